@@ -1,0 +1,151 @@
+// Cell decoding: a located value record becomes one data-cell record; a
+// text or label entry becomes a text handed over in pieces of at most 128
+// characters. Texts are assembled in the block and handed out as pointers
+// into it: nothing is allocated per cell.
+#include <cstring>
+
+#include "fcs/layout.h"
+#include "fcs/reader.h"
+#include "filter/so_call.h"
+
+namespace fcs {
+namespace {
+
+using namespace io;
+
+constexpr uint8_t kReplacedFormat = 0x01;  // cellFormat bit: a date/time byte replaced the format
+
+// Appends characters to the cell's text, dropping 0x00 and 0xFF (which is
+// also how a byte missing at end of data arrives).
+struct TextBuilder {
+  char *text;
+  int length = 0;
+
+  void take(int byte) {
+    uint8_t b = static_cast<uint8_t>(byte);
+    if (b != 0x00 && b != 0xFF) text[length++] = static_cast<char>(b);
+  }
+  void take_n(XbReader &r, int count) {
+    for (int i = 0; i < count; ++i) take(xbgetc(r));
+  }
+};
+
+void decode_value(FcsProc *p, VwDataCellRecord &rec) {
+  XbReader &r = p->reader;
+  p->cellFormat = static_cast<uint8_t>(xbgetc(r) & layout::kFormatBits);
+  p->cellFormat = static_cast<uint8_t>(p->cellFormat | ((xbgetc(r) & 0x0F) << 4));
+  if (p->recordSize == layout::kLongRecord) {
+    int dateTime = xbgetc(r);
+    if (dateTime & (layout::kDateBit | layout::kTimeBit)) {
+      p->cellFormat = static_cast<uint8_t>(dateTime | kReplacedFormat);
+    }
+    xbskip(r);
+  }
+  xbskip_n(r, 2);
+  rec.valueMark = 1;
+  if (get_8_byte_double(rec.value, r) != 0) {
+    rec.kind = VW_CELL_NOT_FINITE;
+  } else {
+    rec.kind = VW_CELL_NUMBER;
+    format_num(&rec, p);
+  }
+  so_call(p, SO_DATA_CELL, so_arg(&rec));
+}
+
+// A text entry: a length byte and at most 240 of its characters.
+int decode_text(FcsProc *p) {
+  XbReader &r = p->reader;
+  int n = xbgetc(r);
+  if (n > layout::kMaxTextLength) n = layout::kMaxTextLength;
+  TextBuilder text{p->text};
+  text.take_n(r, n);
+  return text.length;
+}
+
+// A label entry: total byte, part count, then parts of a length byte and at
+// most 20 characters each, joined by one space. The bytes of a part beyond
+// its 20th are not passed over: the next part's length follows the 20th.
+int decode_label(FcsProc *p) {
+  XbReader &r = p->reader;
+  int total = xbgetc(r);
+  int parts = xbgetc(r);
+  if (parts < 1 || parts > layout::kMaxLabelParts || parts + 1 >= total) return 0;
+  TextBuilder text{p->text};
+  for (int i = 0; i < parts; ++i) {
+    int m = xbgetc(r);
+    if (m > layout::kMaxLabelPartLength) m = layout::kMaxLabelPartLength;
+    text.take_n(r, m);
+    if (m > 0) text.text[text.length++] = ' ';
+  }
+  if (text.length > 0) --text.length;  // the space behind the last non-empty part
+  return text.length;
+}
+
+void hand_over_text(FcsProc *p, const VwTextCellRecord &rec, int length) {
+  p->text[length] = '\0';
+  const int piece = layout::kTextPiece;
+  if (length <= piece) {
+    so_call(p, SO_TEXT_CELL, so_arg(&rec), length, so_arg(p->text), 0);
+    return;
+  }
+  so_call(p, SO_TEXT_CELL, so_arg(&rec), piece, so_arg(p->text), 1);
+  for (int i = piece; i < length; i += piece) {
+    int rest = length - i;
+    if (rest > piece) {
+      so_call(p, SO_MORE_TEXT, piece, so_arg(p->text + i), 1);
+    } else {
+      so_call(p, SO_MORE_TEXT, rest, so_arg(p->text + i), 0);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t format_num(VwDataCellRecord *rec, const FcsProc *p) {
+  uint8_t f = p->cellFormat;
+  if (f & kReplacedFormat) {
+    if (f & layout::kDateBit) {
+      rec->displayClass = VW_CLASS_DATE;
+      rec->displayFlags = 0x20C100;
+      rec->formatParam = 1672;
+    } else {
+      rec->displayClass = VW_CLASS_TIME;
+      rec->displayFlags = 0x40000;
+      rec->formatParam = 4096;
+    }
+    return 0;
+  }
+  if (f & 0x02) {
+    rec->displayClass = VW_CLASS_2;
+  } else if (f & 0x08) {
+    rec->displayClass = VW_CLASS_1;
+  } else {
+    rec->displayClass = VW_CLASS_4;
+  }
+  rec->displayFlags = (f & 0x04) ? VW_FLAG_FORMAT_BIT4 : 0;
+  rec->formatParam = f >> 4;
+  return 0;
+}
+
+int32_t process_cell(FcsProc *p) {
+  VwDataCellRecord data;
+  std::memset(&data, 0, sizeof data);
+  data.size = sizeof data;
+  VwTextCellRecord label;
+  std::memset(&label, 0, sizeof label);
+  label.size = sizeof label;
+  p->text[0] = '\0';
+
+  switch (p->cellKind) {
+    case CellValue: decode_value(p, data); break;
+    case CellText: hand_over_text(p, label, decode_text(p)); break;
+    case CellLabel:
+      label.labelMark = p->save.curRow == 0 ? 2 : 0;
+      hand_over_text(p, label, decode_label(p));
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+}  // namespace fcs

@@ -1,0 +1,74 @@
+#include "io/xb_reader.h"
+
+namespace fcs::io {
+
+void xb_start(XbReader &r, VwCharFile *file) {
+  r.readSize = kReadSequential;
+  r.file = file;
+  r.bufLeft = 0;
+  r.bufFill = 0;
+  r.bufPos = 0;
+}
+
+// Reached with bufLeft already negative. The new fill starts right behind
+// the old one (after a far seek bufFill is 0 and bufPos holds the target).
+// The host file is always positioned first, so the host may swap the
+// wrapper between calls. A failed read counts as a read of 0 bytes; the
+// negative bufLeft is kept so that the logical position goes on rising.
+int xbfilbuf(XbReader &r) {
+  r.bufPos = static_cast<int32_t>(static_cast<uint32_t>(r.bufPos) + static_cast<uint32_t>(r.bufFill));
+  VwBlockFile *host = r.file->blockFile;
+  (void)VwBlockSeek(host, r.bufPos, 0);
+  uint16_t got = 0;
+  uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
+  if (VwBlockRead(host, r.buf, want, &got) != 0) got = 0;
+  if (got > want) got = want;  // a host that reports more than asked is not believed
+  r.bufFill = got;
+  if (r.bufFill == 0) return kEndOfData;
+  r.bufLeft = r.bufFill - 1;
+  r.bufNext = r.buf + 1;
+  return r.buf[0];
+}
+
+void xbskip_n(XbReader &r, int32_t count) {
+  while (count > 0) {
+    if (r.bufLeft > 0) {
+      int64_t take = r.bufLeft < count ? r.bufLeft : count;
+      r.bufLeft -= take;
+      r.bufNext += take;
+      count -= static_cast<int32_t>(take);
+    } else {
+      xbskip(r);
+      --count;
+    }
+  }
+}
+
+int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
+  if (whence == kSeekRelative) {
+    offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + xbtell(r));
+  }
+  if (offset >= r.bufPos && static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
+    r.bufLeft = static_cast<int64_t>(r.bufPos) + r.bufFill - offset;
+    r.bufNext = r.buf + (offset - r.bufPos);
+    return 0;
+  }
+  r.bufFill = 0;
+  r.bufLeft = 0;
+  r.bufPos = offset;
+  return VwBlockSeek(r.file->blockFile, offset, 0) == 0 ? 0 : -1;
+}
+
+int16_t get_int(XbReader &r) {
+  int low = xbgetc(r) & 0xFF;
+  int high = xbgetc(r);  // -1 stays -1
+  return static_cast<int16_t>(static_cast<uint16_t>((static_cast<unsigned>(high) << 8) | static_cast<unsigned>(low)));
+}
+
+int get_8_byte_double(uint8_t dest[8], XbReader &r) {
+  for (int i = 0; i < 8; ++i) dest[i] = static_cast<uint8_t>(xbgetc(r));
+  int exponent = ((dest[7] & 0x7F) << 4) + (dest[6] >> 4);
+  return exponent == 2047 ? 2 : 0;
+}
+
+}  // namespace fcs::io
