@@ -1,0 +1,278 @@
+// The host file objects: the five operations over disk and memory, fault
+// injection, the operation log and the sibling open of spec kinds 1 and 9.
+#include <fcshost/host.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "temp_dir.h"
+
+namespace fcshost {
+namespace {
+
+using testing::TempDir;
+
+std::vector<uint8_t> counting_bytes(size_t n) {
+  std::vector<uint8_t> b(n);
+  std::iota(b.begin(), b.end(), uint8_t{0});
+  return b;
+}
+
+int32_t read_op(BlockFile& f, void* dest, uint16_t count, uint32_t* got) {
+  return f.vw()->read(f.vw(), dest, count, got);
+}
+int32_t seek_op(BlockFile& f, uint16_t whence, int32_t offset) {
+  return f.vw()->seek(f.vw(), whence, offset);
+}
+int32_t tell_op(BlockFile& f, uint32_t* pos) { return f.vw()->tell(f.vw(), pos); }
+int32_t open_op(BlockFile& f, VwBlockFile** made, uint16_t kind, const void* spec) {
+  return f.vw()->open(f.vw(), made, kind, spec, 1);
+}
+
+VwSiblingSpec sibling_spec(BlockFile& parent, const std::string& base) {
+  VwSiblingSpec spec{};
+  spec.file = parent.vw();
+  std::strncpy(spec.baseName, base.c_str(), sizeof spec.baseName - 1);
+  return spec;
+}
+
+// The same behaviour is asked of a file on disk and of one in memory.
+class BothKinds : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<BlockFile> make(std::vector<uint8_t> bytes) {
+    if (!GetParam()) return BlockFile::from_memory(std::move(bytes), "mem/sheet.fcs");
+    return BlockFile::open_path(dir_.write("sheet.fcs", bytes));
+  }
+  TempDir dir_;
+};
+
+TEST_P(BothKinds, ReadsSeeksAndTellsLikeAFile) {
+  auto f = make(counting_bytes(100));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->vw(), static_cast<VwBlockFile*>(f->vw()));
+  EXPECT_EQ(BlockFile::from_vw(f->vw()), f.get());
+  EXPECT_EQ(f->size(), 100u);
+
+  uint8_t buf[64];
+  uint32_t got = 7, pos = 7;
+  ASSERT_EQ(read_op(*f, buf, 10, &got), 0);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(buf[9], 9);
+  ASSERT_EQ(tell_op(*f, &pos), 0);
+  EXPECT_EQ(pos, 10u);
+
+  ASSERT_EQ(seek_op(*f, 1, 5), 0);  // from the current position
+  ASSERT_EQ(read_op(*f, buf, 1, &got), 0);
+  EXPECT_EQ(buf[0], 15);
+  ASSERT_EQ(seek_op(*f, 2, -4), 0);  // from the end
+  ASSERT_EQ(read_op(*f, buf, 64, &got), 0);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(buf[0], 96);
+  ASSERT_EQ(read_op(*f, buf, 64, &got), 0);  // at the end: nothing, no failure
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_EQ(seek_op(*f, 0, 500), 0);  // past the end is a position like any other
+  ASSERT_EQ(tell_op(*f, &pos), 0);
+  EXPECT_EQ(pos, 500u);
+  ASSERT_EQ(read_op(*f, buf, 64, &got), 0);
+  EXPECT_EQ(got, 0u);
+
+  EXPECT_NE(seek_op(*f, 0, -1), 0);  // before the start
+  EXPECT_NE(seek_op(*f, 2, -101), 0);
+  EXPECT_NE(seek_op(*f, 3, 0), 0);  // no such whence
+  ASSERT_EQ(tell_op(*f, &pos), 0);
+  EXPECT_EQ(pos, 500u) << "a refused seek leaves the position";
+}
+
+TEST_P(BothKinds, ShortReadsDeliverAtMostTheCap) {
+  auto f = make(counting_bytes(10));
+  f->set_faults({.maxReadBytes = 3});
+  uint8_t buf[16];
+  std::vector<uint32_t> gots;
+  for (uint32_t got = 1; got != 0;) {
+    ASSERT_EQ(read_op(*f, buf, 16, &got), 0);
+    gots.push_back(got);
+  }
+  EXPECT_EQ(gots, (std::vector<uint32_t>{3, 3, 3, 1, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BothKinds, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Disk" : "Memory"; });
+
+TEST(BlockFile, OpenPathFailsForAMissingFileOrADirectory) {
+  TempDir dir;
+  EXPECT_EQ(BlockFile::open_path((dir.path() / "none").string()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(BlockFile::open_path(dir.path().string()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(BlockFile, TheNthCallOfEachKindFails) {
+  auto f = BlockFile::from_memory(counting_bytes(100));
+  f->set_faults({.failReadAt = 2, .failSeekAt = 1, .failTellAt = 3});
+  uint8_t buf[8];
+  uint32_t got = 0, pos = 0;
+  EXPECT_EQ(read_op(*f, buf, 8, &got), 0);
+  got = 99;
+  EXPECT_NE(read_op(*f, buf, 8, &got), 0);
+  EXPECT_EQ(got, 0u) << "a failing read reports 0 by default";
+  EXPECT_EQ(read_op(*f, buf, 8, &got), 0);
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(buf[0], 8) << "the failed read moved nothing";
+
+  EXPECT_NE(seek_op(*f, 0, 0), 0);
+  EXPECT_EQ(seek_op(*f, 0, 0), 0);
+
+  EXPECT_EQ(tell_op(*f, &pos), 0);
+  EXPECT_EQ(tell_op(*f, &pos), 0);
+  pos = 1234;
+  EXPECT_NE(tell_op(*f, &pos), 0);
+  EXPECT_EQ(pos, 1234u) << "a failing tell reports no position";
+}
+
+TEST(BlockFile, FailuresCanLastAndReportAnyCount) {
+  auto f = BlockFile::from_memory(counting_bytes(100));
+  FaultPlan plan{.failReadAt = 2, .failFromThenOn = true};
+  plan.countOnFailedRead.reset();
+  f->set_faults(plan);
+  uint8_t buf[8];
+  uint32_t got = 0;
+  EXPECT_EQ(read_op(*f, buf, 8, &got), 0);
+  for (int i = 0; i < 3; ++i) {
+    got = 0xABCD;
+    EXPECT_NE(read_op(*f, buf, 8, &got), 0);
+    EXPECT_EQ(got, 0xABCDu) << "the count is left unwritten";
+  }
+  plan.countOnFailedRead = 0x12345;
+  plan.failFromThenOn = false;
+  plan.failReadAt = 1;
+  f->set_faults(plan);  // counts start again
+  EXPECT_NE(read_op(*f, buf, 8, &got), 0);
+  EXPECT_EQ(got, 0x12345u);
+}
+
+TEST(BlockFile, LogsTheOperationsAskedFor) {
+  auto f = BlockFile::from_memory(counting_bytes(100), "/d/a.fcs");
+  uint8_t buf[512];
+  uint32_t got = 0, pos = 0;
+  read_op(*f, buf, 4, &got);  // not recorded: the log is off by default
+  EXPECT_TRUE(f->ops().empty());
+
+  f->record_ops(true);
+  f->set_faults({.failTellAt = 2});
+  read_op(*f, buf, 512, &got);
+  seek_op(*f, 0, 10);
+  tell_op(*f, &pos);
+  tell_op(*f, &pos);
+  VwBlockFile* made = nullptr;
+  open_op(*f, &made, VW_SPEC_NAME, "b.fcs");
+  std::vector<FileOp> expected = {
+      {FileOp::Read, 512, 96, true},  {FileOp::Seek, 0, 10, true}, {FileOp::Tell, 0, 10, true},
+      {FileOp::Tell, 0, 0, false},    {FileOp::Open, VW_SPEC_NAME, 0, false, "/d/b.fcs"},
+  };
+  EXPECT_EQ(f->ops(), expected);
+  f->clear_ops();
+  EXPECT_TRUE(f->ops().empty());
+}
+
+// Spec kind 9 opens a base name beside the parent and nothing else.
+TEST(BlockFile, SiblingOpenTakesOnlyABaseName) {
+  TempDir dir;
+  std::string parentPath = dir.write("data/a.fcs", counting_bytes(8));
+  dir.write("data/b.fcs", {42});
+  dir.write("b.fcs", {43});
+  dir.write("data/sub/b.fcs", {44});
+  auto parent = BlockFile::open_path(parentPath);
+  ASSERT_TRUE(parent);
+
+  struct Case {
+    std::string base;
+    bool opens;
+  } cases[] = {
+      {"b.fcs", true},    {"", false},         {".", false},   {"..", false},
+      {"sub/b.fcs", false}, {"../b.fcs", false}, {"sub\\b.fcs", false}, {"c:b.fcs", false},
+      {"missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("base name \"" + c.base + "\"");
+    VwSiblingSpec spec = sibling_spec(*parent, c.base);
+    VwBlockFile* made = nullptr;
+    int32_t answer = open_op(*parent, &made, VW_SPEC_SIBLING, &spec);
+    EXPECT_EQ(answer == 0, c.opens);
+    if (answer != 0) {
+      EXPECT_EQ(made, nullptr);
+      continue;
+    }
+    BlockFile* child = BlockFile::from_vw(made);
+    EXPECT_EQ(child->path(), (dir.path() / "data/b.fcs").string());
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    EXPECT_EQ(read_op(*child, &byte, 1, &got), 0);
+    EXPECT_EQ(byte, 42);
+    EXPECT_EQ(made->close(made), 0);  // frees the child
+  }
+}
+
+TEST(BlockFile, NameOpenResolvesRelativeNamesBesideTheParent) {
+  TempDir dir;
+  auto parent = BlockFile::open_path(dir.write("data/a.fcs", {1}));
+  dir.write("data/sub/b.fcs", {2});
+  std::string absolute = dir.write("elsewhere/c.fcs", {3});
+
+  struct Case {
+    std::string name;
+    int byte;  // -1: refused
+  } cases[] = {{"sub/b.fcs", 2}, {absolute, 3}, {"", -1}, {"b.fcs", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    VwBlockFile* made = nullptr;
+    int32_t answer = open_op(*parent, &made, VW_SPEC_NAME, c.name.c_str());
+    ASSERT_EQ(answer == 0, c.byte >= 0);
+    if (answer != 0) continue;
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    made->read(made, &byte, 1, &got);
+    EXPECT_EQ(byte, c.byte);
+    made->close(made);
+  }
+  VwBlockFile* made = nullptr;
+  EXPECT_NE(open_op(*parent, &made, 5, "sub/b.fcs"), 0) << "unknown spec kind";
+}
+
+TEST(BlockFile, MemoryFilesOpenTheFilesOfTheirDirectory) {
+  auto parent = BlockFile::from_memory({1}, "/d/a.fcs");
+  parent->add_memory_file("/d/b.fcs", {2});
+  parent->add_memory_file("/d/c.fcs", {3});
+  parent->set_faults({.failOpenAt = 2});
+
+  VwSiblingSpec spec = sibling_spec(*parent, "b.fcs");
+  VwBlockFile* b = nullptr;
+  ASSERT_EQ(open_op(*parent, &b, VW_SPEC_SIBLING, &spec), 0);
+  VwBlockFile* failed = nullptr;
+  EXPECT_NE(open_op(*parent, &failed, VW_SPEC_SIBLING, &spec), 0) << "the 2nd open fails";
+
+  // A sibling opens the other files of the directory in its turn.
+  VwBlockFile* c = nullptr;
+  ASSERT_EQ(open_op(*BlockFile::from_vw(b), &c, VW_SPEC_NAME, "c.fcs"), 0);
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  c->read(c, &byte, 1, &got);
+  EXPECT_EQ(byte, 3);
+  c->close(c);
+  b->close(b);
+
+  auto loose = BlockFile::from_memory({1}, "/d/a.fcs");
+  EXPECT_NE(open_op(*loose, &b, VW_SPEC_NAME, "b.fcs"), 0) << "nothing registered";
+}
+
+TEST(BlockFile, CloseOfAnOwnedFileLeavesItButReadsFail) {
+  auto f = BlockFile::from_memory(counting_bytes(4));
+  EXPECT_EQ(f->vw()->close(f->vw()), 0);
+  uint8_t buf[4];
+  uint32_t got = 0;
+  EXPECT_NE(read_op(*f, buf, 4, &got), 0);
+}
+
+}  // namespace
+}  // namespace fcshost

@@ -1,0 +1,238 @@
+// Streams through the reference host: the routines reach the receiver of
+// their own stream (also with streams on several threads), stops, saved
+// positions, a new wrapper, page loads, identification, and loading the
+// filter by path.
+#include <fcsfixture/fixture.h>
+#include <fcshost/host.h>
+#include <fcshost/trace.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fcshost {
+namespace {
+
+// Answers the query with a fixed range and stops after every `stopEvery`
+// cells (0: only at the end).
+class Policy : public Receiver {
+ public:
+  explicit Policy(VwRangeRecord range, int stopEvery = 0) : range_(range), stopEvery_(stopEvery) {}
+  bool on_break(int code) override {
+    if (code == BreakEnd) return true;
+    return stopEvery_ > 0 && ++cells_ % stopEvery_ == 0;
+  }
+  std::optional<VwRangeRecord> column_range(intptr_t) override { return range_; }
+
+ private:
+  VwRangeRecord range_;
+  int stopEvery_;
+  int cells_ = 0;
+};
+
+std::unique_ptr<BlockFile> memory_file(const fcsfixture::Image& img) {
+  return BlockFile::from_memory(img.bytes, "/sheets/a.fcs");
+}
+
+// Section and reads to the end; the trace of it all.
+std::string read_all(Stream& s, TraceRecorder& trace) {
+  EXPECT_EQ(s.open(), 0);
+  s.section();
+  for (int calls = 0; !s.at_end() && calls < 100000; ++calls) s.read();
+  EXPECT_TRUE(s.at_end());
+  return trace.take();
+}
+
+const fcsfixture::Image& small_sheet() {
+  static const fcsfixture::Image img = fcsfixture::Sheet()
+                                           .columnLabel(1, {"Price"})
+                                           .number(1, 1, 1.0)
+                                           .text(1, 2, "Jan 1")
+                                           .size(2, 1)
+                                           .build();
+  return img;
+}
+
+TEST(Stream, EveryRoutineReachesTheReceiverWithItsArguments) {
+  auto file = memory_file(small_sheet());
+  Policy policy(VW_RANGE(0, 2));
+  TraceRecorder trace(&policy);
+  Stream s(Filter::linked(), *file, trace);
+  FileInfo info{};
+  ASSERT_EQ(s.open(FCS_FILE_TYPE_ID, &info), 0);
+  EXPECT_STREQ(info.formatName, FCS_FORMAT_NAME);
+  s.section();
+  while (!s.at_end()) s.read();
+  EXPECT_EQ(trace.text(),
+            "SOSectionKind 1\n"
+            "SOSaveTablePage #0\n"
+            "SODateBase 2415020 1\n"
+            "SOColumnsBegin\n"
+            "SOColumnInfo width=10 name=\"C0\"\n"
+            "SOColumnInfo width=10 name=\"C1\"\n"
+            "SOColumnInfo width=10 name=\"C2\"\n"
+            "SOColumnsEnd\n"
+            "SOQuery 1 -> 0..2\n"
+            "SODataCell kind=9 class=0 flags=0 param=0 mark=0 value=0x0000000000000000\n"
+            "SOBreak 4 -> 0\n"
+            "SOTextCell mark=2 len=5 more=0 \"Price\"\n"
+            "SOBreak 4 -> 0\n"
+            "SODataCell kind=9 class=0 flags=0 param=0 mark=0 value=0x0000000000000000\n"
+            "SOBreak 4 -> 0\n"
+            "SODataCell kind=9 class=0 flags=0 param=0 mark=0 value=0x0000000000000000\n"
+            "SOBreak 4 -> 0\n"
+            "SODataCell kind=4 class=4 flags=0 param=0 mark=1 value=0x3ff0000000000000\n"
+            "SOBreak 4 -> 0\n"
+            "SOTextCell mark=0 len=5 more=0 \"Jan 1\"\n"
+            "SOBreak 4 -> 0\n"
+            "SOBreak 2 -> 1\n");
+}
+
+TEST(Stream, EachStreamHasItsOwnHandle) {
+  auto f1 = memory_file(small_sheet()), f2 = memory_file(small_sheet());
+  Receiver r1, r2;
+  auto s1 = std::make_unique<Stream>(Filter::linked(), *f1, r1);
+  Stream s2(Filter::linked(), *f2, r2);
+  EXPECT_NE(s1->handle(), 0u);
+  EXPECT_NE(s1->handle(), s2.handle());
+  s1.reset();
+  Stream s3(Filter::linked(), *f1, r1);
+  EXPECT_NE(s3.handle(), s2.handle());
+}
+
+// A trace without what stopping changes: the answers to BreakCell and the
+// query that each read call begins with.
+std::string without_stops(const std::string& trace) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(trace.data() + start, end - start);
+    if (line.starts_with("SOQuery")) continue;
+    out += line == "SOBreak 4 -> 1" ? "SOBreak 4 -> 0" : line;
+    out += '\n';
+  }
+  return out;
+}
+
+// Streams on several threads at once: each receiver gets exactly the calls
+// of its own stream.
+TEST(Stream, StreamsOnSeveralThreadsKeepTheirCallsApart) {
+  fcsfixture::Sheet sheet;
+  sheet.size(20, 40);
+  for (int16_t r = 1; r <= 40; ++r) sheet.number(r, static_cast<int16_t>(r % 20 + 1), r);
+  const fcsfixture::Image img = sheet.build();
+
+  auto trace_one = [&img](int stopEvery) {
+    auto file = memory_file(img);
+    Policy policy(VW_RANGE(0, 20), stopEvery);
+    TraceRecorder trace(&policy);
+    Stream s(Filter::linked(), *file, trace);
+    return read_all(s, trace);
+  };
+  const std::string expected = trace_one(0);
+  ASSERT_NE(expected.find("value=0x4044000000000000"), std::string::npos);  // 40.0
+
+  std::vector<std::string> traces(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < traces.size(); ++t)
+    threads.emplace_back([&, t] { traces[t] = trace_one(static_cast<int>(t) + 1); });
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < traces.size(); ++t)
+    EXPECT_TRUE(without_stops(traces[t]) == without_stops(expected)) << "thread " << t;
+}
+
+TEST(Stream, SavedPositionsAndNewWrappersGoOnWhereTheyWere) {
+  auto file = memory_file(small_sheet());
+  Policy policy(VW_RANGE(0, 2), 1);
+  TraceRecorder trace(&policy);
+  Stream s(Filter::linked(), *file, trace);
+  ASSERT_EQ(s.open(), 0);
+  s.section();
+  s.read();
+  s.read();
+  EXPECT_FALSE(s.at_end());
+  const FcsSave pos = s.save();
+  trace.take();
+  while (!s.at_end()) s.read();
+  const std::string rest = trace.take();
+
+  s.restore(pos);
+  s.rewrap();
+  while (!s.at_end()) s.read();
+  EXPECT_EQ(trace.take(), rest);
+}
+
+TEST(Stream, PageLoadsAreAnsweredByTheStoreAndCanFail) {
+  // 1100 rows: 69 entries per column, so column 2 lies on page 1.
+  const fcsfixture::Image img = fcsfixture::Sheet().size(2, 1100).number(1, 2, 2.0).build();
+  for (uint32_t failAt : {0u, 1u}) {
+    SCOPED_TRACE(failAt);
+    auto file = memory_file(img);
+    Policy policy(VW_RANGE(2, 2), 1);
+    TraceRecorder trace(&policy);
+    Stream s(Filter::linked(), *file, trace, {.loadFailAt = failAt});
+    ASSERT_EQ(s.open(), 0);
+    s.section();
+    EXPECT_EQ(s.pages().size(), 3u);  // 138 entries: pages 0 and 1 full, page 2 at the end
+    trace.take();
+    s.read();  // row 0, column 2
+    s.read();  // row 1, column 2
+    const std::string text = trace.take();
+    if (failAt == 0) {
+      EXPECT_NE(text.find("SOLoadTablePage 1 -> ok\nSODataCell kind=4"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("SOLoadTablePage 1 -> fail\nSODataCell kind=9"), std::string::npos)
+          << text;
+    }
+  }
+}
+
+TEST(Identify, AcceptsOnlyTheFormat) {
+  auto filter = Filter::linked();
+  auto good = memory_file(small_sheet());
+  EXPECT_TRUE(identify(*filter, *good));
+  fcsfixture::Image cut = small_sheet();
+  cut.cut(513);
+  auto bad = memory_file(cut);
+  EXPECT_FALSE(identify(*filter, *bad));
+  auto empty = BlockFile::from_memory({});
+  EXPECT_FALSE(identify(*filter, *empty));
+}
+
+TEST(Filter, LoadsTheLibraryByPathLikeAViewer) {
+  auto loaded = Filter::load(FCSFILTER_LIBRARY);
+  EXPECT_EQ(loaded->path(), FCSFILTER_LIBRARY);
+  for (int i = 0; i < VW_ENTRY_COUNT; ++i)
+    EXPECT_EQ(loaded->slot(i) == nullptr, i == 15 || i == 16) << "slot " << i;
+  EXPECT_NE(loaded->symbol("VwFcsOverlayId"), nullptr);
+  EXPECT_EQ(loaded->symbol("fcs_goto_cell"), nullptr) << "internal names stay hidden";
+  uint16_t pageSize = 0;
+  EXPECT_EQ(loaded->get_info(&pageSize, VW_INFO_PAGE_SIZE), 1);
+  EXPECT_EQ(pageSize, FCS_TABLE_PAGE_BYTES);
+
+  auto file = memory_file(small_sheet());
+  Policy policy(VW_RANGE(0, 2));
+  TraceRecorder trace(&policy);
+  Stream s(loaded, *file, trace);
+  EXPECT_NE(read_all(s, trace).find("SOTextCell mark=0 len=5 more=0 \"Jan 1\""), std::string::npos);
+}
+
+TEST(Filter, LoadFailuresSayWhy) {
+  try {
+    Filter::load("/nonexistent/libfcsfilter.so.1");
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/libfcsfilter.so.1"), std::string::npos);
+  }
+  // A library without the entry.
+  EXPECT_THROW(Filter::load("libm.so.6"), std::runtime_error);
+}
+
+TEST(Filter, FindsTheDefaultLibrary) {
+  const std::string path = Filter::default_library_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(path.ends_with("/libfcsfilter.so.1")) << path;
+  EXPECT_NO_THROW(Filter::load(path));
+}
+
+}  // namespace
+}  // namespace fcshost
