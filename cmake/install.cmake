@@ -1,0 +1,36 @@
+# Installation: the filter library (with its SONAME link and the link for
+# building against it), its public header, a pkg-config file and a CMake
+# package (find_package(fcsfilter) -> fcsfilter::fcsfilter), and fcsview
+# with its man page and the magic(5) entry for these files.
+include(CMakePackageConfigHelpers)
+
+set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
+
+install(TARGETS fcsfilter EXPORT fcsfilterTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/fcsfilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT fcsfilterTargets NAMESPACE fcsfilter:: DESTINATION ${FCS_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fcsfilterConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/fcsfilterConfig.cmake
+  INSTALL_DESTINATION ${FCS_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/fcsfilterConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/fcsfilterConfig.cmake
+              ${PROJECT_BINARY_DIR}/fcsfilterConfigVersion.cmake
+  DESTINATION ${FCS_CMAKE_PACKAGE_DIR})
+
+# The pkg-config file finds the prefix from its own place, so the tree can
+# be installed under any prefix (cmake --install --prefix) or moved.
+file(RELATIVE_PATH FCS_PC_PREFIX_FROM_PCDIR
+     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" FCS_PC_PREFIX_FROM_PCDIR "${FCS_PC_PREFIX_FROM_PCDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/fcsfilter.pc.in ${PROJECT_BINARY_DIR}/fcsfilter.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/fcsfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET fcsview)
+  install(TARGETS fcsview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.magic
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/fcsfilter)
+endif()

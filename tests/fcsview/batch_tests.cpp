@@ -1,0 +1,155 @@
+// fcsview on many files: conversion into an output directory, files that
+// fail among good ones, outputs that cannot be written, --identify, the
+// magic(5) entry and the bundled samples.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fcsview::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below `dir`, as paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A sheet whose CSV is some 20 kB.
+fcsfixture::Image big_sheet() {
+  fcsfixture::Sheet s;
+  for (int16_t row = 1; row <= 400; ++row)
+    for (int16_t col = 1; col <= 5; ++col) s.number(row, col, row * 1000.25 + col);
+  return s.build();
+}
+
+TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
+  TempDir dir;
+  dir.write("in/a.fcs", kinds_sheet().bytes);
+  dir.write("in/sub/b.fcs", fcsfixture::Sheet().number(1, 1, 2.5).build().bytes);
+  dir.write("in/notes.txt", bytes_of("not a sheet at all\n"));
+  dir.write("in/.hidden.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+
+  const RunResult r = run_fcsview({"-j", "2", "--to", "csv,xlsx", "-d", out.string(), (dir.path() / "in").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fcsview: " + (dir.path() / "in/notes.txt").string() + ": not a First Choice spreadsheet\n");
+  EXPECT_EQ(files_below(out), (std::vector<std::string>{"a.csv", "a.xlsx", "sub/b.csv", "sub/b.xlsx"}));
+  EXPECT_EQ(read_file((out / "sub/b.csv").string()), ",\n,2.5\n");
+}
+
+TEST(FcsviewBatch, AFileThatCannotBeReadIsReportedAndTheOthersGoOn) {
+  TempDir dir;
+  const std::string good = dir.write("good.fcs", kinds_sheet().bytes);
+  const std::string missing = (dir.path() / "missing.fcs").string();
+  const fs::path out = dir.path() / "out";
+  const RunResult r = run_fcsview({"--to", "json", "-d", out.string(), missing, good});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcsview: " + missing + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(files_below(out), std::vector<std::string>{"good.json"});
+}
+
+TEST(FcsviewBatch, OutputsThatCannotBeWrittenLeaveNothingBehind) {
+  TempDir dir;
+  const std::string sheet = dir.write("big.fcs", big_sheet().bytes);
+  const std::string notADir = dir.write("plain-file", bytes_of("x"));
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+
+  const RunResult intoFile = run_fcsview({"--to", "csv", "-d", notADir, sheet});
+  EXPECT_EQ(intoFile.status, 1);
+  EXPECT_NE(intoFile.err.find("cannot create the output directory " + notADir), std::string::npos) << intoFile.err;
+
+  const RunResult below = run_fcsview({"--to", "csv", "-d", notADir + "/sub", sheet});
+  EXPECT_EQ(below.status, 1);
+  EXPECT_NE(below.err.find("cannot create the output directory"), std::string::npos) << below.err;
+
+  // Writes fail with EFBIG past 4 kB: neither the output nor its temporary
+  // file may remain. (The workbook library adds lines of its own.)
+  for (const char* format : {"csv", "xlsx", "json"}) {
+    const RunResult full = run_fcsview({"--to", format, "-d", out.string(), sheet}, with_file_size_limit(4096));
+    EXPECT_EQ(full.status, 1) << format;
+    EXPECT_NE(full.err.find("big.fcs: cannot write"), std::string::npos) << full.err;
+    EXPECT_EQ(full.err.find("fcsview:"), full.err.rfind("fcsview:")) << "one message: " << full.err;
+    EXPECT_TRUE(fs::is_empty(out)) << format;
+  }
+  const RunResult single = run_fcsview({"-o", (out / "big.csv").string(), sheet}, with_file_size_limit(4096));
+  EXPECT_EQ(single.status, 1);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(FcsviewBatch, InputsWithTheSameOutputAreNotOverwritten) {
+  TempDir dir;
+  const std::string a = dir.write("x/same.fcs", kinds_sheet().bytes);
+  const std::string b = dir.write("y/same.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), a, b});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(b + ": its output"), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(out), std::vector<std::string>{"same.csv"});
+}
+
+TEST(FcsviewBatch, IdentifySaysForEachFileWhatTheFilterDecides) {
+  TempDir dir;
+  const std::string good = dir.write("good.fcs", kinds_sheet().bytes);
+  auto wrong = kinds_sheet();
+  wrong.poke(11, {'d'});  // the magic's last letter in lower case
+  const std::string bad = dir.write("bad.fcs", wrong.bytes);
+  const std::string missing = (dir.path() / "missing").string();
+
+  const RunResult r = run_fcsview({"--identify", good, bad, missing, "-"}, with_stdin(good));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, good + ": First Choice (Spreadsheet)\n" + bad + ": not a First Choice spreadsheet\n" + missing +
+                       ": cannot open: No such file or directory\n(standard input): First Choice (Spreadsheet)\n");
+  EXPECT_EQ(run_fcsview({"--identify", good}).status, 0);
+}
+
+TEST(FcsviewBatch, TheMagicEntryKnowsTheFormat) {
+  if (!fs::exists("/usr/bin/file")) GTEST_SKIP() << "file(1) is not installed";
+  TempDir dir;
+  const std::string good = dir.write("good.fcs", kinds_sheet().bytes);
+  auto framing = kinds_sheet();
+  framing.poke(513, {0xFB});  // not the section mark
+  const std::string bad = dir.write("bad.fcs", framing.bytes);
+  const RunResult r = run_program({"/usr/bin/file", "-b", "-m", MAGIC_FILE, good, bad});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "First Choice (Spreadsheet)");
+  EXPECT_EQ(r.out.find("First Choice", r.out.find('\n')), std::string::npos) << r.out;
+}
+
+TEST(FcsviewExamples, TheSamplesAreWhatTheirGeneratorMakes) {
+  TempDir dir;
+  const RunResult made = run_program({MAKE_EXAMPLES, dir.path().string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* name : {"budget.fcs", "wide.fcs", "damaged.fcs"}) {
+    EXPECT_EQ(read_file((dir.path() / name).string()), read_file(std::string(EXAMPLES_DIR) + "/" + name))
+        << name << " is stale: run examples/regenerate.sh";
+  }
+}
+
+TEST(FcsviewExamples, TheBudgetShowsAsATable) {
+  const RunResult r = run_fcsview({std::string(EXAMPLES_DIR) + "/budget.fcs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Rent"), std::string::npos);
+  EXPECT_NE(r.out.find("1995-01-03"), std::string::npos);
+  EXPECT_NE(r.out.find("14:15:00"), std::string::npos);
+  EXPECT_NE(r.out.find("Caf\u00E9 M\u00FCller"), std::string::npos);
+
+  const RunResult damaged = run_fcsview({"--to", "csv", std::string(EXAMPLES_DIR) + "/damaged.fcs"});
+  ASSERT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos) << damaged.out;
+}
+
+}  // namespace
+}  // namespace fcsview::testing

@@ -1,0 +1,275 @@
+// fcsview end to end, one sheet at a time: every output format read back,
+// ranges, trimming, the cell limit, standard input, character sets and the
+// command line's errors.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace fcsview::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Grid = std::vector<std::vector<std::string>>;
+
+// What the kinds sheet shows in CSV, TSV and HTML.
+const Grid kKindsGrid = {
+    {"", "Amount", "When", "Time", "Note", "Odd", ""},
+    {"First", "1234.5", "1995-01-03", "12:00:00", "say \"hi\", then", "+inf", ""},
+    {"Second row", "0.30000000000000004", "1900-01-01", "18:00:00", "Caf\u00E9", "-inf", "1e+20"},
+    {"Third", "-7", "1900-03-01", "", long_text(), "NaN", "42"},
+};
+
+class FcsviewFormats : public ::testing::Test {
+ protected:
+  void SetUp() override { sheet_ = dir_.write("kinds.fcs", kinds_sheet().bytes); }
+  std::string out(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  TempDir dir_;
+  std::string sheet_;
+};
+
+TEST_F(FcsviewFormats, TableShowsLabelsAsHeaderAndColumnsAsWideAsTheFileSays) {
+  const RunResult r = run_fcsview({sheet_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "         Amount When       Time     Note   Odd\n"
+            "-------- ------ ---------- -------- ------ ------ ------\n"
+            "First    1234.5 1995-01-03 12:00:00 say \"\u2026   +inf\n"
+            "Second \u2026 ###### 1900-01-01 18:00:00 Caf\u00E9     -inf  1e+20\n"
+            "Third        -7 1900-03-01          01234\u2026    NaN     42\n");
+}
+
+TEST_F(FcsviewFormats, CsvAndTsvHoldEveryCellAsShown) {
+  const RunResult csv = run_fcsview({"--to", "csv", sheet_});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_NE(csv.out.find("\"say \"\"hi\"\", then\""), std::string::npos) << "quoted, quotes doubled";
+  EXPECT_EQ(csv.out.find('\r'), std::string::npos);
+  EXPECT_EQ(parse_delimited(csv.out, ',', true), kKindsGrid);
+
+  const RunResult crlf = run_fcsview({"--to", "csv", "--crlf", sheet_});
+  ASSERT_EQ(crlf.status, 0) << crlf.err;
+  EXPECT_EQ(crlf.out.substr(0, crlf.out.find('\n') + 1), ",Amount,When,Time,Note,Odd,\r\n");
+  EXPECT_EQ(parse_delimited(crlf.out, ',', true), kKindsGrid);
+
+  const RunResult tsv = run_fcsview({"-o", out("kinds.tsv"), sheet_});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_EQ(tsv.out, "");
+  EXPECT_EQ(parse_delimited(read_file(out("kinds.tsv")), '\t', false), kKindsGrid);
+}
+
+TEST_F(FcsviewFormats, JsonTypesEveryCell) {
+  const RunResult r = run_fcsview({"--to", "json", sheet_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+
+  EXPECT_EQ(j["format"], "First Choice (Spreadsheet)");
+  EXPECT_EQ(j["dateBase"], 2415020);
+  ASSERT_EQ(j["columns"].size(), 7u) << "trailing empty columns are left out";
+  EXPECT_EQ(j["columns"][2], (nlohmann::json{{"number", 2}, {"name", "C2"}, {"width", 10}}));
+  ASSERT_EQ(j["rows"].size(), 4u) << "trailing empty rows are left out";
+
+  const auto cell = [&](int row, int col) {
+    const nlohmann::json& r = j["rows"][row];
+    EXPECT_EQ(r["row"], row);
+    const nlohmann::json& c = r["cells"][col];
+    EXPECT_EQ(c["col"], col);
+    nlohmann::json rest = c;
+    rest.erase("col");
+    return rest;
+  };
+  using nlohmann::json;
+  EXPECT_EQ(cell(0, 0), (json{{"type", "empty"}}));
+  EXPECT_EQ(cell(0, 1), (json{{"type", "text"}, {"text", "Amount"}, {"label", true}}));
+  EXPECT_EQ(cell(2, 0), (json{{"type", "text"}, {"text", "Second row"}, {"label", true}}));
+  EXPECT_EQ(cell(2, 4), (json{{"type", "text"}, {"text", "Caf\u00E9"}, {"label", false}}));
+  EXPECT_EQ(cell(3, 4)["text"], long_text());
+  EXPECT_EQ(cell(1, 1), (json{{"type", "number"}, {"value", 1234.5}, {"text", "1234.5"},
+                             {"class", 2}, {"flags", 8}, {"param", 2}}));
+  EXPECT_EQ(cell(2, 1)["value"].get<double>(), 0.1 + 0.2) << "the value reads back exactly";
+  EXPECT_EQ(cell(2, 1)["text"], "0.30000000000000004");
+  EXPECT_EQ(cell(2, 1)["class"], 1);
+  EXPECT_EQ(cell(3, 1)["class"], 4);
+  EXPECT_EQ(cell(1, 2), (json{{"type", "date"}, {"value", 34701.0}, {"date", "1995-01-03"},
+                             {"class", 6}, {"flags", 0x20C100}, {"param", 1672}}));
+  EXPECT_EQ(cell(2, 3), (json{{"type", "time"}, {"value", 0.75}, {"time", "18:00:00"},
+                             {"class", 7}, {"flags", 0x40000}, {"param", 4096}}));
+  EXPECT_EQ(cell(1, 5), (json{{"type", "not_finite"}, {"which", "+inf"}}));
+  EXPECT_EQ(cell(2, 5), (json{{"type", "not_finite"}, {"which", "-inf"}}));
+  EXPECT_EQ(cell(3, 5), (json{{"type", "not_finite"}, {"which", "NaN"}}));
+  EXPECT_EQ(cell(1, 6), (json{{"type", "empty"}}));
+  EXPECT_EQ(cell(3, 3), (json{{"type", "empty"}}));
+}
+
+TEST_F(FcsviewFormats, XlsxHoldsNumbersDatesTimesAndLabels) {
+  const RunResult r = run_fcsview({"-o", out("kinds.xlsx"), sheet_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult dump = run_program({PYTHON, XLSX_DUMP, out("kinds.xlsx")});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const nlohmann::json x = nlohmann::json::parse(dump.out);
+
+  EXPECT_EQ(x["max_row"], 4);
+  EXPECT_EQ(x["max_column"], 7);
+  const auto cell = [&](const char* at) { return x["cells"].value(at, nlohmann::json()); };
+  using nlohmann::json;
+  EXPECT_EQ(cell("A1"), json()) << "the corner is empty";
+  EXPECT_EQ(cell("B1"), (json{{"value", "Amount"}, {"type", "str"}, {"format", "General"}, {"bold", true}}));
+  EXPECT_EQ(cell("A3"), (json{{"value", "Second row"}, {"type", "str"}, {"format", "General"}, {"bold", true}}));
+  EXPECT_EQ(cell("B2"), (json{{"value", 1234.5}, {"type", "float"}, {"format", "General"}, {"bold", false}}));
+  // The workbook library writes 16 significant digits: 0.30000000000000004
+  // comes back as 0.3.
+  EXPECT_NEAR(cell("B3")["value"].get<double>(), 0.1 + 0.2, 1e-16);
+  EXPECT_EQ(cell("C2"), (json{{"value", "1995-01-03T00:00:00"}, {"type", "datetime"}, {"format", "yyyy-mm-dd"},
+                             {"bold", false}}));
+  EXPECT_EQ(cell("C3")["value"], "1900-01-01T00:00:00");
+  EXPECT_EQ(cell("C4")["value"], "1900-03-01T00:00:00") << "the serial skips 29 February 1900";
+  EXPECT_EQ(cell("D2")["value"], "12:00:00");
+  EXPECT_EQ(cell("D2")["format"], "hh:mm:ss");
+  EXPECT_EQ(cell("D4"), json());
+  EXPECT_EQ(cell("E2")["value"], "say \"hi\", then");
+  EXPECT_EQ(cell("E3")["value"], "Caf\u00E9");
+  EXPECT_EQ(cell("E3")["bold"], false);
+  EXPECT_EQ(cell("E4")["value"], long_text());
+  EXPECT_EQ(cell("F2")["value"], "+inf");
+  EXPECT_EQ(cell("F3")["value"], "-inf");
+  EXPECT_EQ(cell("F4")["value"], "NaN");
+  EXPECT_EQ(cell("G3")["value"], 1e20);
+  EXPECT_EQ(cell("G4")["value"], 42);
+
+  // Column widths as the file gives them (the workbook adds a little padding).
+  const std::pair<const char*, double> widths[] = {{"A", 8}, {"B", 6}, {"C", 10}, {"D", 8}};
+  for (const auto& [col, width] : widths) {
+    const double w = x["widths"][col];
+    EXPECT_GE(w, width) << col;
+    EXPECT_LT(w, width + 1) << col;
+  }
+
+  // The same workbook to standard output when it is not a terminal.
+  const RunResult piped = run_fcsview({"--to", "xlsx", sheet_});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const std::string pipedPath = dir_.write("piped.xlsx", {piped.out.begin(), piped.out.end()});
+  const RunResult pipedDump = run_program({PYTHON, XLSX_DUMP, pipedPath});
+  ASSERT_EQ(pipedDump.status, 0) << pipedDump.err;
+  EXPECT_EQ(nlohmann::json::parse(pipedDump.out), x);
+}
+
+TEST_F(FcsviewFormats, HtmlIsOnePageWithTheTable) {
+  const RunResult r = run_fcsview({"--to", "html", sheet_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(r.out.find("<col style=\"width:calc(10ch + 9px)\">"), std::string::npos) << "width 10 and the padding";
+  EXPECT_NE(r.out.find("<th scope=\"col\">Amount</th>"), std::string::npos);
+  EXPECT_NE(r.out.find("<th scope=\"row\">First</th>"), std::string::npos);
+  EXPECT_NE(r.out.find("<td title=\"say &quot;hi&quot;, then\">say &quot;hi&quot;, then</td>"), std::string::npos)
+      << "escaped, and whole in the title of a text that its column cuts";
+  EXPECT_NE(r.out.find("<td>Caf\u00E9</td>"), std::string::npos);
+  EXPECT_NE(r.out.find("<td class=\"num\"><time>1995-01-03</time></td>"), std::string::npos);
+  EXPECT_EQ(r.out.find("<script"), std::string::npos);
+}
+
+TEST_F(FcsviewFormats, TraceRecordsEveryHostCall) {
+  const RunResult r = run_fcsview({"--to", "trace", sheet_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("SOSectionKind 1\n", 0), 0u);
+  EXPECT_NE(r.out.find("SODateBase 2415020 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("SOColumnInfo width=10 name=\"C2\"\n"), std::string::npos);
+  EXPECT_NE(r.out.find("SOQuery 1 -> 0..20\n"), std::string::npos) << "every column, not trimmed";
+  EXPECT_NE(r.out.find("SOTextCell mark=2 len=6 more=0 \"Amount\"\n"), std::string::npos);
+  EXPECT_NE(r.out.find("SOTextCell mark=0 len=4 more=0 \"Caf\\x82\"\n"), std::string::npos);
+  EXPECT_NE(r.out.find("SOMoreText len=22 more=0"), std::string::npos) << "150 characters in two pieces";
+  EXPECT_TRUE(r.out.ends_with("SOBreak 2 -> 1\n"));
+}
+
+TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
+  const RunResult csv = run_fcsview({"--to", "csv", "--columns", "2-3", "--rows", "1-2", sheet_});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "1995-01-03,12:00:00\n1900-01-01,18:00:00\n");
+
+  const RunResult labels = run_fcsview({"--to", "csv", "--columns", "0", "--rows", "2-", sheet_});
+  ASSERT_EQ(labels.status, 0) << labels.err;
+  EXPECT_EQ(labels.out, "Second row\nThird\n");
+
+  const RunResult trace = run_fcsview({"--to", "trace", "--columns", "2-3", "--rows", "0-1", sheet_});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  EXPECT_NE(trace.out.find("SOQuery 1 -> 2..3\n"), std::string::npos);
+  EXPECT_EQ(trace.out.find("SOBreak 2"), std::string::npos) << "the host stops before the end";
+  EXPECT_TRUE(trace.out.ends_with("SOBreak 4 -> 1\n"));
+  size_t cells = 0;
+  for (size_t at = 0; (at = trace.out.find("\nSOBreak 4", at + 1)) != std::string::npos;) ++cells;
+  EXPECT_EQ(cells, 4u) << "two rows of two columns";
+}
+
+TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
+  const std::string wide = dir_.write("declared.fcs", fcsfixture::Sheet()
+                                                          .extent(300, 3000)
+                                                          .columnLabel(2, {"Only"})
+                                                          .number(1, 2, 5)
+                                                          .build()
+                                                          .bytes);
+  const RunResult trimmed = run_fcsview({"--to", "csv", wide});
+  ASSERT_EQ(trimmed.status, 0) << trimmed.err;
+  EXPECT_EQ(trimmed.out, ",,Only\n,,5\n");
+
+  const std::string huge = dir_.write(
+      "huge.fcs", fcsfixture::Sheet().extent(32767, 32767).number(1, 1, 5).build().bytes);
+  const RunResult stopped = run_fcsview({"--max-cells", "100000", "-o", out("huge.csv"), huge});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_NE(stopped.err.find(huge + ": stopped at the cell limit of 100000 cells"), std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find("--max-cells"), std::string::npos);
+  EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(out("huge.csv")));
+}
+
+TEST_F(FcsviewFormats, ReadsStandardInput) {
+  const RunResult fromFile = run_fcsview({"--to", "json", sheet_});
+  const RunResult fromStdin = run_fcsview({"--to", "json", "-"}, with_stdin(sheet_));
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  nlohmann::json a = nlohmann::json::parse(fromFile.out), b = nlohmann::json::parse(fromStdin.out);
+  EXPECT_EQ(b["source"], "(standard input)");
+  a.erase("source");
+  b.erase("source");
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
+  const std::string sheet = dir_.write("accents.fcs", fcsfixture::Sheet().text(1, 1, "\xE9t\xE9").build().bytes);
+  EXPECT_EQ(run_fcsview({"--to", "csv", "--rows", "1", "--columns", "1", sheet}).out, "\u0398t\u0398\n");
+  EXPECT_EQ(run_fcsview({"--to", "csv", "--rows", "1", "--columns", "1", "--charset", "ISO-8859-1", sheet}).out,
+            "\u00E9t\u00E9\n");
+  EXPECT_EQ(run_fcsview({"--charset", "no-such-set", sheet}).status, 2);
+}
+
+TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{sheet_, sheet_}, 2},                          // several inputs need -d
+      {{"-o", out("kinds.unknown"), sheet_}, 2},      // no format from the extension
+      {{"--to", "csv,json", sheet_}, 2},              // several formats need -d
+      {{"--rows", "5-2", sheet_}, 2},
+      {{"--columns", "x", sheet_}, 2},
+      {{"--to", "pdf", sheet_}, 2},
+      {{"--filter", out("no-such-library.so"), sheet_}, 3},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_fcsview(c.args);
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_NE(r.err, "");
+  }
+  const RunResult help = run_fcsview({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  const RunResult version = run_fcsview({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("First Choice (Spreadsheet)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fcsview::testing

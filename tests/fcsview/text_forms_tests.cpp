@@ -1,0 +1,156 @@
+// The text forms of cell values (dates, times, numbers), the reading of
+// data-cell records, and the character sets.
+#include "cell.h"
+#include "charset.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace fcsview {
+namespace {
+
+std::string date_text(double days) {
+  TextBuffer out;
+  if (!append_date(out, days, FCS_DATE_BASE_JULIAN)) return "(out of range)";
+  return fmt::to_string(out);
+}
+
+TEST(DateText, CountsDaysFromTheLastDayOf1899) {
+  const struct {
+    double days;
+    const char* text;
+  } cases[] = {
+      {1, "1900-01-01"},        {0, "1899-12-31"},       {-1, "1899-12-30"},
+      {59, "1900-02-28"},       {60, "1900-03-01"},      // 1900 has no 29 February
+      {365, "1900-12-31"},      {366, "1901-01-01"},     {34701, "1995-01-03"},
+      {34701.99, "1995-01-03"}, {36584, "2000-02-29"},   {2958464, "9999-12-31"},
+      {2958465, "(out of range)"}, {-693960, "0000-01-01"}, {-693961, "(out of range)"},
+      {1e300, "(out of range)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(date_text(c.days), c.text) << c.days;
+}
+
+TEST(DateText, FollowsTheAnnouncedDateBase) {
+  TextBuffer out;
+  ASSERT_TRUE(append_date(out, 1, FCS_DATE_BASE_JULIAN + 366));
+  EXPECT_EQ(fmt::to_string(out), "1901-01-02");
+}
+
+TEST(TimeText, ShowsTheFractionOfADayToTheSecond) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "00:00:00"},          {0.5, "12:00:00"},       {0.75, "18:00:00"},
+      {1.0 / 86400, "00:00:01"}, {0.59375, "14:15:00"},  {0.99999999, "00:00:00"},
+      {1.25, "06:00:00"},       {-0.25, "18:00:00"},     {34701.5, "12:00:00"},
+  };
+  for (const auto& c : cases) {
+    TextBuffer out;
+    append_time(out, c.value);
+    EXPECT_EQ(fmt::to_string(out), c.text) << c.value;
+  }
+}
+
+TEST(NumberText, IsTheShortestThatReadsBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.1, "0.1"}, {100, "100"}, {1e20, "1e+20"}, {0.1 + 0.2, "0.30000000000000004"},
+      {-7, "-7"},   {5e-324, "5e-324"}, {1234.5, "1234.5"},
+  };
+  for (const auto& c : cases) {
+    TextBuffer out;
+    append_number(out, c.value);
+    const std::string text = fmt::to_string(out);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
+  }
+}
+
+VwDataCellRecord record(uint16_t kind, uint16_t displayClass, double value) {
+  VwDataCellRecord rec{};
+  rec.size = 32;
+  rec.kind = kind;
+  rec.displayClass = displayClass;
+  rec.displayFlags = 8;
+  rec.formatParam = 2;
+  rec.valueMark = kind == VW_CELL_EMPTY ? 0 : 1;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) rec.value[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return rec;
+}
+
+TEST(CellFromRecord, TypesEachKindAndClass) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    VwDataCellRecord rec;
+    CellType type;
+  } cases[] = {
+      {record(VW_CELL_NUMBER, 2, 1234.5), CellType::Number},
+      {record(VW_CELL_NUMBER, 1, 1), CellType::Number},
+      {record(VW_CELL_NUMBER, 4, 1), CellType::Number},
+      {record(VW_CELL_NUMBER, VW_CLASS_DATE, 34701), CellType::Date},
+      {record(VW_CELL_NUMBER, VW_CLASS_TIME, 0.5), CellType::Time},
+      {record(VW_CELL_EMPTY, 0, 0), CellType::Empty},
+      {record(VW_CELL_NOT_FINITE, 0, inf), CellType::NotFinite},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_from_record(c.rec).type, c.type) << c.rec.displayClass;
+
+  const Cell number = cell_from_record(record(VW_CELL_NUMBER, 2, 1234.5));
+  EXPECT_EQ(number.value, 1234.5);
+  EXPECT_EQ(number.displayClass, 2);
+  EXPECT_EQ(number.displayFlags, 8u);
+  EXPECT_EQ(number.formatParam, 2);
+}
+
+TEST(CellFromRecord, NamesWhichValueIsNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, inf)).notFinite, NotFinite::PlusInfinity);
+  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, -inf)).notFinite, NotFinite::MinusInfinity);
+  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, -std::nan(""))).notFinite, NotFinite::NaN);
+}
+
+std::string utf8(const Charset& cs, std::string_view bytes) {
+  std::string out(bytes.size() * Charset::kMaxBytesPerChar, '\0');
+  out.resize(cs.to_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out.data()));
+  return out;
+}
+
+TEST(Charset, Cp437AgreesWithIconvOnEveryPrintableByte) {
+  const Charset cs = Charset::cp437();
+  iconv_t cd = iconv_open("UTF-8", "IBM437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == 0x7F) continue;
+    char in = static_cast<char>(b), out[8];
+    char *inp = &in, *outp = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<size_t>(-1));
+    EXPECT_EQ(utf8(cs, std::string(1, in)), std::string(out, outp)) << std::hex << b;
+  }
+  iconv_close(cd);
+}
+
+TEST(Charset, Cp437ShowsControlBytesAsTheirGlyphs) {
+  const Charset cs = Charset::cp437();
+  EXPECT_EQ(utf8(cs, "\x01\x0A\x1F\x7F"), "\u263A\u25D9\u25BC\u2302");
+  EXPECT_EQ(utf8(cs, "Caf\x82 \x9C" "5"), "Caf\u00E9 \u00A35");
+}
+
+TEST(Charset, NamedSetsComeFromIconvWithoutControls) {
+  EXPECT_EQ(utf8(Charset::named("ISO-8859-1"), "\xE9t\xE9"), "\u00E9t\u00E9");
+  EXPECT_EQ(utf8(Charset::named("ISO-8859-1"), "a\x85\x09"), "a\uFFFD\uFFFD");
+  EXPECT_EQ(utf8(Charset::named("cp437"), "\xE9"), "\u0398");
+  EXPECT_THROW(Charset::named("no-such-charset"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace fcsview

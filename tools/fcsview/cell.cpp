@@ -1,0 +1,102 @@
+#include "cell.h"
+
+#include <bit>
+#include <cmath>
+
+namespace fcsview {
+
+namespace {
+
+constexpr int64_t kJulianDayOf1970 = 2440588;  // 1970-01-01
+// Days that are surely outside the years 0000..9999 from any date base
+// near 1900: checked before converting to an integer.
+constexpr double kDayRange = 5.0e6;
+
+double value_of(const VwDataCellRecord& rec) {
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | rec.value[i];  // little-endian in the file
+  return std::bit_cast<double>(bits);
+}
+
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;
+};
+
+// Gregorian date of a day counted from 1970-01-01.
+CivilDate civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, day};
+}
+
+}  // namespace
+
+Cell cell_from_record(const VwDataCellRecord& rec) {
+  Cell c;
+  if (rec.kind == VW_CELL_NOT_FINITE) {
+    const double v = value_of(rec);
+    c.type = CellType::NotFinite;
+    c.notFinite = std::isnan(v)   ? NotFinite::NaN
+                  : std::signbit(v) ? NotFinite::MinusInfinity
+                                    : NotFinite::PlusInfinity;
+    return c;
+  }
+  if (rec.kind != VW_CELL_NUMBER) return c;  // empty, or a kind this program does not know
+  c.value = value_of(rec);
+  c.displayClass = rec.displayClass;
+  c.displayFlags = rec.displayFlags;
+  c.formatParam = rec.formatParam;
+  c.type = rec.displayClass == VW_CLASS_DATE   ? CellType::Date
+           : rec.displayClass == VW_CLASS_TIME ? CellType::Time
+                                               : CellType::Number;
+  return c;
+}
+
+void append_number(TextBuffer& out, double value) { fmt::format_to(std::back_inserter(out), "{}", value); }
+
+bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {
+  const double whole = std::floor(days);
+  if (!(std::fabs(whole) < kDayRange)) return false;
+  const CivilDate d = civil_from_days(dateBaseJulian + static_cast<int64_t>(whole) - kJulianDayOf1970);
+  if (d.year < 0 || d.year > 9999) return false;
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  return true;
+}
+
+void append_time(TextBuffer& out, double value) {
+  long long seconds = std::llround((value - std::floor(value)) * 86400.0);
+  if (seconds >= 86400) seconds = 0;  // a fraction just below 1 rounds to the next midnight
+  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60,
+                 seconds % 60);
+}
+
+std::string_view not_finite_name(NotFinite which) {
+  switch (which) {
+    case NotFinite::PlusInfinity: return "+inf";
+    case NotFinite::MinusInfinity: return "-inf";
+    case NotFinite::NaN: break;
+  }
+  return "NaN";
+}
+
+void append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian) {
+  switch (cell.type) {
+    case CellType::Empty: return;
+    case CellType::Number: append_number(out, cell.value); return;
+    case CellType::Date:
+      if (!append_date(out, cell.value, dateBaseJulian)) append_number(out, cell.value);
+      return;
+    case CellType::Time: append_time(out, cell.value); return;
+    case CellType::Text: append(out, cell.text); return;
+    case CellType::NotFinite: append(out, not_finite_name(cell.notFinite)); return;
+  }
+}
+
+}  // namespace fcsview

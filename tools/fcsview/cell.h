@@ -1,0 +1,67 @@
+// One cell of a sheet as fcsview hands it to its writers, and the text forms
+// of its values.
+#pragma once
+
+#include <fcsfilter.h>
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace fcsview {
+
+enum class CellType : uint8_t { Empty, Number, Date, Time, Text, NotFinite };
+
+// Which value a NotFinite cell holds.
+enum class NotFinite : uint8_t { PlusInfinity, MinusInfinity, NaN };
+
+struct Cell {
+  CellType type = CellType::Empty;
+  // Number, Date, Time: the value; Date counts days from the date base,
+  // Time is a fraction of a day.
+  double value = 0;
+  // Number, Date, Time: the display fields of the data-cell record.
+  uint16_t displayClass = 0;
+  uint32_t displayFlags = 0;
+  uint16_t formatParam = 0;
+  NotFinite notFinite = NotFinite::NaN;
+  // Text: UTF-8, followed by a NUL; valid until the next cell.
+  std::string_view text;
+  // Text: its length in characters (one per byte of the file).
+  size_t textChars = 0;
+  // Text: a column label (row 0) or a row label (column 0).
+  bool label = false;
+};
+
+// The cell a data-cell record describes: Empty, Number, Date, Time or
+// NotFinite.
+Cell cell_from_record(const VwDataCellRecord& rec);
+
+// Whether a cell shows anything: not Empty and not an empty text.
+inline bool has_content(const Cell& c) {
+  return c.type != CellType::Empty && !(c.type == CellType::Text && c.text.empty());
+}
+
+using TextBuffer = fmt::memory_buffer;
+
+// The shortest text that reads back to the same double ("0.1", "1e+20").
+void append_number(TextBuffer& out, double value);
+// ISO 8601 date (YYYY-MM-DD) of the day `days` after the date base, given
+// as a Julian day number. Returns false and writes nothing when the day
+// lies outside the years 0000 to 9999.
+bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian);
+// HH:MM:SS of the fraction of a day in `value` (its whole days dropped),
+// rounded to the second.
+void append_time(TextBuffer& out, double value);
+// "+inf", "-inf" or "NaN" (a literal: NUL follows it).
+std::string_view not_finite_name(NotFinite which);
+
+// The text that table, CSV and HTML show for a cell: a number, a date (or
+// its number when out of range), a time, the text, the name of a value that
+// is not finite, or nothing for an empty cell.
+void append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian);
+
+inline void append(TextBuffer& out, std::string_view s) { out.append(s.data(), s.data() + s.size()); }
+
+}  // namespace fcsview

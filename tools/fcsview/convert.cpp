@@ -1,0 +1,171 @@
+#include "convert.h"
+
+#include <fcshost/trace.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace fcsview {
+
+namespace {
+
+constexpr std::string_view kNotThisFormat = "not a First Choice spreadsheet";
+// Files up to this size are read into memory.
+constexpr off_t kWholeFileLimit = off_t{64} << 20;
+
+// Hands every call to each of several writers.
+class FanOut final : public SheetSink {
+ public:
+  explicit FanOut(std::vector<std::unique_ptr<SheetSink>>& sinks) : sinks_(sinks) {}
+  void begin(const SheetLayout& layout) override {
+    for (auto& s : sinks_) s->begin(layout);
+  }
+  void row_begin(int32_t row) override {
+    for (auto& s : sinks_) s->row_begin(row);
+  }
+  void cell(int32_t column, const Cell& cell) override {
+    for (auto& s : sinks_) s->cell(column, cell);
+  }
+  void row_end() override {
+    for (auto& s : sinks_) s->row_end();
+  }
+  void end() override {
+    for (auto& s : sinks_) s->end();
+  }
+
+ private:
+  std::vector<std::unique_ptr<SheetSink>>& sinks_;
+};
+
+// Opens the stream and starts its section; throws when the filter does not
+// accept the file. Returns the format name the filter gives.
+std::string open_sheet(fcshost::Stream& stream) {
+  FileInfo info{};
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(std::string(kNotThisFormat));
+  stream.section();
+  return std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName));
+}
+
+void check_limit(const SheetReader& reader, const ReadOptions& options) {
+  if (reader.stopped() != SheetReader::Stop::CellLimit) return;
+  throw std::runtime_error(fmt::format(
+      "stopped at the cell limit of {} cells, at row {} of a sheet of {} columns; "
+      "raise the limit with --max-cells N",
+      options.maxCells, reader.row(), reader.column_count()));
+}
+
+void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
+                   const Job& job, const std::vector<const Target*>& targets,
+                   const ConvertSettings& settings, const ConvertProgress& progress) {
+  SheetReader reader(settings.read, *settings.charset);
+  fcshost::Stream stream(filter, file, reader);
+  const std::string formatName = open_sheet(stream);
+  const FcsSave corner = stream.save();
+
+  if (progress) reader.set_progress([&](int32_t row) { progress(-1, row); });
+  reader.begin_scan();
+  reader.run(stream);
+  check_limit(reader, settings.read);
+
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<std::unique_ptr<SheetSink>> sinks;
+  for (const Target* t : targets) {
+    files.push_back(std::make_unique<OutputFile>(
+        t->path, is_binary(t->format) ? OutputFile::Kind::Binary : OutputFile::Kind::Text));
+    sinks.push_back(make_writer(t->format, *files.back(), settings.writer));
+  }
+  FanOut writers(sinks);
+
+  const std::string source = display_name(job.input);
+  SheetLayout layout;
+  layout.source = source;
+  layout.formatName = formatName;
+  stream.restore(corner);
+  reader.begin_delivery(writers, layout);
+  if (progress) {
+    const double rows = layout.rows.last - layout.rows.first + 1;
+    reader.set_progress([&, rows](int32_t row) { progress((row - layout.rows.first) / rows, row); });
+  }
+  writers.begin(layout);
+  reader.run(stream);
+  if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
+  writers.end();
+  for (auto& f : files) f->commit();
+}
+
+// The trace: the host calls of opening the stream, starting its section and
+// reading it (within the rows and columns asked for), as the filter makes
+// them. Not trimmed: it shows what the filter delivers.
+void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
+                   const Target& target, const ConvertSettings& settings) {
+  OutputFile out(target.path, OutputFile::Kind::Text);
+  SheetReader reader(settings.read, *settings.charset);
+  fcshost::TraceRecorder recorder(&reader, out.stream());
+  fcshost::Stream stream(filter, file, recorder);
+  open_sheet(stream);
+  reader.begin_walk();
+  reader.run(stream);
+  recorder.flush();
+  check_limit(reader, settings.read);
+  out.commit();
+}
+
+}  // namespace
+
+std::string display_name(const std::string& input) { return input == "-" ? "(standard input)" : input; }
+
+std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input) {
+  const bool fromStdin = input == "-";
+  std::FILE* in = fromStdin ? stdin : std::fopen(input.c_str(), "rb");
+  if (!in) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
+  // The filter reads a cell at a time, each through a seek and a read of
+  // the host file; from memory these cost no system call. A big file is
+  // read from disk; pipes and standard input, which cannot seek, are read
+  // whole.
+  struct stat st {};
+  if (fstat(fileno(in), &st) != 0) st = {};
+  if (!fromStdin && S_ISREG(st.st_mode) && st.st_size > kWholeFileLimit) {
+    std::fclose(in);
+    auto file = fcshost::BlockFile::open_path(input);
+    if (!file) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
+    return file;
+  }
+  std::vector<uint8_t> bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t chunk[1 << 16];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool failed = std::ferror(in);
+  const int error = errno;
+  if (!fromStdin) std::fclose(in);
+  if (failed) throw std::runtime_error(fmt::format("cannot read: {}", std::strerror(error)));
+  return fcshost::BlockFile::from_memory(std::move(bytes), input);
+}
+
+Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input) {
+  try {
+    auto file = open_input(input);
+    fcshost::Receiver quiet;
+    fcshost::Stream stream(filter, *file, quiet);
+    FileInfo info{};
+    if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) return {false, std::string(kNotThisFormat)};
+    return {true, std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName))};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+}
+
+void convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
+             const ConvertSettings& settings, const ConvertProgress& progress) {
+  auto file = open_input(job.input);
+  std::vector<const Target*> sheetTargets;
+  for (const Target& t : job.targets)
+    if (t.format != Format::Trace) sheetTargets.push_back(&t);
+  if (!sheetTargets.empty()) convert_sheet(filter, *file, job, sheetTargets, settings, progress);
+  for (const Target& t : job.targets)
+    if (t.format == Format::Trace) convert_trace(filter, *file, t, settings);
+}
+
+}  // namespace fcsview

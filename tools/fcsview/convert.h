@@ -1,0 +1,60 @@
+// One input file: identifying it, and converting it into its outputs.
+#pragma once
+
+#include "charset.h"
+#include "sheet.h"
+#include "writers.h"
+
+#include <fcshost/host.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fcsview {
+
+// An output of a conversion: a format and a path ("-" for standard output).
+struct Target {
+  Format format;
+  std::string path;
+};
+
+struct Job {
+  std::string input;        // a path, or "-" for standard input
+  std::vector<Target> targets;
+};
+
+struct ConvertSettings {
+  ReadOptions read;
+  WriterOptions writer;
+  const Charset* charset = nullptr;
+};
+
+// How messages name an input: its path, or "(standard input)".
+std::string display_name(const std::string& input);
+
+// The host file of an input; standard input is read into memory, since the
+// filter seeks. Throws std::runtime_error with the reason.
+std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input);
+
+// Whether the filter accepts the file, and its description in the manner of
+// file(1): the format name the filter gives, or why not.
+struct Identity {
+  bool accepted = false;
+  std::string description;
+};
+Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input);
+
+// Told now and then how far a conversion is: the row being read, and the
+// fraction of the rows written (negative while the sheet is being scanned).
+using ConvertProgress = std::function<void(double fraction, int32_t row)>;
+
+// Converts one input into every target of the job. Outputs appear only when
+// all of them are complete. Throws std::runtime_error with the reason when
+// the input cannot be read, is not of this format, stops at the cell limit,
+// or an output cannot be written.
+void convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
+             const ConvertSettings& settings, const ConvertProgress& progress = {});
+
+}  // namespace fcsview

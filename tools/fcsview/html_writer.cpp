@@ -1,0 +1,141 @@
+// HTML: one standalone page with the sheet as a table. The columns are as
+// wide as the file says (in characters of a monospace font); row 0, the
+// column labels, is the table head and column 0, the row labels, are row
+// header cells; numbers, dates and times are aligned right.
+#include "writers.h"
+
+namespace fcsview {
+
+namespace {
+
+// Room for the cells' side padding and border, added to each column's width.
+constexpr int kCellPadding = 9;
+
+constexpr std::string_view kStyle =
+    "table{border-collapse:collapse;table-layout:fixed;width:0;"
+    "font:14px/1.4 monospace}\n"
+    "th,td{border:1px solid #bbb;padding:1px 4px;overflow:hidden;white-space:pre;"  // kCellPadding
+    "text-overflow:ellipsis;text-align:left}\n"
+    "thead th{background:#e8e8e8}\n"
+    "tbody th{background:#f4f4f4;font-weight:normal}\n"
+    ".num{text-align:right}\n"
+    ".nf{color:#a00}\n";
+
+void append_escaped(TextBuffer& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': append(out, "&amp;"); break;
+      case '<': append(out, "&lt;"); break;
+      case '>': append(out, "&gt;"); break;
+      case '"': append(out, "&quot;"); break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+class HtmlWriter final : public SheetSink {
+ public:
+  explicit HtmlWriter(OutputFile& file) : out_(file) {}
+
+  void begin(const SheetLayout& layout) override {
+    layout_ = &layout;
+    TextBuffer& out = out_.buffer();
+    append(out, "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    append_escaped(out, layout.source);
+    append(out, "</title>\n<style>\n");
+    append(out, kStyle);
+    append(out, "</style>\n</head>\n<body>\n<table>\n<colgroup>");
+    for (const Column& c : layout.columns)
+      fmt::format_to(std::back_inserter(out), "<col style=\"width:calc({}ch + {}px)\">", c.width, kCellPadding);
+    append(out, "</colgroup>\n");
+    inHead_ = false;
+    inBody_ = false;
+  }
+
+  void row_begin(int32_t row) override {
+    TextBuffer& out = out_.buffer();
+    headRow_ = row == 0;
+    if (headRow_) {
+      append(out, "<thead>\n");
+      inHead_ = true;
+    } else if (!inBody_) {
+      if (inHead_) append(out, "</thead>\n");
+      inHead_ = false;
+      append(out, "<tbody>\n");
+      inBody_ = true;
+    }
+    append(out, "<tr>");
+    column_ = 0;
+  }
+
+  void cell(int32_t column, const Cell& cell) override {
+    TextBuffer& out = out_.buffer();
+    // Dates and times in <time>; a date outside the years 0000..9999 shows
+    // as its number.
+    text_.clear();
+    bool asTime = cell.type == CellType::Time;
+    if (cell.type == CellType::Date && append_date(text_, cell.value, layout_->dateBase))
+      asTime = true;
+    else
+      append_display(text_, cell, layout_->dateBase);
+    const std::string_view text(text_.data(), text_.size());
+
+    // A text wider than its column is cut on the page; its title holds it whole.
+    const bool cut = cell.type == CellType::Text && cell.textChars > layout_->columns[column_].width;
+    ++column_;
+
+    std::string_view open = "<td>", close = "</td>";
+    if (headRow_) {
+      open = "<th scope=\"col\">";
+      close = "</th>";
+    } else if (column == 0) {
+      open = "<th scope=\"row\">";
+      close = "</th>";
+    } else if (cell.type == CellType::NotFinite) {
+      open = "<td class=\"num nf\">";
+    } else if (cell.type != CellType::Text && cell.type != CellType::Empty) {
+      open = "<td class=\"num\">";
+    }
+    append(out, open);
+    if (cut) {
+      out.resize(out.size() - 1);  // back before the tag's '>'
+      append(out, " title=\"");
+      append_escaped(out, text);
+      append(out, "\">");
+    }
+    if (asTime) {
+      fmt::format_to(std::back_inserter(out), "<time>{}</time>", text);
+    } else {
+      append_escaped(out, text);
+    }
+    append(out, close);
+  }
+
+  void row_end() override {
+    append(out_.buffer(), "</tr>\n");
+    out_.maybe_flush();
+  }
+
+  void end() override {
+    TextBuffer& out = out_.buffer();
+    if (inHead_) append(out, "</thead>\n");
+    if (inBody_) append(out, "</tbody>\n");
+    append(out, "</table>\n</body>\n</html>\n");
+    out_.flush();
+  }
+
+ private:
+  TextOut out_;
+  const SheetLayout* layout_ = nullptr;
+  TextBuffer text_;
+  size_t column_ = 0;  // index in the layout of the next cell
+  bool headRow_ = false;
+  bool inHead_ = false;
+  bool inBody_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SheetSink> make_html_writer(OutputFile& out) { return std::make_unique<HtmlWriter>(out); }
+
+}  // namespace fcsview

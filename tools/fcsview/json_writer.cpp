@@ -1,0 +1,164 @@
+// JSON: the source, the format, the date base and the columns, then the
+// rows, one line each, every cell typed:
+//
+//   {"col":1,"type":"number","value":1234.5,"text":"1234.5","class":2,"flags":8,"param":2}
+//   {"col":2,"type":"date","value":35065,"date":"1996-01-01","class":6,...}
+//   {"col":3,"type":"time","value":0.5,"time":"12:00:00","class":7,...}
+//   {"col":0,"type":"text","text":"Rent","label":true}
+//   {"col":4,"type":"empty"}
+//   {"col":5,"type":"not_finite","which":"+inf"}
+//
+// "value" reads back to the same double; "text" is its shortest form. A
+// date outside the years 0000 to 9999 has "date": null.
+// Values are serialized by nlohmann::json. The cell objects are made once
+// and their values replaced in place, and one serializer writes them all
+// into the output buffer, so a cell costs no allocation.
+#include "writers.h"
+
+#include <nlohmann/json.hpp>
+
+namespace fcsview {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Lets the serializer append to a TextBuffer.
+class BufferAdapter final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit BufferAdapter(TextBuffer& buffer) : buffer_(buffer) {}
+  void write_character(char c) override { buffer_.push_back(c); }
+  void write_characters(const char* s, size_t n) override { buffer_.append(s, s + n); }
+
+ private:
+  TextBuffer& buffer_;
+};
+
+Json number_object(std::string_view type, std::string_view textKey) {
+  Json j = {{"col", 0}, {"type", type}, {"value", 0.0}};
+  j[std::string(textKey)] = "";
+  j["class"] = 0;
+  j["flags"] = 0;
+  j["param"] = 0;
+  return j;
+}
+
+void set_string(Json& j, std::string_view s) { j.get_ref<std::string&>().assign(s); }
+
+class JsonWriter final : public SheetSink {
+ public:
+  explicit JsonWriter(OutputFile& file)
+      : out_(file),
+        serializer_(std::make_shared<BufferAdapter>(out_.buffer()), ' ',
+                    nlohmann::detail::error_handler_t::replace) {}
+
+  void begin(const SheetLayout& layout) override {
+    dateBase_ = layout.dateBase;
+    Json columns = Json::array();
+    for (const Column& c : layout.columns)
+      columns.push_back({{"number", c.number}, {"name", c.name}, {"width", c.width}});
+    raw("{\"source\":");
+    dump(Json(layout.source));
+    raw(",\"format\":");
+    dump(Json(layout.formatName));
+    raw(",\"dateBase\":");
+    dump(Json(layout.dateBase));
+    raw(",\n\"columns\":");
+    dump(columns);
+    raw(",\n\"rows\":[");
+    firstRow_ = true;
+  }
+
+  void row_begin(int32_t row) override {
+    raw(firstRow_ ? "\n{\"row\":" : ",\n{\"row\":");
+    firstRow_ = false;
+    dump(Json(row));
+    raw(",\"cells\":[");
+    firstCell_ = true;
+  }
+
+  void cell(int32_t column, const Cell& cell) override {
+    if (!firstCell_) raw(",");
+    firstCell_ = false;
+    Json& j = object_for(cell);
+    j["col"] = column;
+    dump(j);
+  }
+
+  void row_end() override {
+    raw("]}");
+    out_.maybe_flush();
+  }
+
+  void end() override {
+    raw("\n]}\n");
+    out_.flush();
+  }
+
+ private:
+  Json& object_for(const Cell& cell) {
+    switch (cell.type) {
+      case CellType::Empty: return empty_;
+      case CellType::Text:
+        set_string(text_["text"], cell.text);
+        text_["label"] = cell.label;
+        return text_;
+      case CellType::NotFinite:
+        set_string(notFinite_["which"], not_finite_name(cell.notFinite));
+        return notFinite_;
+      case CellType::Number:
+        scratch_.clear();
+        append_number(scratch_, cell.value);
+        return with_value(number_, "text", cell, true);
+      case CellType::Date: {
+        scratch_.clear();
+        const bool inRange = append_date(scratch_, cell.value, dateBase_);
+        return with_value(date_, "date", cell, inRange);
+      }
+      case CellType::Time:
+        scratch_.clear();
+        append_time(scratch_, cell.value);
+        return with_value(time_, "time", cell, true);
+    }
+    return empty_;
+  }
+
+  // Fills the value, its text form (from scratch_; null without one) and
+  // the display fields.
+  Json& with_value(Json& j, const char* textKey, const Cell& cell, bool hasText) {
+    j["value"] = cell.value;
+    Json& text = j[textKey];
+    if (!hasText) {
+      text = nullptr;
+    } else {
+      if (!text.is_string()) text = "";
+      set_string(text, std::string_view(scratch_.data(), scratch_.size()));
+    }
+    j["class"] = cell.displayClass;
+    j["flags"] = cell.displayFlags;
+    j["param"] = cell.formatParam;
+    return j;
+  }
+
+  void raw(std::string_view s) { append(out_.buffer(), s); }
+  void dump(const Json& j) { serializer_.dump(j, false, false, 0); }
+
+  TextOut out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
+  bool firstRow_ = true;
+  bool firstCell_ = true;
+  TextBuffer scratch_;
+  Json number_ = number_object("number", "text");
+  Json date_ = number_object("date", "date");
+  Json time_ = number_object("time", "time");
+  Json text_ = {{"col", 0}, {"type", "text"}, {"text", ""}, {"label", false}};
+  Json empty_ = {{"col", 0}, {"type", "empty"}};
+  Json notFinite_ = {{"col", 0}, {"type", "not_finite"}, {"which", ""}};
+};
+
+}  // namespace
+
+std::unique_ptr<SheetSink> make_json_writer(OutputFile& out) { return std::make_unique<JsonWriter>(out); }
+
+}  // namespace fcsview

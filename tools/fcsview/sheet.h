@@ -1,0 +1,149 @@
+// Reading a sheet through the host: the receiver that follows the filter's
+// row-major walk, and the writers' side of it.
+//
+// A sheet is read in two passes over one stream. The scan pass finds the
+// last row and column that hold anything (and stops at the cell limit); the
+// position is then put back at the corner and the delivery pass hands every
+// cell up to them to a SheetSink, asking the filter only for those columns
+// and stopping after that row. Memory stays the same however big the sheet:
+// a cell lives in the receiver until the next one arrives.
+#pragma once
+
+#include "cell.h"
+#include "charset.h"
+
+#include <fcshost/host.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fcsview {
+
+// Rows or columns from first to last, both included.
+struct Range {
+  int32_t first = 0;
+  int32_t last = std::numeric_limits<int16_t>::max();
+};
+
+struct Column {
+  int32_t number = 0;
+  unsigned width = 0;  // in characters, as the file gives it (6 to 20)
+  std::string name;    // as the filter announces it: "C" and the number
+};
+
+// What a writer learns before the first cell.
+struct SheetLayout {
+  std::string_view source;       // the input as the user named it
+  std::string_view formatName;   // from the filter's file information
+  int64_t dateBase = FCS_DATE_BASE_JULIAN;  // Julian day of day 0
+  std::span<const Column> columns;          // the columns written, in order
+  Range rows{0, -1};             // the rows written; empty when last < first
+
+  bool has_rows() const { return rows.last >= rows.first && !columns.empty(); }
+};
+
+// A writer. Between begin() and end() it receives each row written, from
+// rows.first to rows.last, with one cell() for each column of the layout in
+// order. Its calls come from inside the filter's read: a writer may throw,
+// and the reader turns that into a failure of the conversion.
+class SheetSink {
+ public:
+  virtual ~SheetSink() = default;
+  virtual void begin(const SheetLayout& layout) = 0;
+  virtual void row_begin(int32_t row) = 0;
+  virtual void cell(int32_t column, const Cell& cell) = 0;
+  virtual void row_end() = 0;
+  // Finishes the output; it is then complete.
+  virtual void end() = 0;
+};
+
+struct ReadOptions {
+  Range rows;
+  Range columns;
+  uint64_t maxCells = 10'000'000;
+};
+
+// Called now and then during a pass with the row being read.
+using ProgressHook = std::function<void(int32_t row)>;
+
+// The receiver of one stream. Tracks the position of every cell handed over
+// from the column range it answers and the columns the section announced.
+class SheetReader final : public fcshost::Receiver {
+ public:
+  SheetReader(const ReadOptions& options, const Charset& charset);
+
+  // What stopped a pass early, if anything.
+  enum class Stop { None, CellLimit, SinkFailed };
+
+  // The passes. Each answers stop to the filter when it is done; run()
+  // calls read until then.
+  void begin_scan();
+  // Delivers the cells up to the extent the scan found; the layout's
+  // columns and rows are set from it.
+  void begin_delivery(SheetSink& sink, SheetLayout& layout);
+  // A walk that hands nothing on, for a receiver in front of this one
+  // (the trace): rows and columns as asked, the cell limit kept.
+  void begin_walk();
+  void run(fcshost::Stream& stream);
+
+  void set_progress(ProgressHook hook) { progress_ = std::move(hook); }
+
+  Stop stopped() const { return stop_; }
+  const std::string& sink_error() const { return sinkError_; }
+  uint64_t cells_read() const { return cells_; }
+  int32_t row() const { return row_; }
+  int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
+  int64_t date_base() const { return dateBase_; }
+
+  // fcshost::Receiver
+  void date_base(intptr_t julianDay, intptr_t one) override;
+  void columns_begin() override;
+  void column_info(const VwColumnInfoRecord& rec) override;
+  void data_cell(const VwDataCellRecord& rec) override;
+  void text_cell(const VwTextCellRecord& rec, const char* chars, size_t len, bool more) override;
+  void more_text(const char* chars, size_t len, bool more) override;
+  bool on_break(int code) override;
+  std::optional<VwRangeRecord> column_range(intptr_t item) override;
+
+ private:
+  enum class Pass { Scan, Deliver, Walk };
+  void begin(Pass pass, Range columns, int32_t lastRow);
+  bool deliver();  // hands the current cell to the sink; false when it failed
+
+  static constexpr size_t kMaxText = 256;  // the filter hands at most 240 bytes
+
+  ReadOptions options_;
+  const Charset& charset_;
+  std::vector<Column> columns_;
+  int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
+
+  // The pass.
+  Pass pass_ = Pass::Walk;
+  Range passColumns_;       // asked of the filter, within the announced ones
+  int32_t passLastRow_ = 0;
+  SheetSink* sink_ = nullptr;
+  bool done_ = false;
+  Stop stop_ = Stop::None;
+  std::string sinkError_;
+  ProgressHook progress_;
+
+  // The position of the cell being handed over, and the cell.
+  int32_t row_ = 0;
+  int32_t col_ = 0;
+  uint64_t cells_ = 0;
+  Cell cell_;
+  std::array<uint8_t, kMaxText> raw_{};
+  size_t rawLen_ = 0;
+  std::array<char, kMaxText * Charset::kMaxBytesPerChar + 1> utf8_{};
+
+  // What the scan found: the last row and column with content (-1: none).
+  int32_t usedLastRow_ = -1;
+  int32_t usedLastCol_ = -1;
+};
+
+}  // namespace fcsview
