@@ -261,5 +261,24 @@ TEST(Block, EntriesBeyondSixteenBitPageNumbersFailWithoutAskingTheHost) {
   EXPECT_TRUE(s.pages.loads.empty());
 }
 
+TEST(Block, TextSearchBeforeTheCursorRestartsFromRecordZero) {
+  auto img = fcsfixture::Sheet().text(1, 1, "first").text(3, 2, "second").build();
+  Opened s(img.bytes);
+  s.section();
+  auto locate = [&](int16_t row, int16_t col) {
+    s.p->save.curRow = row;
+    s.p->save.curCol = col;
+    return fcs_goto_cell(s.p);
+  };
+  ASSERT_EQ(locate(3, 2), CellText);
+  EXPECT_EQ(s.p->save.textIndex, 1);
+  EXPECT_EQ(locate(4, 1), CellNone);  // runs off the end of the directory
+  EXPECT_EQ(s.p->save.textIndex, 2);
+  EXPECT_EQ(s.p->save.textRow, 3);
+  ASSERT_EQ(locate(1, 1), CellText);  // before the cursor: from record 0 again
+  EXPECT_EQ(s.p->save.textIndex, 0);
+  EXPECT_EQ(s.p->cellPos, img.at.textEntryOf(1, 1));
+}
+
 }  // namespace
 }  // namespace fcs
