@@ -79,8 +79,16 @@ extern "C" int32_t VwStreamRead(VwCharFile *file, FcsProc *p) {
       if (first <= col && col <= last) {
         hand_over_cell(p, empty);
         report = true;
+        advance(p);
+      } else if (col < first && first <= p->lastCol) {
+        // Columns before the range are passed by without a host call:
+        // go straight to the first one asked for.
+        p->save.curCol = first;
+      } else {
+        // Nothing more of this row lies in the range.
+        p->save.curCol = p->lastCol;
+        advance(p);
       }
-      advance(p);
     }
     if (report && so_stop(so_call(p, SO_BREAK, code, 0))) return 0;
   }

@@ -8,6 +8,7 @@ void xb_start(XbReader &r, VwCharFile *file) {
   r.bufLeft = 0;
   r.bufFill = 0;
   r.bufPos = 0;
+  r.atEnd = false;
 }
 
 // Reached with bufLeft already negative. The new fill starts right behind
@@ -16,12 +17,17 @@ void xb_start(XbReader &r, VwCharFile *file) {
 // wrapper between calls. A failed read counts as a read of 0 bytes; the
 // negative bufLeft is kept so that the logical position goes on rising.
 int xbfilbuf(XbReader &r) {
+  if (r.atEnd) return kEndOfData;
   r.bufPos = static_cast<int32_t>(static_cast<uint32_t>(r.bufPos) + static_cast<uint32_t>(r.bufFill));
   VwBlockFile *host = r.file->blockFile;
   (void)VwBlockSeek(host, r.bufPos, 0);
   uint16_t got = 0;
   uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
-  if (VwBlockRead(host, r.buf, want, &got) != 0) got = 0;
+  if (VwBlockRead(host, r.buf, want, &got) != 0) {
+    got = 0;
+  } else if (got == 0) {
+    r.atEnd = true;
+  }
   if (got > want) got = want;  // a host that reports more than asked is not believed
   r.bufFill = got;
   if (r.bufFill == 0) return kEndOfData;
@@ -48,6 +54,7 @@ int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
   if (whence == kSeekRelative) {
     offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + xbtell(r));
   }
+  r.atEnd = false;
   if (offset >= r.bufPos && static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
     r.bufLeft = static_cast<int64_t>(r.bufPos) + r.bufFill - offset;
     r.bufNext = r.buf + (offset - r.bufPos);

@@ -31,6 +31,11 @@ struct XbReader {
   int32_t bufFill;  // bytes the last refill delivered; 0 after a far seek
   int32_t bufPos;   // file offset of buf[0]; compared as signed
   uint16_t readSize;
+  // The host answered a read at bufPos with success and no bytes: the end of
+  // the file. Further fetches before the next seek find nothing there either,
+  // so they count as end of data without asking the host again; a failed
+  // read, by contrast, is retried at every fetch.
+  bool atEnd;
   uint8_t buf[kXbBufSize];
   uint8_t *bufNext;
   VwCharFile *file;  // the stream's wrapper; only its blockFile is used

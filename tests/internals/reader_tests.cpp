@@ -45,11 +45,16 @@ TEST(BufferedReader, ShortFileEndsWithMinusOneAndPositionKeepsRising) {
   EXPECT_EQ(xbtell(rd.r), 301u);
   EXPECT_EQ(file.log, (Log{"seek 0 0", "read 512 -> 300", "seek 0 300", "read 512 -> 0"}));
   // However long the run, no byte is handed out and the count never wraps.
+  // The host said end of file: until the next seek it is not asked again.
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(xbgetc(rd.r), -1);
   EXPECT_EQ(xbtell(rd.r), 300u + 100001u);
-  // A relative seek is still relative to that rising position.
+  EXPECT_EQ(file.log.size(), 4u);
+  // A relative seek is still relative to that rising position, and asks
+  // the host again.
   EXPECT_EQ(xbseek(rd.r, -100001, kSeekRelative), 0);
   EXPECT_EQ(xbtell(rd.r), 300u);
+  EXPECT_EQ(xbgetc(rd.r), -1);
+  EXPECT_EQ(file.log.size(), 7u);
 }
 
 TEST(BufferedReader, SeekInsideTheFillCostsNoHostCall) {
@@ -99,7 +104,7 @@ TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
   ReaderOn rd(file);
   EXPECT_EQ(xbgetc(rd.r), -1);
   EXPECT_EQ(rd.r.bufFill, 0);
-  EXPECT_EQ(xbgetc(rd.r), 0);  // the next fetch reads at the same place
+  EXPECT_EQ(xbgetc(rd.r), 0);  // a failure is not the end: the next fetch reads there again
   EXPECT_EQ(file.log, (Log{"seek 0 0", "read 512 fails", "seek 0 0", "read 512 -> 100"}));
 }
 

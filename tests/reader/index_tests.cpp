@@ -194,12 +194,11 @@ TEST(IndexWalk, ExtensionLengthsAtEndOfDataSkipNothing) {
   Host host(img);
   ASSERT_EQ(host.open(), 0);
   EXPECT_TRUE(saves_pages(host.section()));
-  std::vector<std::string> expected;
-  for (int i = 0; i < 7; ++i) {
-    expected.push_back("seek 0 " + std::to_string(end));
-    expected.push_back("read 512 -> 0");
-  }
-  expected.push_back("seek 0 " + std::to_string(img.at.rowRecords));
+  // The item's seven fetches all find the end of the file: the host is asked
+  // once (later fetches before a seek count as end of data without a call),
+  // and no length read there makes a seek or a skip.
+  std::vector<std::string> expected = {"seek 0 " + std::to_string(end), "read 512 -> 0",
+                                       "seek 0 " + std::to_string(img.at.rowRecords)};
   EXPECT_EQ(host.ops(), expected);
   EXPECT_EQ(cells(host.read()).at(3), number(5.0));
 }
