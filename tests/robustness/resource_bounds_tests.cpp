@@ -248,4 +248,33 @@ TEST(ResourceBounds, HugeBlockCountInAShortFile) {
   EXPECT_EQ(s.host.emptyCells, 3);  // all but the one value: corner and labels are empty
 }
 
+// Past the end of a short file, the walk's fetches find nothing: once the
+// host has said end of file it is not asked again until the next seek, so
+// the host calls stay bounded by what the file holds.
+TEST(ResourceBounds, FetchesPastTheEndOfAShortFileAskTheHostOnce) {
+  File f = Sheet().number(1, 1, 1.0).file();
+  f.sections[0].blockCount = 32767;
+  f.header.blockCount = 32767;
+  Image img = f.build();
+  img.cut(img.at.sections[0].blocks[0].head + 50);
+  Opened s(img);
+  s.file->record_ops(true);
+  s.stream.section();
+  EXPECT_LE(s.file->ops().size(), 8u);
+}
+
+// A column range that lies wholly above the last column of a sheet of 32767
+// rows: nothing is handed over, and the one call reports the end.
+TEST(ResourceBounds, ARangeAboveEveryColumnEndsAtOnce) {
+  File f = Sheet().number(1, 1, 1.0).file();
+  f.header.extentCol = 32766;
+  f.header.extentRow = 32767;
+  Opened s(f.build());
+  s.stream.section();
+  s.host.range = VW_RANGE(32767, 32767);
+  s.stream.read();
+  EXPECT_TRUE(s.stream.at_end());
+  EXPECT_EQ(s.host.cells, 0);
+}
+
 }  // namespace
