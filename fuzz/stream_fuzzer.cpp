@@ -87,10 +87,6 @@ struct Policy {
     if (b[0] & 0x80) p.typeId = 0;
     p.first = static_cast<int8_t>(b[1]);
     p.last = static_cast<int16_t>(p.first + static_cast<int8_t>(b[2]));
-    // A range of negative columns only would have the filter pass over the
-    // whole grid without a single break: for a declared 32767 x 32767 sheet
-    // a billion steps, which is no fault but would show as a timeout.
-    if (p.last < 0 && p.last >= p.first) p.last = static_cast<int16_t>(-p.last);
     p.stopEvery = b[3];
     p.saveAfter = (b[4] & 0x0F) + 1u;
     p.restoreAfter = p.saveAfter + (b[4] >> 4) + 1u;
