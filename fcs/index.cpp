@@ -27,11 +27,25 @@ struct TableWriter {
 
   void append(uint32_t entry) {
     p->tablePage[slot++] = entry;
-    if (slot == kTablePageEntries) {
-      so_call(p, SO_SAVE_TABLE_PAGE, so_arg(p->tablePage));
-      slot = 0;
-      ++p->loadedPage;
+    if (slot == kTablePageEntries) hand_over_full_page();
+  }
+
+  // `count` entries of "no block", a page at a time: a sheet whose header
+  // declares far more than its sections hold appends millions of them.
+  void append_empty(int32_t count) {
+    while (count > 0) {
+      int n = count < kTablePageEntries - slot ? count : kTablePageEntries - slot;
+      for (int s = slot; s < slot + n; ++s) p->tablePage[s] = kNoBlock;
+      slot += n;
+      count -= n;
+      if (slot == kTablePageEntries) hand_over_full_page();
     }
+  }
+
+  void hand_over_full_page() {
+    so_call(p, SO_SAVE_TABLE_PAGE, so_arg(p->tablePage));
+    slot = 0;
+    ++p->loadedPage;
   }
 
   // The last page, partly filled: the slots behind the last entry read as
@@ -50,7 +64,7 @@ struct FillCursor {
 };
 
 void complete_column(TableWriter &table, FillCursor &fill, int32_t blocksPerColumn) {
-  for (; fill.blocks < blocksPerColumn; ++fill.blocks) table.append(kNoBlock);
+  table.append_empty(blocksPerColumn - fill.blocks);
   fill.blocks = 0;
   ++fill.column;
 }
