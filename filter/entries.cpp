@@ -49,8 +49,15 @@ void VwGetRtns(VwRoutine *table, uint16_t count) {
   if (count >= VW_ENTRY_COUNT) table[VW_SLOT_DO_SPECIAL] = as_routine(VwDoSpecial);
 }
 
-// The block comes zero-filled: a block that was never opened is inert.
-FcsProc *VwAllocProc(void) { return static_cast<FcsProc *>(std::calloc(1, sizeof(FcsProc))); }
+// The block comes zero-filled, so a block that was never opened is inert,
+// and with SODummy in every routine slot, so no slot is ever null.
+FcsProc *VwAllocProc(void) {
+  auto *block = static_cast<FcsProc *>(std::calloc(1, sizeof(FcsProc)));
+  if (block != nullptr) {
+    for (SoRoutine &r : block->soRoutines) r = SODummy;
+  }
+  return block;
+}
 
 void VwFreeProc(FcsProc *block) { std::free(block); }
 

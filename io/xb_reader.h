@@ -25,8 +25,8 @@ constexpr uint16_t kReadLength = 4;        // one label length
 struct XbReader {
   // Filled bytes not yet handed out, from bufNext to the end of the fill.
   // Negative only after fetches that found no data, and then counts them.
-  // Held wider than the 16 bits of the format's original reader so that the
-  // count never wraps however long a run of end-of-data fetches is.
+  // Held in 64 bits so that the count never wraps, however long a run of
+  // end-of-data fetches is.
   int64_t bufLeft;
   int32_t bufFill;  // bytes the last refill delivered; 0 after a far seek
   int32_t bufPos;   // file offset of buf[0]; compared as signed

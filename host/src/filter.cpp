@@ -49,9 +49,10 @@ std::string Filter::default_library_path() {
   std::string dir = executable_dir();
   std::vector<std::string> candidates;
   if (!dir.empty()) {
+    const std::string prefix = dir.substr(0, dir.rfind('/'));  // the install prefix, for bin/
     candidates.push_back(dir + "/" + kLibraryName);
-    candidates.push_back(dir + "/../" FCSHOST_INSTALL_LIBDIR "/" + kLibraryName);
-    candidates.push_back(dir + "/../lib/" + kLibraryName);
+    candidates.push_back(prefix + "/" FCSHOST_INSTALL_LIBDIR "/" + kLibraryName);
+    candidates.push_back(prefix + "/lib/" + kLibraryName);
   }
 #ifdef FCSHOST_BUILD_LIB_DIR
   candidates.push_back(std::string(FCSHOST_BUILD_LIB_DIR) + "/" + kLibraryName);

@@ -137,9 +137,12 @@ struct Routines {
 Stream::Stream(std::shared_ptr<Filter> filter, BlockFile& file, Receiver& receiver,
                Options options)
     : filter_(std::move(filter)), file_(file), receiver_(receiver), options_(options) {
-  block_ = filter_->alloc_proc();
-  if (block_ == nullptr) throw std::bad_alloc();
   handle_ = registry().add(this);
+  block_ = filter_->alloc_proc();
+  if (block_ == nullptr) {
+    registry().remove(handle_);
+    throw std::bad_alloc();
+  }
   filter_->set_user(handle_, 0, block_);
   filter_->local_up(file_.vw(), &wrapper_, block_);
   if (wrapper_ == nullptr) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ class TempDir {
  public:
   TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "fcshost-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot make a directory in " + templ);
+    path_ = templ;
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   TempDir(const TempDir&) = delete;

@@ -38,11 +38,6 @@ struct Cell {
 // NotFinite.
 Cell cell_from_record(const VwDataCellRecord& rec);
 
-// Whether a cell shows anything: not Empty and not an empty text.
-inline bool has_content(const Cell& c) {
-  return c.type != CellType::Empty && !(c.type == CellType::Text && c.text.empty());
-}
-
 using TextBuffer = fmt::memory_buffer;
 
 // The shortest text that reads back to the same double ("0.1", "1e+20").

@@ -16,9 +16,6 @@
 #ifndef FCSVIEW_VERSION
 #define FCSVIEW_VERSION "0"
 #endif
-#ifndef FCSVIEW_LIBDIR_FROM_BINDIR
-#define FCSVIEW_LIBDIR_FROM_BINDIR "../lib"
-#endif
 
 namespace fs = std::filesystem;
 using namespace fcsview;
@@ -88,7 +85,8 @@ Range parse_range(const std::string& text, std::string_view option) {
 // The inputs named: files as given, directories walked (hidden entries
 // skipped, in name order) with their files' stems mirrored below the
 // output directory.
-std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirectory) {
+std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirectory,
+                          std::vector<std::string>& emptyDirectories) {
   std::vector<Input> inputs;
   for (const std::string& name : names) {
     std::error_code ec;
@@ -107,6 +105,7 @@ std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirect
         found.push_back({p.string(), fs::relative(p, name).replace_extension()});
       }
       if (ec) found.push_back({name, fs::path(name).filename()});  // reported when converted
+      if (found.empty()) emptyDirectories.push_back(name);
       std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
       inputs.insert(inputs.end(), found.begin(), found.end());
     } else {
@@ -116,21 +115,10 @@ std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirect
   return inputs;
 }
 
-std::string executable_dir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
-}
-
-// The filter: the one named, else the one installed beside this program,
-// else where the host finds one, else the loader's search path.
+// The filter: the one named, else the one beside this program or installed
+// with it (as the host finds it), else the loader's search path.
 std::shared_ptr<fcshost::Filter> load_filter(const std::string& named) {
   std::string path = named;
-  if (path.empty()) {
-    const fs::path installed = fs::path(executable_dir()) / FCSVIEW_LIBDIR_FROM_BINDIR / kSonameFile;
-    std::error_code ec;
-    if (fs::exists(installed, ec)) path = installed.lexically_normal().string();
-  }
   if (path.empty()) path = fcshost::Filter::default_library_path();
   if (path.empty()) path = kSonameFile;
   return fcshost::Filter::load(path);
@@ -268,7 +256,10 @@ int main(int argc, char** argv) {
   settings.charset = &*charset;
 
   bool sawDirectory = false;
-  const std::vector<Input> inputs = expand(names, sawDirectory);
+  std::vector<std::string> emptyDirectories;
+  const std::vector<Input> inputs = expand(names, sawDirectory, emptyDirectories);
+  for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", dir);
+  if (inputs.empty()) return kExitFailed;
 
   std::shared_ptr<fcshost::Filter> filter;
   try {
@@ -277,7 +268,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "fcsview: cannot load the filter library: {}\n(name it with --filter PATH)\n", e.what());
     return kExitNoFilter;
   }
-  if (identifyOnly) return run_identify(filter, inputs);
+  if (identifyOnly) {
+    const int status = run_identify(filter, inputs);
+    return emptyDirectories.empty() ? status : kExitFailed;
+  }
 
   // The formats: as asked, else from the output's extension, else the table.
   std::vector<Format> formats;
@@ -343,5 +337,5 @@ int main(int argc, char** argv) {
 
   OutputFile::capture_umask();
   if (!run_jobs(filter, jobs, settings, threads, console)) allOk = false;
-  return allOk ? kExitOk : kExitFailed;
+  return allOk && emptyDirectories.empty() ? kExitOk : kExitFailed;
 }

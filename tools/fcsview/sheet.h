@@ -95,10 +95,8 @@ class SheetReader final : public fcshost::Receiver {
 
   Stop stopped() const { return stop_; }
   const std::string& sink_error() const { return sinkError_; }
-  uint64_t cells_read() const { return cells_; }
   int32_t row() const { return row_; }
   int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
-  int64_t date_base() const { return dateBase_; }
 
   // fcshost::Receiver
   void date_base(intptr_t julianDay, intptr_t one) override;

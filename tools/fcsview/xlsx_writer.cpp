@@ -9,6 +9,7 @@
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 namespace fcsview {
@@ -97,7 +98,14 @@ class XlsxWriter final : public SheetSink {
   void row_end() override {}
 
   void end() override {
-    const lxw_error err = workbook_close(workbook_);
+    // workbook_close stamps the document with gmtime(), which is not
+    // thread-safe: workbooks of parallel conversions close one at a time.
+    static std::mutex closing;
+    lxw_error err;
+    {
+      std::lock_guard<std::mutex> lock(closing);
+      err = workbook_close(workbook_);
+    }
     workbook_ = nullptr;
     if (err != LXW_NO_ERROR)
       throw std::runtime_error(fmt::format("cannot write {}: {}", file_.display_name(), lxw_strerror(err)));

@@ -5,28 +5,7 @@
 // pages the filter hands over.
 //
 // Hosts see only <fcsfilter.h>; nothing here reaches into the filter.
-//
-// Changes from the first sketch of this header (names kept otherwise):
-//  - FaultPlan: + countOnFailedRead (what a failing read reports as its
-//    count; unset leaves the count unwritten), + failFromThenOn replaces
-//    failReadFromThenOn and applies to every operation kind.
-//  - FileOp: + `name` (Open: the path asked for), + operator==.
-//  - BlockFile: is a concrete class (no virtuals); + from_vw(), + close(),
-//    + add_memory_file() for sibling opens of memory files, + position(),
-//    + size().
-//    Files made by the open operation belong to the caller of open and are
-//    freed by their own close operation (VwBlockClose).
-//  - Filter: + default_library_path(), + path(), + symbol().
-//    Filter::linked() lives in the target fcshost_linked.
-//  - Receiver: + table_page_saved() / table_page_loaded() (notifications for
-//    the trace; the PageStore answers); column_range() takes the query item.
-//    Receivers must not throw: the calls come from inside the filter.
-//  - PageStore: + fail_load_at(), + loads(); load() is not const (it counts).
-//  - Stream: Options is now the namespace-level StreamOptions (same fields;
-//    Stream::Options names it); + at_end(), handle(), file(), receiver(),
-//    filter(); open() clears the page store (a new index build numbers its
-//    pages from 0).
-//  - TraceRecorder in trace.h.
+
 #pragma once
 
 #include <fcsfilter.h>

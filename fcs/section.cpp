@@ -1,5 +1,5 @@
-// Starting the sheet's one section: the index build on the first start,
-// then the section kind, the date base and every column with its width and
+// Starting the sheet's one section: the section kind, the index build on
+// the first start, then the date base and every column with its width and
 // generic name.
 #include <fcsfilter.h>
 
