@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "io/xb_reader.h"
-#include "tests/internals/memory_file.h"
+#include "scripted_file.h"
 
 namespace fcs::io {
 namespace {
@@ -20,7 +20,7 @@ std::vector<uint8_t> counting_bytes(size_t n) {
 
 // A reader in its start state over `file`.
 struct ReaderOn {
-  explicit ReaderOn(testing::MemoryFile &file) : wrapper(VwBlockToChar(file.vw())) {
+  explicit ReaderOn(fcstest::ScriptedFile &file) : wrapper(VwBlockToChar(file.vw())) {
     xb_start(r, wrapper);
   }
   ~ReaderOn() { VwCharToBlock(wrapper); }
@@ -29,7 +29,7 @@ struct ReaderOn {
 };
 
 TEST(BufferedReader, FirstFetchSeeksToStartAndAsksFor512) {
-  testing::MemoryFile file(counting_bytes(1000));
+  fcstest::ScriptedFile file(counting_bytes(1000));
   ReaderOn rd(file);
   EXPECT_EQ(xbgetc(rd.r), 0);
   EXPECT_EQ(xbgetc(rd.r), 1);
@@ -38,7 +38,7 @@ TEST(BufferedReader, FirstFetchSeeksToStartAndAsksFor512) {
 }
 
 TEST(BufferedReader, ShortFileEndsWithMinusOneAndPositionKeepsRising) {
-  testing::MemoryFile file(counting_bytes(300));
+  fcstest::ScriptedFile file(counting_bytes(300));
   ReaderOn rd(file);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(xbgetc(rd.r), i & 0xFF);
   EXPECT_EQ(xbgetc(rd.r), -1);
@@ -58,7 +58,7 @@ TEST(BufferedReader, ShortFileEndsWithMinusOneAndPositionKeepsRising) {
 }
 
 TEST(BufferedReader, SeekInsideTheFillCostsNoHostCall) {
-  testing::MemoryFile file(counting_bytes(1000));
+  fcstest::ScriptedFile file(counting_bytes(1000));
   ReaderOn rd(file);
   xbgetc(rd.r);
   file.log.clear();
@@ -77,7 +77,7 @@ TEST(BufferedReader, SeekInsideTheFillCostsNoHostCall) {
 }
 
 TEST(BufferedReader, RelativeSeekCountsFromLogicalPosition) {
-  testing::MemoryFile file(counting_bytes(1000));
+  fcstest::ScriptedFile file(counting_bytes(1000));
   ReaderOn rd(file);
   xbseek(rd.r, 512, kSeekSet);
   xbgetc(rd.r);
@@ -88,7 +88,7 @@ TEST(BufferedReader, RelativeSeekCountsFromLogicalPosition) {
 }
 
 TEST(BufferedReader, ReadSizeChosenAfterSeekIsWhatTheHostIsAskedFor) {
-  testing::MemoryFile file(counting_bytes(1000));
+  fcstest::ScriptedFile file(counting_bytes(1000));
   ReaderOn rd(file);
   xbseek(rd.r, 700, kSeekSet);
   rd.r.readSize = kReadLength;
@@ -98,9 +98,9 @@ TEST(BufferedReader, ReadSizeChosenAfterSeekIsWhatTheHostIsAskedFor) {
 }
 
 TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
-  testing::MemoryFile file(counting_bytes(100));
+  fcstest::ScriptedFile file(counting_bytes(100));
   file.failReadAt = 1;
-  file.countOnFailure = 77;  // not believed after a failure
+  file.countOnFailedRead = 77;  // not believed after a failure
   ReaderOn rd(file);
   EXPECT_EQ(xbgetc(rd.r), -1);
   EXPECT_EQ(rd.r.bufFill, 0);
@@ -109,7 +109,7 @@ TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
 }
 
 TEST(BufferedReader, SkipOfManyBytesEqualsThatManyFetches) {
-  testing::MemoryFile file(counting_bytes(1200));
+  fcstest::ScriptedFile file(counting_bytes(1200));
   ReaderOn rd(file);
   xbskip_n(rd.r, 1100);
   EXPECT_EQ(xbtell(rd.r), 1100u);
@@ -132,7 +132,7 @@ TEST(BufferedReader, GetIntIsLittleEndianWithEndOfDataAsFF) {
       {{0x41}, static_cast<int16_t>(0xFF41)}, {{}, -1},
   };
   for (const IntCase &c : cases) {
-    testing::MemoryFile file(c.bytes);
+    fcstest::ScriptedFile file(c.bytes);
     ReaderOn rd(file);
     EXPECT_EQ(get_int(rd.r), c.expected) << "bytes: " << c.bytes.size();
   }
@@ -151,7 +151,7 @@ TEST(BufferedReader, DoubleIsCopiedAsStoredAndNotFiniteGivesTwo) {
       {0xF0, 0x3F, 0},  // 1.0
   };
   for (const DoubleCase &c : cases) {
-    testing::MemoryFile file({1, 2, 3, 4, 5, 6, c.byte6, c.byte7});
+    fcstest::ScriptedFile file({1, 2, 3, 4, 5, 6, c.byte6, c.byte7});
     ReaderOn rd(file);
     uint8_t value[8];
     EXPECT_EQ(get_8_byte_double(value, rd.r), c.expected);
@@ -160,7 +160,7 @@ TEST(BufferedReader, DoubleIsCopiedAsStoredAndNotFiniteGivesTwo) {
     EXPECT_EQ(value[6], c.byte6);
     EXPECT_EQ(value[7], c.byte7);
   }
-  testing::MemoryFile empty({});
+  fcstest::ScriptedFile empty;
   ReaderOn rd(empty);
   uint8_t value[8];
   EXPECT_EQ(get_8_byte_double(value, rd.r), 2);
