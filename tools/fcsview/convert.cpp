@@ -13,8 +13,6 @@ namespace fcsview {
 namespace {
 
 constexpr std::string_view kNotThisFormat = "not a First Choice spreadsheet";
-// Files up to this size are read into memory.
-constexpr off_t kWholeFileLimit = off_t{64} << 20;
 
 // Hands every call to each of several writers.
 class FanOut final : public SheetSink {
@@ -117,7 +115,7 @@ void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
 
 std::string display_name(const std::string& input) { return input == "-" ? "(standard input)" : input; }
 
-std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input) {
+std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, off_t inMemoryUpTo) {
   const bool fromStdin = input == "-";
   std::FILE* in = fromStdin ? stdin : std::fopen(input.c_str(), "rb");
   if (!in) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
@@ -127,7 +125,7 @@ std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input) {
   // whole.
   struct stat st {};
   if (fstat(fileno(in), &st) != 0) st = {};
-  if (!fromStdin && S_ISREG(st.st_mode) && st.st_size > kWholeFileLimit) {
+  if (!fromStdin && S_ISREG(st.st_mode) && st.st_size > inMemoryUpTo) {
     std::fclose(in);
     auto file = fcshost::BlockFile::open_path(input);
     if (!file) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
@@ -146,7 +144,7 @@ std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input) {
 
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input) {
   try {
-    auto file = open_input(input);
+    auto file = open_input(input, 0);  // only the header is read: straight from disk
     fcshost::Receiver quiet;
     fcshost::Stream stream(filter, *file, quiet);
     FileInfo info{};

@@ -6,6 +6,7 @@
 #include "writers.h"
 
 #include <fcshost/host.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -34,9 +35,11 @@ struct ConvertSettings {
 // How messages name an input: its path, or "(standard input)".
 std::string display_name(const std::string& input);
 
-// The host file of an input; standard input is read into memory, since the
-// filter seeks. Throws std::runtime_error with the reason.
-std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input);
+// The host file of an input: regular files larger than `inMemoryUpTo` bytes
+// are read from disk, everything else (standard input and pipes included,
+// since the filter seeks) into memory. Throws std::runtime_error with the
+// reason.
+std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, off_t inMemoryUpTo = off_t{64} << 20);
 
 // Whether the filter accepts the file, and its description in the manner of
 // file(1): the format name the filter gives, or why not.
