@@ -72,12 +72,31 @@ void VwSetSoRtn(int16_t id, SoRoutine routine, FcsProc *block) {
   block->soRoutines[id - 1] = routine;
 }
 
+// The block's own wrapper, empty, around the host's file. A block has one
+// wrapper: a second VwLocalUp without VwLocalDown binds it to the new file.
 void VwLocalUp(VwBlockFile *hostFile, VwCharFile **where, FcsProc *block) {
-  *where = VwBlockToChar(hostFile);
+  VwCharFile &c = block->localFile;
+  c.charLeft = 0;
+  c.charFill = 0;
+  c.charPos = 0;
+  c.charNext = c.charBuf;
+  c.blockFile = hostFile;
+  *where = &c;
   for (SoRoutine &r : block->soRoutines) r = SODummy;
 }
 
-void VwLocalDown(VwCharFile *file, VwBlockFile **where, intptr_t) { *where = VwCharToBlock(file); }
+// Releasing the wrapper clears its file; a wrapper already released (or
+// none) gives back null and nothing else happens.
+void VwLocalDown(VwCharFile *file, VwBlockFile **where, intptr_t) {
+  if (file == nullptr || file->blockFile == nullptr) {
+    *where = nullptr;
+    return;
+  }
+  *where = file->blockFile;
+  file->blockFile = nullptr;
+  file->charLeft = 0;
+  file->charFill = 0;
+}
 
 void VwGetData(void *dest24, FcsProc *block) { std::memcpy(dest24, &block->save, sizeof(FcsSave)); }
 

@@ -4,7 +4,8 @@
 // copy out (VwGetData) and put back (VwSetData). The rest is either fixed
 // once the stream is open and indexed, or working state that the reader and
 // the cell lookup rebuild from FcsSave and the file as they need it. The
-// host side (output routines and the two host values) comes last.
+// host side (output routines, the two host values and the wrapper around
+// the host's file) comes last.
 //
 // VwAllocProc hands the block out zero-filled, so a block that was never
 // opened reads as not open.
@@ -90,6 +91,12 @@ struct FcsProc {
   SoRoutine soRoutines[SO_ROUTINE_COUNT];  // ids 1 to 65
   uint32_t user1;
   uint32_t user2;
+
+  // The wrapper that VwLocalUp puts around the host's file and hands out.
+  // It lives as long as the block, so a wrapper already released by
+  // VwLocalDown (blockFile null) is still memory that a second VwLocalDown
+  // may read.
+  VwCharFile localFile;
 };
 
 namespace fcs {

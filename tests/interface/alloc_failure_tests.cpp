@@ -48,15 +48,21 @@ TEST(OutOfMemory, AllocationsAnswerNull) {
   EXPECT_TRUE(file.log.empty());
 }
 
-TEST(OutOfMemory, LocalUpStoresNull) {
+// The stream's wrapper lives in the block: wrapping the host's file needs
+// no memory of its own.
+TEST(OutOfMemory, LocalUpNeedsNoMemory) {
   ScriptedFile file;
   FcsProc* block = VwAllocProc();
-  VwCharFile* c = reinterpret_cast<VwCharFile*>(uintptr_t{1});
+  VwCharFile* c = nullptr;
   without_memory([&] {
     VwLocalUp(file.vw(), &c, block);
     return 0;
   });
-  EXPECT_EQ(c, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->blockFile, file.vw());
+  VwBlockFile* back = nullptr;
+  VwLocalDown(c, &back, 0);
+  EXPECT_EQ(back, file.vw());
   VwFreeProc(block);
 }
 

@@ -143,6 +143,34 @@ TEST_F(StreamTest, LocalUpWrapsTheFileAndLocalDownGivesItBack) {
   EXPECT_TRUE(file.log.empty()) << "neither read nor closed";
 }
 
+// A second VwLocalDown on the same wrapper gives back nothing and touches
+// neither the host's file nor freed memory; the block then takes a new
+// wrapper and reads on.
+TEST_F(StreamTest, ASecondLocalDownDoesNothing) {
+  ScriptedFile file(sheet().bytes);
+  FcsProc* block = VwAllocProc();
+  blocks_.push_back(block);
+  VwCharFile* c = nullptr;
+  VwLocalUp(file.vw(), &c, block);
+  ASSERT_NE(c, nullptr);
+  VwBlockFile* back = nullptr;
+  VwLocalDown(c, &back, 0);
+  EXPECT_EQ(back, file.vw());
+  EXPECT_EQ(c->blockFile, nullptr) << "the released wrapper holds no file";
+  back = file.vw();
+  VwLocalDown(c, &back, 0);
+  EXPECT_EQ(back, nullptr) << "nothing to give back the second time";
+  EXPECT_TRUE(file.log.empty()) << "the host's file is not touched";
+
+  VwLocalUp(file.vw(), &c, block);
+  Routines::install_all(block);
+  ASSERT_EQ(VwStreamOpen(c, FCS_FILE_TYPE_ID, 0, nullptr, block), 0);
+  EXPECT_EQ(VwStreamSection(c, block), 0);
+  EXPECT_FALSE(Routines::current().calls.empty());
+  VwLocalDown(c, &back, 0);
+  EXPECT_EQ(back, file.vw());
+}
+
 // Each routine receives its own arguments, then user1 and user2 zero-
 // extended, then zeros.
 TEST_F(StreamTest, RoutinesGetTheirArgumentsThenTheHostValues) {
