@@ -77,6 +77,26 @@ TEST(AllocProc, HandsOutAZeroFilledBlock) {
   VwFreeProc(block);
 }
 
+// Before VwLocalUp every slot holds SODummy already: a host that installs
+// only SOBreak and drives a stream over a wrapper of its own reaches no
+// null routine.
+TEST(AllocProc, EveryRoutineSlotIsCallableBeforeLocalUp) {
+  Routines::reset();
+  ScriptedFile file(fcsfixture::Sheet().size(2, 3).text(1, 1, "t").number(1, 2, 2.0).build().bytes);
+  FcsProc* block = VwAllocProc();
+  ASSERT_NE(block, nullptr);
+  VwCharFile* c = VwBlockToChar(file.vw());
+  VwSetUser(7, 9, block);
+  VwSetSoRtn(SO_BREAK, &fcstest::record<SO_BREAK>, block);
+  ASSERT_EQ(VwStreamOpen(c, FCS_FILE_TYPE_ID, 0, nullptr, block), 0);
+  EXPECT_EQ(VwStreamSection(c, block), 0);  // section kind, pages, date base, columns
+  Routines::current().breakAnswers = {0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(VwStreamRead(c, block), 0);  // query, labels, text, number, empty cells
+  EXPECT_EQ(Routines::current().ids_called(), std::vector<int>(8, SO_BREAK));
+  VwCharToBlock(c);
+  VwFreeProc(block);
+}
+
 TEST(SavedPosition, SetDataThenGetDataGivesTheBytesBack) {
   FcsProc* block = VwAllocProc();
   uint8_t in[24], out[28];
