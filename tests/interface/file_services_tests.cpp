@@ -162,6 +162,23 @@ TEST(Vxfilbuf, ShortReadsAreHandedOutAndFollowed) {
       << "each refill starts where the host file stands";
 }
 
+// A host read that succeeds and reports more bytes than were asked for.
+int32_t claims_more_than_read(VwBlockFile* f, void* dest, uint16_t count, uint32_t* got) {
+  int32_t answer = ScriptedFile::read_op(f, dest, count, got);
+  *got += 1000;
+  return answer;
+}
+
+TEST(Vxfilbuf, AHostThatReportsMoreThanAskedFillsOnlyTheBuffer) {
+  Wrapped w(counting_bytes(5000));
+  w.file.ops.read = &claims_more_than_read;
+  EXPECT_EQ(vxfilbuf(w.c), 0);
+  EXPECT_EQ(w.c->charFill, 2048u);
+  EXPECT_EQ(w.c->charLeft, 2047);
+  for (int i = 1; i <= 2048; ++i) ASSERT_EQ(w.fetch(), i & 0xFF) << "byte " << i;
+  EXPECT_EQ(w.c->charPos, 2048u) << "the second fill starts behind the buffer";
+}
+
 TEST(CharTell, SignExtendsCharLeft) {
   Wrapped w(counting_bytes(10));
   w.c->charPos = 100;

@@ -97,6 +97,25 @@ TEST(BufferedReader, ReadSizeChosenAfterSeekIsWhatTheHostIsAskedFor) {
   EXPECT_EQ(file.log, (Log{"seek 0 700", "read 4 -> 4"}));
 }
 
+// A host read that succeeds and reports more bytes than were asked for.
+int32_t claims_more_than_read(VwBlockFile *f, void *dest, uint16_t count, uint32_t *got) {
+  int32_t answer = fcstest::ScriptedFile::read_op(f, dest, count, got);
+  *got += 1000;
+  return answer;
+}
+
+TEST(BufferedReader, AHostThatReportsMoreThanAskedFillsOnlyWhatWasAsked) {
+  fcstest::ScriptedFile file(counting_bytes(1100));
+  file.ops.read = &claims_more_than_read;
+  ReaderOn rd(file);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(xbgetc(rd.r), i & 0xFF) << "byte " << i;
+  EXPECT_EQ(xbseek(rd.r, 1040, kSeekSet), 0);
+  rd.r.readSize = kReadLength;
+  file.log.clear();
+  for (int i = 1040; i < 1048; ++i) ASSERT_EQ(xbgetc(rd.r), i & 0xFF) << "byte " << i;
+  EXPECT_EQ(file.log, (Log{"seek 0 1040", "read 4 -> 4", "seek 0 1044", "read 4 -> 4"}));
+}
+
 TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
   fcstest::ScriptedFile file(counting_bytes(100));
   file.failReadAt = 1;
