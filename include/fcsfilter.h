@@ -15,6 +15,18 @@
  * Integers in records are in the machine's byte order; a cell value travels
  * as the 8 bytes of the file's little-endian IEEE double.
  *
+ * Results: 0 is success; -1 a failed host operation; -2 (VwStreamOpen only)
+ * a file of another format. The open services answer (pointer)-1 instead of
+ * null; allocations answer null. Missing or damaged content is never an
+ * error: the host receives empty cells. Nothing is logged.
+ *
+ * Threads: the filter starts none, takes no locks and keeps no mutable state
+ * outside the blocks. A stream's block, with its wrapper, belongs to one
+ * thread at a time: calls for one block must not overlap. Separate blocks
+ * are independent and may be driven on separate threads at once. Output
+ * routines and the host's file operations are called on the thread that
+ * called into the filter, from inside that call.
+ *
  * Usable from C11 and C++. x86-64 Linux (LP64).
  */
 #ifndef FCSFILTER_H
@@ -43,7 +55,21 @@ extern "C" {
 typedef struct VwBlockFile VwBlockFile;
 
 /* The host's file object begins with these seven slots; the host may keep
- * more behind them. Every operation answers 0 for success. */
+ * more behind them. Every operation answers 0 for success. Each is called
+ * with the object itself first, only from inside a call into the filter.
+ *
+ *   close  Called only by VwBlockClose (sibling files); the answer is ignored.
+ *          The filter never closes the file object of a stream.
+ *   read   Places up to count bytes at dest and stores at *got how many, 0 to
+ *          count; fewer than count is no error, 0 with success is the end of
+ *          the file. A count above what was asked is not believed: the
+ *          filter's refills take at most what they asked for.
+ *   seek   whence 0 counts offset from the start of the file, 2 from its end
+ *          (VwCharSeek). The stream's reader passes 0 only.
+ *   tell   Stores the offset of the byte the next read delivers.
+ *   open   Used only by VwBlockOpen: stores a new file object at *made;
+ *          specKind is VW_SPEC_NAME or VW_SPEC_SIBLING, one is always 1.
+ *   slot2, slot5  Never called. */
 struct VwBlockFile {
   int32_t (*close)(VwBlockFile *self);
   int32_t (*read)(VwBlockFile *self, void *dest, uint16_t count, uint32_t *got);
@@ -67,21 +93,28 @@ typedef struct VwSiblingSpec {
   char baseName[256];
 } VwSiblingSpec;
 
-/* Character-buffered wrapper around a host file object. */
+/* Character-buffered wrapper around a host file object. The stream entries
+ * take the wrapper that VwLocalUp stored; the character services (VwCharSeek,
+ * VwCharTell, vxfilbuf) work on any wrapper. A byte fetch of the caller's
+ * own, while charLeft is above 0, lowers charLeft and hands out *charNext++;
+ * otherwise it calls vxfilbuf. The logical position is charPos + charFill -
+ * charLeft. */
 typedef struct VwCharFile {
   int16_t charLeft;    /* bytes of the fill not yet handed out */
   uint32_t charFill;   /* bytes the last refill delivered */
   uint32_t charPos;    /* file offset of charBuf[0] */
   uint8_t charBuf[2048];
   uint8_t *charNext;   /* next byte to hand out */
-  VwBlockFile *blockFile;
+  VwBlockFile *blockFile;  /* null once VwLocalDown has released the wrapper */
 } VwCharFile;
 
 /* ---- Per-stream block and saved position ---------------------------------- */
 
 typedef struct FcsProc FcsProc; /* opaque to hosts */
 
-/* The resumable reading position: the first 24 bytes of FcsProc. */
+/* The resumable reading position: the first 24 bytes of FcsProc. It holds
+ * row and column numbers, record numbers and file offsets, no pointer, so a
+ * copy stays good for any stream of the same file. */
 typedef struct FcsSave {
   int16_t curRow;
   int16_t curCol;
@@ -123,7 +156,16 @@ enum {
 
 /* Every output routine has this one type. The filter passes the routine's
  * own arguments in order, then user1 and user2 (zero-extended), then 0 for
- * every remaining parameter. */
+ * every remaining parameter.
+ *
+ * The filter reads two answers only: that of SO_BREAK (SOStop, compared as
+ * 16 bits, ends VwStreamRead) and that of SO_LOAD_TABLE_PAGE (SO_LOAD_FAILED,
+ * compared as 32 bits, is a failure); every other answer is ignored. A slot
+ * the host never installed holds a do-nothing routine that answers its first
+ * argument: for SO_BREAK that is never SOStop, so SO_BREAK must be installed
+ * for VwStreamRead to return; SO_SAVE_TABLE_PAGE and SO_LOAD_TABLE_PAGE must
+ * be installed for cells to be found. A routine must return normally: no
+ * exception or longjmp may cross the filter, which is built without them. */
 typedef intptr_t (*SoRoutine)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                               intptr_t);
 
@@ -161,7 +203,10 @@ typedef uint32_t VwRangeRecord;
 #define VW_RANGE_FIRST(r) ((int16_t)(uint16_t)((r) & 0xFFFFu))
 #define VW_RANGE_LAST(r) ((int16_t)(uint16_t)((uint32_t)(r) >> 16))
 
-/* One page of the block-position table: 64 file offsets, 256 bytes. */
+/* One page of the block-position table: 64 file offsets, 256 bytes. The
+ * host keeps a copy of every page that SO_SAVE_TABLE_PAGE hands over,
+ * numbered 0, 1, 2, ... in the order of one index build, and copies page n
+ * back when SO_LOAD_TABLE_PAGE asks for it. */
 #define FCS_TABLE_PAGE_ENTRIES 64
 #define FCS_TABLE_PAGE_BYTES 256
 
@@ -193,6 +238,8 @@ enum {
 /* Display flag of classes 1, 2 and 4 when format bit 0x04 is set. */
 #define VW_FLAG_FORMAT_BIT4 8u
 
+/* Every record the filter builds begins with its own size; bytes it does
+ * not use are zero. */
 typedef struct VwDataCellRecord {  /* 32 bytes */
   uint16_t size;           /* 32 */
   uint16_t kind;           /* VW_CELL_* */
@@ -207,6 +254,9 @@ typedef struct VwDataCellRecord {  /* 32 bytes */
   uint8_t reserved28[4];
 } VwDataCellRecord;
 
+/* A text travels as the file's bytes, without character-set conversion, in
+ * pieces of at most 128: SO_TEXT_CELL with the first piece, SO_MORE_TEXT for
+ * each further one; `more` is 1 while another piece follows. */
 typedef struct VwTextCellRecord {  /* 6 bytes */
   uint16_t size;           /* 6 */
   uint16_t labelMark;      /* 2 for a column label (row 0), else 0 */
@@ -222,27 +272,173 @@ typedef struct VwColumnInfoRecord {  /* 48 bytes */
 
 /* ---- Entries of the table -------------------------------------------------- */
 
+/*
+ * VwGetRtns: fill the host's entry table. Writes slots 0 to 17 whatever
+ * count says (the table needs room for at least 18), with null in slots 15
+ * and 16; writes VwDoSpecial into slot 18 only when count is 19 or more.
+ * Needs nothing before it, keeps no state, and may be called any number of
+ * times. Every entry is also exported under its own name.
+ */
 VW_EXPORT void VwGetRtns(VwRoutine *table, uint16_t count);
+
+/*
+ * VwStreamOpen: check that the file is a First Choice spreadsheet and set
+ * the stream up. Returns 0 when the file is accepted and -2 when it is not
+ * (another format, a file shorter than its header and first section mark,
+ * or one the host cannot read); there is no other result.
+ *
+ * Before: VwAllocProc, and VwLocalUp, which gave `file`. Calls no output
+ * routine, so VwSetUser and VwSetSoRtn may still follow.
+ *
+ * Writes, when fileInfo is not null and whatever the result: 1 at offset 2
+ * and the format name with its NUL at offset 4 (27 bytes); offsets 0 and 1
+ * are not touched. typeId and `unused` are not looked at. Sets the reading
+ * position to row 0, column 0. After -2 the stream is inert: VwStreamSection
+ * does nothing and VwStreamRead only reports the end. Opening a block again
+ * starts over, and its next VwStreamSection builds the index anew.
+ */
 VW_EXPORT int32_t VwStreamOpen(VwCharFile *file, uint16_t typeId, int32_t unused,
                                void *fileInfo, FcsProc *block);
+
+/*
+ * VwStreamSection: start the sheet's one section. Always returns 0.
+ *
+ * Before: VwStreamOpen answered 0, VwSetUser, and the routines installed
+ * after the last VwLocalUp. The first call after an open reads the whole
+ * body once to build the index, handing the position table to
+ * SO_SAVE_TABLE_PAGE page by page; a body damaged beyond that walk leaves
+ * the index incomplete, and the reads then hand over empty cells only.
+ *
+ * Calls, in order: SO_SECTION_KIND (1); on the first call the index build's
+ * SO_SAVE_TABLE_PAGE calls; SO_DATE_BASE (2415020, 1); SO_COLUMNS_BEGIN; one
+ * SO_COLUMN_INFO per column from 0 to the last (column 0, the row labels,
+ * always); SO_COLUMNS_END. On a stream never opened, or whose open answered
+ * -2, it returns 0 without calling the host or touching the file.
+ */
 VW_EXPORT int32_t VwStreamSection(VwCharFile *file, FcsProc *block);
+
+/*
+ * VwStreamRead: hand over cells in row-major order from the reading
+ * position until the host's SO_BREAK answers SOStop. Always returns 0, and
+ * returns only when SO_BREAK answers SOStop (1 as a 16-bit value): a host
+ * whose break routine never says stop, or that left SO_BREAK uninstalled,
+ * never gets control back.
+ *
+ * Before: the first VwStreamSection after VwStreamOpen (without it every
+ * cell is empty). The file is the wrapper of the last VwLocalUp; the host
+ * may release and re-make it between reads.
+ *
+ * Calls SO_QUERY (1, range) once; the range record comes filled with 0 to
+ * the last column, so a host that leaves it unwritten receives every
+ * column. When last < first: one SO_BREAK (BreakEnd, 0), whose answer is
+ * ignored, and the position does not move. Otherwise for each cell of a
+ * column in the range: SO_LOAD_TABLE_PAGE when the lookup needs another
+ * page (a failure gives an empty cell), then SO_DATA_CELL, or SO_TEXT_CELL
+ * with SO_MORE_TEXT for a long text, then SO_BREAK (BreakCell, 0). Row 0
+ * holds the column labels, column 0 the row labels. The position moves on
+ * before the break, so after a stop it names the cell after the last one
+ * handed over. Past the last row every turn sends SO_BREAK (BreakEnd, 0)
+ * until the answer is SOStop. A stream never opened, or whose open answered
+ * -2, sends BreakEnd until stop and nothing else.
+ */
 VW_EXPORT int32_t VwStreamRead(VwCharFile *file, FcsProc *block);
+
+/* VwStreamTell, VwStreamSeek: do nothing and return 0, whatever they get. */
 VW_EXPORT int32_t VwStreamTell(intptr_t, intptr_t);
 VW_EXPORT int32_t VwStreamSeek(intptr_t, intptr_t);
+
+/*
+ * VwGetInfo: answer information item `item` (VW_INFO_* below). For items 1
+ * to 12 it writes the answer at dest, in the machine's byte order, and
+ * returns 1; for any other item it writes nothing and returns 0. dest must
+ * have room for what the item writes (2 bytes; 12 for item 8, 9 for item 9,
+ * 4 for item 12); it is not checked. Needs no block; may be called any time.
+ */
 VW_EXPORT int32_t VwGetInfo(void *dest, uint16_t item, int32_t unused);
+
+/*
+ * VwGetData: copy the block's 24-byte FcsSave to dest24, as it stands.
+ * Meaningful after the first VwStreamSection, which sets the cursors; a
+ * block never opened gives 24 zero bytes.
+ */
 VW_EXPORT void VwGetData(void *dest24, FcsProc *block);
+
+/*
+ * VwSetData: copy 24 bytes from src24 into the block's FcsSave; nothing
+ * else in the block changes, and nothing is checked. The bytes must be ones
+ * that VwGetData gave, after the index was built, for this stream or
+ * another stream of the same file. The next VwStreamRead goes on from the
+ * position put back.
+ */
 VW_EXPORT void VwSetData(const void *src24, FcsProc *block);
+
+/*
+ * VwLocalUp: wrap the host's file object for the stream and store the
+ * wrapper at *where, then reset all 65 routine slots of the block to the
+ * do-nothing routine. Routines installed before VwLocalUp are lost: install
+ * them (VwSetSoRtn) after it, every time.
+ *
+ * The wrapper lives inside the block and is never null: it needs no memory
+ * of its own, stays valid until VwFreeProc, and must not be handed to
+ * VwCharToBlock or VwCharBlockClose. A block has one wrapper, so calling
+ * VwLocalUp again without VwLocalDown binds it to the new file. The host's
+ * file object is neither read nor moved.
+ */
 VW_EXPORT void VwLocalUp(VwBlockFile *hostFile, VwCharFile **where, FcsProc *block);
+
+/*
+ * VwLocalDown: release the wrapper that VwLocalUp stored and store the host
+ * file object it held at *where. The file object is not closed and not
+ * touched. A wrapper already released, or a null one, stores null at *where
+ * and does nothing else, so a second VwLocalDown is harmless. Call it before
+ * VwFreeProc of the wrapper's block, and call no stream entry with the
+ * released wrapper; VwLocalUp makes it usable again. `unused` is not looked
+ * at.
+ */
 VW_EXPORT void VwLocalDown(VwCharFile *file, VwBlockFile **where, intptr_t unused);
+
+/*
+ * VwAllocProc: allocate a stream's block, or return null when memory is
+ * short. The block comes zero-filled, with the do-nothing routine in every
+ * routine slot, so no slot is ever null and a block never opened is inert.
+ * Reading allocates nothing more: everything a stream needs lives in its
+ * block, except the position-table pages, which the host keeps.
+ */
 VW_EXPORT FcsProc *VwAllocProc(void);
+
+/*
+ * VwFreeProc: release a block and the wrapper inside it. A null block is
+ * accepted and nothing happens. The block and its wrapper must not be used
+ * afterwards.
+ */
 VW_EXPORT void VwFreeProc(FcsProc *block);
+
+/*
+ * VwSetUser: store the two host values, replacing earlier ones. They are
+ * appended, user1 then user2, to every output routine call of the stream
+ * and never interpreted. Call it before the first call that reaches an
+ * output routine (VwStreamSection); a block starts with both 0.
+ */
 VW_EXPORT void VwSetUser(uint32_t user1, uint32_t user2, FcsProc *block);
+
+/*
+ * VwSetSoRtn: install `routine` as the block's output routine `id` (1 to
+ * 65), replacing what was there. A null routine puts the do-nothing routine
+ * back; an id outside 1 to 65 is ignored without report. Call it after
+ * VwLocalUp, which resets every slot.
+ */
 VW_EXPORT void VwSetSoRtn(int16_t id, SoRoutine routine, FcsProc *block);
+
+/* VwStreamClose, VwStreamReadRecord: do nothing. The stream needs no
+ * closing; VwLocalDown and VwFreeProc end it. */
 VW_EXPORT void VwStreamClose(intptr_t, intptr_t);
 VW_EXPORT void VwStreamReadRecord(intptr_t, intptr_t, intptr_t);
+/* VwDoSpecial: does nothing and returns its first argument. */
 VW_EXPORT intptr_t VwDoSpecial(intptr_t first, ...);
 
-/* Exported beside the table. */
+/* Exported beside the table. VwGetSectionData, VwSetSectionData: do
+ * nothing. SUAlloc: `size` zero-filled bytes from the heap (release them
+ * with free), or null; nothing in the filter calls it. */
 VW_EXPORT void VwGetSectionData(intptr_t, intptr_t);
 VW_EXPORT void VwSetSectionData(intptr_t, intptr_t);
 VW_EXPORT void *SUAlloc(uint32_t size, intptr_t unused);
@@ -265,19 +461,58 @@ enum {
 
 /* ---- File access services -------------------------------------------------- */
 
+/* These work on any file object or wrapper and keep no state of their own. */
+
+/* VwBlockRead: the host's read of count bytes into dest. Stores the low 16
+ * bits of the count the host reported at *got, also after a failure (0 when
+ * the host stored none). Returns 0, or -1 when the read failed. */
 VW_EXPORT int32_t VwBlockRead(VwBlockFile *f, void *dest, uint16_t count, uint16_t *got);
+/* VwBlockSeek: the host's seek, offset before whence here and after it for
+ * the host. Returns 0, or -1 when the seek failed. */
 VW_EXPORT int32_t VwBlockSeek(VwBlockFile *f, int32_t offset, uint16_t whence);
+/* VwBlockTell: the host's position, or -1 when tell failed (a position of
+ * 0xFFFFFFFF cannot be told from a failure). */
 VW_EXPORT int32_t VwBlockTell(VwBlockFile *f); /* position, or -1 */
+/* VwBlockClose: the host's close. Always returns 0. */
 VW_EXPORT int32_t VwBlockClose(VwBlockFile *f);
+/* VwBlockToChar: a new, empty wrapper around f from the heap (position 0),
+ * or null when memory is short; f is not touched. Release it with
+ * VwCharToBlock. */
 VW_EXPORT VwCharFile *VwBlockToChar(VwBlockFile *f);
+/* VwCharToBlock: free a wrapper made by VwBlockToChar or VwCharBlockOpen and
+ * return the file object it held, not closed and not touched. Not for the
+ * wrapper of VwLocalUp, which VwLocalDown releases. */
 VW_EXPORT VwBlockFile *VwCharToBlock(VwCharFile *c);
+/* VwCharSeek: move the wrapper's position to offset; whence 1 counts from
+ * the logical position, 2 from the end of the file (the host seeks and
+ * tells), any other value from the start. A target inside the fill then
+ * costs no further host call; elsewhere the buffer is emptied and the host
+ * seeked. Returns 0, or -1 when a host seek or tell failed. */
 VW_EXPORT int32_t VwCharSeek(VwCharFile *c, uint32_t offset, int16_t whence);
+/* VwCharTell: the logical position, charPos + charFill - charLeft. No host
+ * call. */
 VW_EXPORT uint32_t VwCharTell(VwCharFile *c);
+/* vxfilbuf: refill the wrapper right behind its last fill (seeking the host
+ * first when it stands elsewhere or cannot tell) with up to 2048 bytes.
+ * Returns the first byte, 0 to 255, leaving charLeft = charFill - 1 and
+ * charNext at the second byte; or -1 when the read failed or gave nothing,
+ * with charFill 0 so that the next call tries the same place again. */
 VW_EXPORT int32_t vxfilbuf(VwCharFile *c);
 /* The open services answer (pointer)-1, all bits set, on failure. */
 #define VW_OPEN_FAILED(p) ((intptr_t)(p) == -1)
+/* VwBlockOpen: open a sibling through f: first the name as given (spec kind
+ * 1), then its base name, the part after the last '\\', '/' or ':' (spec
+ * kind 9). Returns the new file object, which the caller owns and closes
+ * with VwBlockClose, or (pointer)-1: for an empty name (the host is not
+ * asked), a base name of 256 characters or more, or when both opens fail.
+ * mode is not used. */
 VW_EXPORT VwBlockFile *VwBlockOpen(VwBlockFile *f, const char *name, uint16_t mode);
+/* VwCharBlockOpen: VwBlockOpen on the wrapper's file object, wrapped in a new
+ * wrapper; close it with VwCharBlockClose. Returns (pointer)-1 when the open
+ * fails, or when no wrapper can be allocated (the sibling is closed then). */
 VW_EXPORT VwCharFile *VwCharBlockOpen(VwCharFile *c, const char *name, uint16_t mode);
+/* VwCharBlockClose: free the wrapper and close its file object. Always
+ * returns 0. */
 VW_EXPORT int32_t VwCharBlockClose(VwCharFile *c);
 
 /* ---- Exported data --------------------------------------------------------- */
