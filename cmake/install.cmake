@@ -1,7 +1,8 @@
 # Installation: the filter library (with its SONAME link and the link for
-# building against it), its public header, a pkg-config file and a CMake
-# package (find_package(fcsfilter) -> fcsfilter::fcsfilter), and fcsview
-# with its man page and the magic(5) entry for these files.
+# building against it), its public header and fcsfilter(3) page, a
+# pkg-config file and a CMake package (find_package(fcsfilter) ->
+# fcsfilter::fcsfilter), and fcsview with its man page and the magic(5)
+# entry for these files.
 include(CMakePackageConfigHelpers)
 
 set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
@@ -9,6 +10,7 @@ set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
 install(TARGETS fcsfilter EXPORT fcsfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/fcsfilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/fcsfilter.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 install(EXPORT fcsfilterTargets NAMESPACE fcsfilter:: DESTINATION ${FCS_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fcsfilterConfig.cmake.in

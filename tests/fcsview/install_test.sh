@@ -19,7 +19,7 @@ lib=$(find "$prefix" -name libfcsfilter.so.1 -print -quit)
 libdir=$(dirname "$lib")
 [ -L "$lib" ] && [ -L "$libdir/libfcsfilter.so" ] || fail "the library's links are missing"
 readelf -d "$lib" | grep -q 'SONAME.*\[libfcsfilter\.so\.1\]' || fail "the library has no SONAME libfcsfilter.so.1"
-for f in include/fcsfilter.h share/man/man1/fcsview.1 share/fcsfilter/fcsfilter.magic bin/fcsview; do
+for f in include/fcsfilter.h share/man/man3/fcsfilter.3 share/man/man1/fcsview.1 share/fcsfilter/fcsfilter.magic bin/fcsview; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 "$prefix/bin/fcsview" --version | grep -qF "filter $lib " || fail "the installed fcsview does not load the installed filter"
