@@ -55,7 +55,9 @@ run_one() {
   local dir=$1 cmd=$2 exe name
   exe=${cmd%% *}
   name=$(basename "$exe")
-  if nm --defined-only "$exe" 2>/dev/null | grep -qE ' T (malloc|calloc)$'; then
+  # grep reads all of nm's output: with -q it would stop at the first match
+  # and nm, cut off, would fail the pipeline (pipefail).
+  if nm --defined-only "$exe" 2>/dev/null | grep -E ' T (malloc|calloc)$' >/dev/null; then
     echo "memcheck: $name left out (it replaces the allocator)"
     return 0
   fi
