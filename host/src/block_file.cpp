@@ -90,6 +90,10 @@ uint64_t BlockFile::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+void BlockFile::note_damage(const Damage& d) {
+  if (!damage_) damage_ = d;
+}
+
 void BlockFile::add_memory_file(const std::string& path, std::vector<uint8_t> bytes) {
   if (!dir_) dir_ = std::make_shared<Directory>();
   dir_->files[path] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
@@ -124,7 +128,10 @@ int32_t BlockFile::op_close(VwBlockFile* self) {
 
 int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got) {
   BlockFile* f = from_vw(self);
-  if (f->fails(f->reads_, f->faults_.failReadAt) || (f->fd_ < 0 && !f->bytes_)) {
+  const bool injected = f->fails(f->reads_, f->faults_.failReadAt);
+  if (injected || (f->fd_ < 0 && !f->bytes_)) {
+    f->note_damage({.kind = Damage::ReadFailed, .offset = f->pos_, .fileSize = f->size(),
+                    .error = injected ? EIO : EBADF});
     if (f->faults_.countOnFailedRead) *got = *f->faults_.countOnFailedRead;
     f->log({.kind = FileOp::Read, .a = count, .b = 0, .ok = false});
     return 1;
@@ -142,6 +149,11 @@ int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32
                         static_cast<off_t>(f->pos_) + static_cast<off_t>(n));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
+        const int error = errno;
+        f->note_damage({.kind = Damage::ReadFailed,
+                        .offset = uint64_t{f->pos_} + n,
+                        .fileSize = f->size(),
+                        .error = error});
         *got = 0;
         f->log({.kind = FileOp::Read, .a = count, .b = 0, .ok = false});
         return 1;
@@ -150,6 +162,11 @@ int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32
       n += static_cast<size_t>(r);
     }
   }
+  // Nothing where bytes were asked: the sheet claims more than the file
+  // holds, or the file shrank. (A short read is no damage: the filter asks
+  // for whole windows and uses what the sheet needs.)
+  if (n == 0 && want > 0)
+    f->note_damage({.kind = Damage::PastEnd, .offset = f->pos_, .fileSize = f->size()});
   f->pos_ += static_cast<uint32_t>(n);
   *got = static_cast<uint32_t>(n);
   f->log({.kind = FileOp::Read, .a = count, .b = static_cast<int64_t>(n)});

@@ -129,6 +129,7 @@ struct Routines {
     if (s == nullptr) return static_cast<intptr_t>(SO_LOAD_FAILED);
     uint32_t n = static_cast<uint32_t>(number);
     bool ok = s->pages_.load(n, reinterpret_cast<uint32_t*>(page));
+    if (!ok) s->file_.note_damage({.kind = Damage::PageLoadFailed, .page = n});
     s->receiver_.table_page_loaded(n, ok);
     return ok ? 0 : static_cast<intptr_t>(SO_LOAD_FAILED);
   }

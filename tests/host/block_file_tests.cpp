@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include <unistd.h>
+
 #include "temp_dir.h"
 
 namespace fcshost {
@@ -97,6 +99,54 @@ TEST_P(BothKinds, ShortReadsDeliverAtMostTheCap) {
   EXPECT_EQ(gots, (std::vector<uint32_t>{3, 3, 3, 1, 0}));
 }
 
+// Damage is a read that starts at or past the end: a short read that ends
+// there is how every well-formed file ends, and asks nothing beyond it.
+TEST_P(BothKinds, AReadStartingAtOrPastTheEndIsNotedAsDamage) {
+  const struct {
+    int32_t at;
+    uint16_t count;
+    bool damaged;
+  } cases[] = {
+      {0, 64, false},   // within the file
+      {90, 64, false},  // short: ends at the end
+      {99, 1, false},   // the last byte
+      {100, 0, false},  // nothing asked at the end
+      {100, 1, true},   // at the end
+      {150, 16, true},  // past it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    auto f = make(counting_bytes(100));
+    uint8_t buf[64];
+    uint32_t got = 0;
+    ASSERT_EQ(seek_op(*f, 0, c.at), 0);
+    ASSERT_EQ(read_op(*f, buf, c.count, &got), 0) << "still a successful read of what is there";
+    if (c.damaged)
+      EXPECT_EQ(f->damage(), (Damage{.kind = Damage::PastEnd, .offset = uint64_t(c.at), .fileSize = 100}));
+    else
+      EXPECT_FALSE(f->damage());
+  }
+}
+
+TEST_P(BothKinds, OnlyTheFirstDamageIsKeptUntilCleared) {
+  auto f = make(counting_bytes(100));
+  uint8_t buf[8];
+  uint32_t got = 0;
+  ASSERT_EQ(seek_op(*f, 0, 120), 0);
+  read_op(*f, buf, 8, &got);
+  f->set_faults({.failReadAt = 1});
+  read_op(*f, buf, 8, &got);
+  EXPECT_EQ(f->damage().kind, Damage::PastEnd);
+  EXPECT_EQ(f->damage().offset, 120u);
+  f->clear_damage();
+  EXPECT_FALSE(f->damage());
+  f->set_faults({.failReadAt = 1});
+  ASSERT_EQ(seek_op(*f, 0, 40), 0);
+  read_op(*f, buf, 8, &got);
+  EXPECT_EQ(f->damage(), (Damage{.kind = Damage::ReadFailed, .offset = 40, .fileSize = 100, .error = EIO}))
+      << "an injected failure reads as EIO";
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BothKinds, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
@@ -150,6 +200,23 @@ TEST(BlockFile, FailuresCanLastAndReportAnyCount) {
   f->set_faults(plan);  // counts start again
   EXPECT_NE(read_op(*f, buf, 8, &got), 0);
   EXPECT_EQ(got, 0x12345u);
+}
+
+TEST(BlockFile, AFileThatShrinksWhileReadIsDamagedAtItsNewEnd) {
+  TempDir dir;
+  const std::string path = dir.write("shrinks.fcs", counting_bytes(1000));
+  auto f = BlockFile::open_path(path);
+  uint8_t buf[64];
+  uint32_t got = 0;
+  ASSERT_EQ(read_op(*f, buf, 64, &got), 0);
+  ASSERT_EQ(truncate(path.c_str(), 300), 0);
+  ASSERT_EQ(seek_op(*f, 0, 280), 0);
+  ASSERT_EQ(read_op(*f, buf, 64, &got), 0);
+  EXPECT_EQ(got, 20u);
+  EXPECT_FALSE(f->damage());
+  ASSERT_EQ(read_op(*f, buf, 64, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(f->damage(), (Damage{.kind = Damage::PastEnd, .offset = 300, .fileSize = 300}));
 }
 
 TEST(BlockFile, LogsTheOperationsAskedFor) {
@@ -272,6 +339,8 @@ TEST(BlockFile, CloseOfAnOwnedFileLeavesItButReadsFail) {
   uint8_t buf[4];
   uint32_t got = 0;
   EXPECT_NE(read_op(*f, buf, 4, &got), 0);
+  EXPECT_EQ(f->damage().kind, Damage::ReadFailed);
+  EXPECT_EQ(f->damage().error, EBADF);
 }
 
 }  // namespace

@@ -179,10 +179,97 @@ TEST(Stream, PageLoadsAreAnsweredByTheStoreAndCanFail) {
     const std::string text = trace.take();
     if (failAt == 0) {
       EXPECT_NE(text.find("SOLoadTablePage 1 -> ok\nSODataCell kind=4"), std::string::npos) << text;
+      EXPECT_FALSE(s.damage());
     } else {
       EXPECT_NE(text.find("SOLoadTablePage 1 -> fail\nSODataCell kind=9"), std::string::npos)
           << text;
+      EXPECT_EQ(s.damage(), (Damage{.kind = Damage::PageLoadFailed, .page = 1}));
     }
+  }
+}
+
+// Every read of a whole sheet failing in turn, once and from then on: the
+// stream notes the first failure with the offset the filter had sought.
+TEST(Stream, AReadFailingAtCallNIsNotedWithItsOffset) {
+  fcsfixture::Sheet sheet;
+  for (int16_t row = 1; row <= 40; ++row) {
+    sheet.number(row, 1, row).number(row, 3, -row);
+    if (row % 8 == 0) sheet.text(row, 2, "text of row " + std::to_string(row));
+  }
+  const fcsfixture::Image img = sheet.build();
+  std::vector<int64_t> readAt;  // where each read of a clean pass starts
+  {
+    auto file = memory_file(img);
+    file->record_ops(true);
+    Policy policy(VW_RANGE(0, INT16_MAX));
+    TraceRecorder trace(&policy);
+    Stream s(Filter::linked(), *file, trace);
+    read_all(s, trace);
+    EXPECT_FALSE(s.damage());
+    int64_t pos = 0;
+    for (const FileOp& op : file->ops()) {
+      if (op.kind == FileOp::Seek) pos = op.b;
+      if (op.kind == FileOp::Read) {
+        readAt.push_back(pos);
+        pos += op.b;
+      }
+    }
+  }
+  ASSERT_GT(readAt.size(), 5u);
+  for (bool lasting : {false, true}) {
+    for (uint32_t n = 1; n <= readAt.size() + 1; ++n) {
+      SCOPED_TRACE(std::to_string(n) + (lasting ? " and on" : ""));
+      auto file = memory_file(img);
+      file->set_faults({.failReadAt = n, .failFromThenOn = lasting});
+      Policy policy(VW_RANGE(0, INT16_MAX));
+      Stream s(Filter::linked(), *file, policy);
+      if (s.open() == 0) {
+        s.section();
+        for (int calls = 0; !s.at_end() && calls < 100000; ++calls) s.read();
+      }
+      if (n > readAt.size()) {
+        EXPECT_FALSE(s.damage());
+        continue;
+      }
+      EXPECT_EQ(s.damage(), (Damage{.kind = Damage::ReadFailed,
+                                    .offset = uint64_t(readAt[n - 1]),
+                                    .fileSize = img.bytes.size(),
+                                    .error = EIO}));
+    }
+  }
+}
+
+// A sheet cut anywhere behind its header: the read that finds nothing is
+// noted with the file's size; the whole sheet, or one with bytes behind
+// everything the sheet holds, shows none.
+TEST(Stream, ASheetCutShortIsNotedAtTheCut) {
+  fcsfixture::File f = fcsfixture::Sheet()
+                           .columnLabel(1, {"Price"})
+                           .rowLabel(1, {"Jan"})
+                           .number(1, 1, 1.0)
+                           .text(2, 2, "a text")
+                           .file();
+  const fcsfixture::Image whole = f.build();
+  f.trailer = {1, 2, 3};
+  for (const auto& [name, img] : {std::pair{"whole", whole}, {"trailer", f.build()}}) {
+    auto file = memory_file(img);
+    Policy policy(VW_RANGE(0, INT16_MAX));
+    TraceRecorder trace(&policy);
+    Stream s(Filter::linked(), *file, trace);
+    read_all(s, trace);
+    EXPECT_FALSE(s.damage()) << name;
+  }
+  for (size_t size = 514; size < whole.bytes.size(); ++size) {
+    SCOPED_TRACE(size);
+    auto file = memory_file(fcsfixture::Image(whole).cut(size));
+    Policy policy(VW_RANGE(0, INT16_MAX));
+    Stream s(Filter::linked(), *file, policy);
+    ASSERT_EQ(s.open(), 0);
+    s.section();
+    for (int calls = 0; !s.at_end() && calls < 100000; ++calls) s.read();
+    EXPECT_EQ(s.damage().kind, Damage::PastEnd);
+    EXPECT_EQ(s.damage().fileSize, size);
+    EXPECT_GE(s.damage().offset, size);
   }
 }
 

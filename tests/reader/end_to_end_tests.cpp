@@ -42,6 +42,7 @@ Reading read_through(const Image& img, int stopEvery, Between between) {
     r.ops.insert(r.ops.end(), host.ops().begin(), host.ops().end());
     ++r.calls;
   }
+  EXPECT_FALSE(host.stream.damage()) << "the host notes no damage on a well-formed sheet";
   return r;
 }
 
@@ -62,7 +63,9 @@ TEST(EndToEnd, TheRichSheetAsOneRead) {
     EXPECT_EQ(host.open(), 0);
     host.section();
     host.answers.stopEvery = row + 1;
-    return cells(host.read()).back();
+    const std::string cell = cells(host.read()).back();
+    EXPECT_FALSE(host.stream.damage());
+    return cell;
   };
   EXPECT_EQ(at(0, 2), text("Q1 1995", 2));
   EXPECT_EQ(at(0, 3), text("A B", 2));
@@ -116,6 +119,7 @@ TEST(EndToEnd, ReadingOnAndPuttingBackTheSavedPositionChangesNothing) {
       host.stream.restore(saved);
     }
     EXPECT_EQ(kept, whole.cells);
+    EXPECT_FALSE(host.stream.damage());
   }
 }
 
@@ -136,6 +140,7 @@ TEST(EndToEnd, ASavedPositionGoesOnInAnotherStreamOfTheFile) {
   std::vector<std::string> rest = cells(second.read());
   got.insert(got.end(), rest.begin(), rest.end());
   EXPECT_EQ(got, whole.cells);
+  EXPECT_FALSE(second.stream.damage());
 }
 
 // A host that delivers fewer bytes than asked gives the same cells.

@@ -48,6 +48,28 @@ struct FileOp {
   bool operator==(const FileOp&) const = default;
 };
 
+// Damage a host file object saw while the filter read it: the file held
+// less than the sheet claims, or a read or a page load failed. The filter
+// does not report it (a missing byte is an empty cell to it), so the host
+// notes it. A well-formed sheet never shows any: the filter reads no byte
+// beyond its last structure, so no read of it starts at or past the end.
+struct Damage {
+  enum Kind : uint8_t {
+    None,
+    PastEnd,         // a read started at or past the end of the file
+    ReadFailed,      // a read failed; `error` holds its errno
+    PageLoadFailed,  // SOLoadTablePage answered failure for page `page`
+  };
+  Kind kind = None;
+  uint64_t offset = 0;    // PastEnd, ReadFailed: where the read started
+  uint64_t fileSize = 0;  // PastEnd, ReadFailed: the file's size then
+  int error = 0;          // ReadFailed: errno (EIO for an injected failure)
+  uint32_t page = 0;      // PageLoadFailed: the page number asked for
+
+  explicit operator bool() const { return kind != None; }
+  bool operator==(const Damage&) const = default;
+};
+
 // A host file object over a file on disk or bytes in memory. It is a
 // VwBlockFile (its base), so vw() can go to the filter and from_vw() gives
 // the BlockFile back.
@@ -86,6 +108,10 @@ class BlockFile : private VwBlockFile {
   void clear_ops() { ops_log_.clear(); }
   const std::string& path() const { return path_; }
   uint32_t position() const { return pos_; }
+  // The first damage seen since the file was made or clear_damage().
+  const Damage& damage() const { return damage_; }
+  void note_damage(const Damage& d);  // kept only when it is the first
+  void clear_damage() { damage_ = {}; }
   uint64_t size() const;
 
   // Another file that sibling opens of this memory file (and of the files
@@ -121,6 +147,7 @@ class BlockFile : private VwBlockFile {
   uint32_t reads_ = 0, seeks_ = 0, tells_ = 0, opens_ = 0;
   bool recording_ = false;
   std::vector<FileOp> ops_log_;
+  Damage damage_;
 };
 
 // ---- The filter -----------------------------------------------------------
@@ -269,6 +296,9 @@ class Stream {
   // true when the last read() ended with the receiver's stop to BreakEnd
   // (and no restore() came since).
   bool at_end() const { return ended_; }
+  // The first damage the file or a page load showed (see Damage); a failed
+  // page load is noted on the file.
+  const Damage& damage() const { return file_.damage(); }
 
   FcsProc* block() const { return block_; }
   VwCharFile* wrapper() const { return wrapper_; }
