@@ -156,6 +156,24 @@ TEST_F(FcsviewFormats, XlsxHoldsNumbersDatesTimesAndLabels) {
   EXPECT_EQ(nlohmann::json::parse(pipedDump.out), x);
 }
 
+// Text forms cut a time to the second and never reach the next midnight;
+// the workbook keeps the value itself.
+TEST_F(FcsviewFormats, ATimeJustBeforeMidnightStaysOnItsDay) {
+  const std::string sheet =
+      dir_.write("late.fcs", fcsfixture::Sheet().version(7).number(1, 1, 0.999999, 0, 0, 0x80).build().bytes);
+  for (const char* format : {"csv", "json", "html", "table"}) {
+    const RunResult r = run_fcsview({"--to", format, sheet});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("23:59:59"), std::string::npos) << format << "\n" << r.out;
+    EXPECT_EQ(r.out.find("00:00:00"), std::string::npos) << format;
+  }
+  ASSERT_EQ(run_fcsview({"-o", out("late.xlsx"), sheet}).status, 0);
+  const RunResult dump = run_program({PYTHON, XLSX_DUMP, out("late.xlsx")});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(nlohmann::json::parse(dump.out)["cells"]["B2"]["value"], "23:59:59.914000")
+      << "86399.9136 seconds, as the workbook reader gives them (to the millisecond)";
+}
+
 TEST_F(FcsviewFormats, HtmlIsOnePageWithTheTable) {
   const RunResult r = run_fcsview({"--to", "html", sheet_});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <string>
 
@@ -42,19 +43,41 @@ TEST(DateText, FollowsTheAnnouncedDateBase) {
   EXPECT_EQ(fmt::to_string(out), "1901-01-02");
 }
 
-TEST(TimeText, ShowsTheFractionOfADayToTheSecond) {
+// Cut to the second, never later than the value and never the next
+// midnight; a time stored to the second, or within a few units of the last
+// place of it, shows that second.
+TEST(TimeText, ShowsTheFractionOfADayCutToTheSecond) {
+  const double nineThirty = 34200.0 / 86400;
   const struct {
     double value;
     const char* text;
   } cases[] = {
-      {0, "00:00:00"},          {0.5, "12:00:00"},       {0.75, "18:00:00"},
-      {1.0 / 86400, "00:00:01"}, {0.59375, "14:15:00"},  {0.99999999, "00:00:00"},
-      {1.25, "06:00:00"},       {-0.25, "18:00:00"},     {34701.5, "12:00:00"},
+      {0, "00:00:00"},
+      {0.5, "12:00:00"},
+      {0.75, "18:00:00"},
+      {0.59375, "14:15:00"},
+      {1.0 / 86400, "00:00:01"},
+      {nineThirty, "09:30:00"},
+      {1.0 / 24 + 1.0 / 1440, "01:01:00"},  // a sum a unit of the last place below
+      {std::nextafter(0.5, 0.0), "12:00:00"},
+      {0.5 - 1e-9, "11:59:59"},              // 86 microseconds before noon
+      {(43200 - 0.001) / 86400, "11:59:59"},
+      {(43200 + 0.999) / 86400, "12:00:00"},  // not rounded up
+      {0.999999, "23:59:59"},
+      {0.99999999, "23:59:59"},
+      {0.9999999999, "23:59:59"},
+      {std::nextafter(1.0, 0.0), "23:59:59"},
+      {1.25, "06:00:00"},
+      {-0.25, "18:00:00"},
+      {34701.5, "12:00:00"},
+      {34701 + nineThirty, "09:30:00"},
+      {2958464.999999, "23:59:59"},
+      {1e300, "00:00:00"},
   };
   for (const auto& c : cases) {
     TextBuffer out;
     append_time(out, c.value);
-    EXPECT_EQ(fmt::to_string(out), c.text) << c.value;
+    EXPECT_EQ(fmt::to_string(out), c.text) << std::setprecision(17) << c.value;
   }
 }
 

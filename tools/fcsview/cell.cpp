@@ -1,5 +1,6 @@
 #include "cell.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -11,6 +12,8 @@ constexpr int64_t kJulianDayOf1970 = 2440588;  // 1970-01-01
 // Days that are surely outside the years 0000..9999 from any date base
 // near 1900: checked before converting to an integer.
 constexpr double kDayRange = 5.0e6;
+// Days within which a day's seconds count exactly in a double (2^53 / 86400).
+constexpr double kExactSecondsDays = 1.0e11;
 
 double value_of(const VwDataCellRecord& rec) {
   uint64_t bits = 0;
@@ -71,8 +74,24 @@ bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {
 }
 
 void append_time(TextBuffer& out, double value) {
-  long long seconds = std::llround((value - std::floor(value)) * 86400.0);
-  if (seconds >= 86400) seconds = 0;  // a fraction just below 1 rounds to the next midnight
+  const double day = std::floor(value);
+  long long seconds = static_cast<long long>((value - day) * 86400.0);
+  // The time of a value is the latest whole second not later than it. A
+  // second is reached when the value is no more than a few units of its
+  // last place below the double nearest to that second: a time entered or
+  // summed to the second lies that close, and the product above may round
+  // either way. (Whole seconds since day 0 are exact below 2^53.)
+  if (std::fabs(day) < kExactSecondsDays) {
+    const auto reached = [day, value](long long s) {
+      const double t = (day * 86400.0 + static_cast<double>(s)) / 86400.0;
+      const double ulp = std::nextafter(std::fabs(t), INFINITY) - std::fabs(t);
+      return value >= t - 4 * ulp;
+    };
+    if (seconds < 86399 && reached(seconds + 1)) ++seconds;
+    if (seconds > 0 && !reached(seconds)) --seconds;
+  }
+  // Never the next midnight: a fraction just below 1 stays on 23:59:59.
+  seconds = std::clamp(seconds, 0LL, 86399LL);
   fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60,
                  seconds % 60);
 }

@@ -47,7 +47,8 @@ void append_number(TextBuffer& out, double value);
 // lies outside the years 0000 to 9999.
 bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian);
 // HH:MM:SS of the fraction of a day in `value` (its whole days dropped),
-// rounded to the second.
+// cut to the second: never later than the value, so never past 23:59:59.
+// A time stored to the second shows that second.
 void append_time(TextBuffer& out, double value);
 // "+inf", "-inf" or "NaN" (a literal: NUL follows it).
 std::string_view not_finite_name(NotFinite which);
