@@ -188,6 +188,32 @@ TEST_F(FcsviewFormats, HtmlIsOnePageWithTheTable) {
   EXPECT_EQ(r.out.find("<script"), std::string::npos);
 }
 
+// In a column six characters wide: a number, date or time that does not
+// fit shows as '#'s with the value in its title, never as a prefix.
+TEST_F(FcsviewFormats, HtmlShowsAValueTooWideForItsColumnAsHashes) {
+  const std::string sheet = dir_.write("narrow.fcs", fcsfixture::Sheet()
+                                                         .version(7)
+                                                         .width(1, 6)
+                                                         .number(1, 1, 1.234567e17)
+                                                         .number(2, 1, 123456)
+                                                         .number(3, 1, 34701, 0, 0, 0x08)
+                                                         .number(4, 1, 0.5, 0, 0, 0x80)
+                                                         .text(5, 1, "a long text")
+                                                         .build()
+                                                         .bytes);
+  const RunResult r = run_fcsview({"--to", "html", sheet});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* cell : {
+           "<td class=\"num\" title=\"1.234567e+17\">######</td>",
+           "<td class=\"num\">123456</td>",
+           "<td class=\"num\" title=\"1995-01-03\"><time datetime=\"1995-01-03\">######</time></td>",
+           "<td class=\"num\" title=\"12:00:00\"><time datetime=\"12:00:00\">######</time></td>",
+           "<td title=\"a long text\">a long text</td>",
+       })
+    EXPECT_NE(r.out.find(cell), std::string::npos) << cell << "\n" << r.out;
+  EXPECT_EQ(r.out.find("1.2345"), r.out.find("title=\"1.234567e+17\"") + 7) << "only in the title";
+}
+
 TEST_F(FcsviewFormats, TraceRecordsEveryHostCall) {
   const RunResult r = run_fcsview({"--to", "trace", sheet_});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -28,6 +28,8 @@ const report = {
   headWidths: Array.from(head, (c) => c.getBoundingClientRect().width),
   numberAlign: getComputedStyle(number).textAlign,
   numberText: number.textContent,
+  // Every number, date and time is shown whole: none overflows its cell.
+  numbersFit: Array.from(document.querySelectorAll('td.num'), (c) => c.scrollWidth <= c.clientWidth),
 };
 const pre = document.createElement('pre');
 pre.id = 'report';
@@ -74,6 +76,8 @@ TEST(FcsviewHtml, RendersTheTableWithTheLabelsAsHeader) {
   EXPECT_TRUE(report["headShown"].get<bool>());
   EXPECT_EQ(report["numberAlign"], "right");
   EXPECT_EQ(report["numberText"], "1234.5");
+  ASSERT_FALSE(report["numbersFit"].empty());
+  for (const auto& fits : report["numbersFit"]) EXPECT_TRUE(fits.get<bool>()) << report["numbersFit"];
   // Column 2 is 10 characters wide, column 1 six.
   EXPECT_GT(report["headWidths"][2].get<double>(), report["headWidths"][1].get<double>() * 1.4);
 }

@@ -1,7 +1,8 @@
 // HTML: one standalone page with the sheet as a table. The columns are as
 // wide as the file says (in characters of a monospace font); row 0, the
 // column labels, is the table head and column 0, the row labels, are row
-// header cells; numbers, dates and times are aligned right.
+// header cells; numbers, dates and times are aligned right, and shown as
+// '#'s when their column is too narrow for them.
 #include "writers.h"
 
 namespace fcsview {
@@ -80,8 +81,13 @@ class HtmlWriter final : public SheetSink {
       append_display(text_, cell, layout_->dateBase);
     const std::string_view text(text_.data(), text_.size());
 
-    // A text wider than its column is cut on the page; its title holds it whole.
-    const bool cut = cell.type == CellType::Text && cell.textChars > layout_->columns[column_].width;
+    // A text wider than its column is cut on the page; its title holds it
+    // whole. A number, date or time is never cut (a prefix would read as
+    // another value): one that does not fit shows as '#'s, as a spreadsheet
+    // does, with its title holding it. Their texts are ASCII.
+    const size_t width = layout_->columns[column_].width;
+    const bool isText = cell.type == CellType::Text;
+    const bool cut = isText ? cell.textChars > width : text.size() > width;
     ++column_;
 
     std::string_view open = "<td>", close = "</td>";
@@ -103,7 +109,11 @@ class HtmlWriter final : public SheetSink {
       append_escaped(out, text);
       append(out, "\">");
     }
-    if (asTime) {
+    if (cut && !isText) {
+      if (asTime) fmt::format_to(std::back_inserter(out), "<time datetime=\"{}\">", text);
+      for (size_t i = 0; i < width; ++i) out.push_back('#');
+      if (asTime) append(out, "</time>");
+    } else if (asTime) {
       fmt::format_to(std::back_inserter(out), "<time>{}</time>", text);
     } else {
       append_escaped(out, text);
