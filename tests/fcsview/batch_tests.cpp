@@ -147,7 +147,7 @@ TEST(FcsviewExamples, TheBudgetShowsAsATable) {
   EXPECT_NE(r.out.find("Caf\u00E9 M\u00FCller"), std::string::npos);
 
   const RunResult damaged = run_fcsview({"--to", "csv", std::string(EXAMPLES_DIR) + "/damaged.fcs"});
-  ASSERT_EQ(damaged.status, 0) << damaged.err;
+  ASSERT_EQ(damaged.status, 4) << damaged.err;  // converted, with a warning
   EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos) << damaged.out;
 }
 

@@ -7,12 +7,45 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace fcsview {
 
 namespace {
 
 constexpr std::string_view kNotThisFormat = "not a First Choice spreadsheet";
+// The header's format mark ends here: a file cut shorter is no sheet at all.
+constexpr uint64_t kFormatMarkEnd = 12;
+
+// What happened, without what it means for the cells.
+std::string damage_event(const fcshost::Damage& d) {
+  switch (d.kind) {
+    case fcshost::Damage::PastEnd:
+      return fmt::format("the sheet continues past the end of the file ({} bytes)", d.fileSize);
+    case fcshost::Damage::ReadFailed:
+      // error_code's message, unlike strerror, is safe on several threads.
+      return fmt::format("read error ({}) at byte {}", std::generic_category().message(d.error), d.offset);
+    case fcshost::Damage::PageLoadFailed:
+      return fmt::format("position-table page {} could not be loaded", d.page);
+    case fcshost::Damage::None: break;
+  }
+  return {};
+}
+
+// Why the filter refused a file: a read that failed, or a file that holds
+// the format mark but ends before the sheet begins, else another format.
+std::string open_failure(const fcshost::Damage& d) {
+  if (d.kind == fcshost::Damage::ReadFailed) return damage_event(d);
+  if (d.kind == fcshost::Damage::PastEnd && d.fileSize >= kFormatMarkEnd)
+    return fmt::format("the file ends after {} bytes, before the sheet begins", d.fileSize);
+  return std::string(kNotThisFormat);
+}
+
+// With --strict, damage fails the conversion before any output is kept.
+void check_strict(const fcshost::BlockFile& file, const ConvertSettings& settings) {
+  if (settings.strict && file.damage())
+    throw std::runtime_error(damage_event(file.damage()) + "; nothing written (--strict)");
+}
 
 // Hands every call to each of several writers.
 class FanOut final : public SheetSink {
@@ -42,7 +75,7 @@ class FanOut final : public SheetSink {
 // accept the file. Returns the format name the filter gives.
 std::string open_sheet(fcshost::Stream& stream) {
   FileInfo info{};
-  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(std::string(kNotThisFormat));
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(open_failure(stream.damage()));
   stream.section();
   return std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName));
 }
@@ -67,6 +100,7 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   reader.begin_scan();
   reader.run(stream);
   check_limit(reader, settings.read);
+  check_strict(file, settings);
 
   std::vector<std::unique_ptr<OutputFile>> files;
   std::vector<std::unique_ptr<SheetSink>> sinks;
@@ -90,6 +124,10 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   writers.begin(layout);
   reader.run(stream);
   if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
+  check_strict(file, settings);
+  std::vector<std::string> warnings;
+  if (file.damage()) warnings.push_back(describe_damage(file.damage()));
+  layout.warnings = warnings;
   writers.end();
   for (auto& f : files) f->commit();
 }
@@ -108,10 +146,21 @@ void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   reader.run(stream);
   recorder.flush();
   check_limit(reader, settings.read);
+  check_strict(file, settings);
   out.commit();
 }
 
 }  // namespace
+
+std::string describe_damage(const fcshost::Damage& damage) {
+  switch (damage.kind) {
+    case fcshost::Damage::PastEnd: return damage_event(damage) + "; cells from there on are empty";
+    case fcshost::Damage::ReadFailed: return damage_event(damage) + "; cells from there on may be empty or wrong";
+    case fcshost::Damage::PageLoadFailed: return damage_event(damage) + "; the cells it locates are empty";
+    case fcshost::Damage::None: break;
+  }
+  return {};
+}
 
 std::string display_name(const std::string& input) { return input == "-" ? "(standard input)" : input; }
 
@@ -148,22 +197,30 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
     fcshost::Receiver quiet;
     fcshost::Stream stream(filter, *file, quiet);
     FileInfo info{};
-    if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) return {false, std::string(kNotThisFormat)};
+    if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) return {false, open_failure(stream.damage())};
     return {true, std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName))};
   } catch (const std::exception& e) {
     return {false, e.what()};
   }
 }
 
-void convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
-             const ConvertSettings& settings, const ConvertProgress& progress) {
+ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
+                      const ConvertSettings& settings, const ConvertProgress& progress) {
   auto file = open_input(job.input);
+  return convert_file(filter, *file, job, settings, progress);
+}
+
+ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
+                           const Job& job, const ConvertSettings& settings, const ConvertProgress& progress) {
   std::vector<const Target*> sheetTargets;
   for (const Target& t : job.targets)
     if (t.format != Format::Trace) sheetTargets.push_back(&t);
-  if (!sheetTargets.empty()) convert_sheet(filter, *file, job, sheetTargets, settings, progress);
+  if (!sheetTargets.empty()) convert_sheet(filter, file, job, sheetTargets, settings, progress);
   for (const Target& t : job.targets)
-    if (t.format == Format::Trace) convert_trace(filter, *file, t, settings);
+    if (t.format == Format::Trace) convert_trace(filter, file, t, settings);
+  ConvertResult result;
+  if (file.damage()) result.warnings.push_back(describe_damage(file.damage()));
+  return result;
 }
 
 }  // namespace fcsview

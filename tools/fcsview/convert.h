@@ -30,7 +30,20 @@ struct ConvertSettings {
   ReadOptions read;
   WriterOptions writer;
   const Charset* charset = nullptr;
+  bool strict = false;  // damage of the input fails the conversion: no output
 };
+
+// What a conversion noticed without failing: damage of the input (the
+// sheet claims more than the file holds, a read failed), one sentence each,
+// without the input's name. The outputs hold what could be read.
+struct ConvertResult {
+  std::vector<std::string> warnings;
+  bool damaged() const { return !warnings.empty(); }
+};
+
+// The sentence for damage the host noted, e.g. "the sheet continues past
+// the end of the file (1000 bytes); cells from there on are empty".
+std::string describe_damage(const fcshost::Damage& damage);
 
 // How messages name an input: its path, or "(standard input)".
 std::string display_name(const std::string& input);
@@ -56,8 +69,12 @@ using ConvertProgress = std::function<void(double fraction, int32_t row)>;
 // Converts one input into every target of the job. Outputs appear only when
 // all of them are complete. Throws std::runtime_error with the reason when
 // the input cannot be read, is not of this format, stops at the cell limit,
-// or an output cannot be written.
-void convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
-             const ConvertSettings& settings, const ConvertProgress& progress = {});
+// is damaged and settings.strict is set, or an output cannot be written.
+ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
+                      const ConvertSettings& settings, const ConvertProgress& progress = {});
+// The same from a host file already open; job.input only names it.
+ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
+                           const Job& job, const ConvertSettings& settings,
+                           const ConvertProgress& progress = {});
 
 }  // namespace fcsview

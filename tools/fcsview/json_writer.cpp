@@ -1,5 +1,6 @@
 // JSON: the source, the format, the date base and the columns, then the
-// rows, one line each, every cell typed:
+// rows, one line each, every cell typed, and last the warnings (damage of
+// the input, one sentence each; empty for a clean file):
 //
 //   {"col":1,"type":"number","value":1234.5,"text":"1234.5","class":2,"flags":8,"param":2}
 //   {"col":2,"type":"date","value":35065,"date":"1996-01-01","class":6,...}
@@ -53,6 +54,7 @@ class JsonWriter final : public SheetSink {
                     nlohmann::detail::error_handler_t::replace) {}
 
   void begin(const SheetLayout& layout) override {
+    layout_ = &layout;
     dateBase_ = layout.dateBase;
     Json columns = Json::array();
     for (const Column& c : layout.columns)
@@ -90,8 +92,13 @@ class JsonWriter final : public SheetSink {
     out_.maybe_flush();
   }
 
+  // The warnings come last: damage is known only once the sheet is read.
   void end() override {
-    raw("\n]}\n");
+    Json warnings = Json::array();
+    for (const std::string& w : layout_->warnings) warnings.push_back(w);
+    raw("\n],\n\"warnings\":");
+    dump(warnings);
+    raw("}\n");
     out_.flush();
   }
 
@@ -145,6 +152,7 @@ class JsonWriter final : public SheetSink {
 
   TextOut out_;
   nlohmann::detail::serializer<Json> serializer_;
+  const SheetLayout* layout_ = nullptr;
   int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
   bool firstRow_ = true;
   bool firstCell_ = true;

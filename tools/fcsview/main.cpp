@@ -27,6 +27,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;      // some input failed, or is not of this format (--identify)
 constexpr int kExitUsage = 2;       // the command line is wrong
 constexpr int kExitNoFilter = 3;    // the filter library cannot be loaded
+constexpr int kExitDamaged = 4;     // converted, but an input is damaged (none failed)
 
 constexpr std::string_view kSonameFile = "libfcsfilter.so.1";
 
@@ -43,8 +44,13 @@ With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html .trac
 Ranges (--rows, --columns): A-B, A- or N; row 0 holds the column labels and
 column 0 the row labels. Trailing empty rows and columns are left out.
 
+A damaged input (the sheet continues past the end of its file, a read
+failed) is converted as far as it can be read, with a warning; --strict
+makes it a failure instead, and nothing is written for it.
+
 Exit status: 0 success; 1 an input failed (or, with --identify, is not a
-First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be loaded.
+First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be
+loaded; 4 converted, but an input is damaged (none failed).
 
 Examples:
   fcsview budget.fcs
@@ -143,12 +149,18 @@ int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vect
   return status;
 }
 
+// How a run of jobs went.
+struct RunOutcome {
+  bool allOk = true;     // no job failed
+  bool damaged = false;  // some input converted with damage
+};
+
 // Runs the jobs on `threads` threads; a job that fails is reported in one
-// line and the others go on. Returns whether all succeeded.
-bool run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
-              const ConvertSettings& settings, unsigned threads, Console& console) {
+// line and the others go on, and the damage of each input in a warning.
+RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
+                    const ConvertSettings& settings, unsigned threads, Console& console) {
   std::atomic<size_t> next{0}, finished{0};
-  std::atomic<bool> allOk{true};
+  std::atomic<bool> allOk{true}, damaged{false};
   const bool single = jobs.size() == 1;
   const auto work = [&] {
     for (size_t i; (i = next++) < jobs.size();) {
@@ -162,7 +174,10 @@ bool run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<
             console.progress_bar(fraction, name);
         };
       try {
-        convert(filter, jobs[i], settings, progress);
+        const ConvertResult result = convert(filter, jobs[i], settings, progress);
+        for (const std::string& w : result.warnings)
+          console.message(fmt::format("fcsview: warning: {}: {}", name, w));
+        if (result.damaged()) damaged = true;
       } catch (const std::exception& e) {
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         allOk = false;
@@ -178,7 +193,7 @@ bool run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<
   work();
   for (auto& t : pool) t.join();
   console.clear();
-  return allOk;
+  return {allOk, damaged};
 }
 
 }  // namespace
@@ -196,7 +211,7 @@ int main(int argc, char** argv) {
   std::string output, outputDir, filterPath, charsetName = "CP437", rowsText, columnsText;
   unsigned threads = 1;
   uint64_t maxCells = ReadOptions{}.maxCells;
-  bool identifyOnly = false, crlf = false, version = false, noProgress = false;
+  bool identifyOnly = false, crlf = false, version = false, noProgress = false, strict = false;
 
   app.add_option("FILE", names, "Input files or directories; - is standard input")->type_name("FILE");
   app.add_option("-t,--to", formatNames, "Output format(s), comma-separated: table csv tsv json xlsx html trace")
@@ -221,6 +236,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("NAME");
   app.add_flag("--crlf", crlf, "End CSV and TSV lines in CR LF");
+  app.add_flag("--strict", strict, "Fail on a damaged input instead of converting what can be read");
   app.add_option("--filter", filterPath, "The filter library to load")->type_name("PATH");
   app.add_flag("--no-progress", noProgress, "Show no progress bar");
   app.add_flag("-V,--version", version, "Show the version and the filter");
@@ -247,6 +263,7 @@ int main(int argc, char** argv) {
   if (!columnsText.empty()) settings.read.columns = parse_range(columnsText, "--columns");
   settings.read.maxCells = maxCells;
   settings.writer.crlf = crlf;
+  settings.strict = strict;
   std::optional<Charset> charset;
   try {
     charset = Charset::named(charsetName);
@@ -336,6 +353,8 @@ int main(int argc, char** argv) {
   }
 
   OutputFile::capture_umask();
-  if (!run_jobs(filter, jobs, settings, threads, console)) allOk = false;
-  return allOk && emptyDirectories.empty() ? kExitOk : kExitFailed;
+  const RunOutcome outcome = run_jobs(filter, jobs, settings, threads, console);
+  if (!outcome.allOk || !emptyDirectories.empty()) allOk = false;
+  if (!allOk) return kExitFailed;
+  return outcome.damaged ? kExitDamaged : kExitOk;
 }

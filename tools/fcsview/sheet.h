@@ -43,6 +43,9 @@ struct SheetLayout {
   int64_t dateBase = FCS_DATE_BASE_JULIAN;  // Julian day of day 0
   std::span<const Column> columns;          // the columns written, in order
   Range rows{0, -1};             // the rows written; empty when last < first
+  // Damage of the input, one sentence each; complete only when end() is
+  // called, since reading may find it late.
+  std::span<const std::string> warnings;
 
   bool has_rows() const { return rows.last >= rows.first && !columns.empty(); }
 };

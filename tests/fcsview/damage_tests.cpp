@@ -1,0 +1,157 @@
+// fcsview on damaged inputs: a sheet cut at every offset, the warning and
+// exit status 4, --strict, the warnings of the JSON output, batches, and
+// clean sheets that must never warn.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace fcsview::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string examples(const char* name) { return std::string(EXAMPLES_DIR) + "/" + name; }
+
+std::string cut_warning(const std::string& name, size_t size) {
+  return "fcsview: warning: " + name + ": the sheet continues past the end of the file (" + std::to_string(size) +
+         " bytes); cells from there on are empty\n";
+}
+
+// Labels, numbers, a date, a time and texts in 14-byte records.
+fcsfixture::Image small_sheet() {
+  return fcsfixture::Sheet()
+      .version(7)
+      .columnLabel(1, {"Jan", "1995"})
+      .rowLabel(1, {"Rent"})
+      .number(1, 1, 850)
+      .number(2, 1, 34701, 0, 0, 0x08)
+      .number(3, 2, 0.5, 0, 0, 0x80)
+      .text(2, 2, "a note")
+      .text(4, 1, "the last text")
+      .build();
+}
+
+// A file that ends early: before the format mark it is no sheet; with the
+// mark but no first section it is refused as cut short; from the first
+// section on it converts with a warning and status 4; whole, without one.
+TEST(FcsviewDamage, ASheetCutAtEveryOffset) {
+  TempDir dir;
+  const fcsfixture::Image whole = small_sheet();
+  const std::string path = (dir.path() / "t.fcs").string();
+  for (size_t size = 0; size <= whole.bytes.size(); ++size) {
+    SCOPED_TRACE(size);
+    fcsfixture::Image(whole).cut(size).save(path);
+    const RunResult r = run_fcsview({"--to", "csv", path});
+    if (size < 12) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "fcsview: " + path + ": not a First Choice spreadsheet\n");
+    } else if (size < 514) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "fcsview: " + path + ": the file ends after " + std::to_string(size) +
+                           " bytes, before the sheet begins\n");
+    } else if (size < whole.bytes.size()) {
+      EXPECT_EQ(r.status, 4);
+      EXPECT_EQ(r.err, cut_warning(path, size));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, ",Jan 1995,\nRent,850,\n,1995-01-03,a note\n,,12:00:00\n,the last text,\n");
+    }
+  }
+}
+
+TEST(FcsviewDamage, TheCutBudgetAndTheDamagedExampleWarn) {
+  TempDir dir;
+  const std::string bytes = read_file(examples("budget.fcs"));
+  for (size_t size : {size_t{514}, size_t{1000}, size_t{1810}, bytes.size() - 1}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.write("t.fcs", {bytes.begin(), bytes.begin() + static_cast<long>(size)});
+    const RunResult r = run_fcsview({"--to", "csv", path});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, cut_warning(path, size));
+  }
+  const RunResult damaged = run_fcsview({"--to", "csv", examples("damaged.fcs")});
+  EXPECT_EQ(damaged.status, 4);
+  EXPECT_EQ(damaged.err, cut_warning(examples("damaged.fcs"), read_file(examples("damaged.fcs")).size()));
+  EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos) << "what could be read is written";
+}
+
+// Every format of the well-formed sheets: no warning, status 0.
+TEST(FcsviewDamage, CleanSheetsNeverWarn) {
+  TempDir dir;
+  const std::vector<std::string> sheets = {examples("budget.fcs"), examples("wide.fcs"),
+                                           dir.write("kinds.fcs", kinds_sheet().bytes),
+                                           dir.write("small.fcs", small_sheet().bytes)};
+  std::vector<std::string> args = {"--to", "table,csv,tsv,json,xlsx,html,trace", "-d", (dir.path() / "out").string()};
+  args.insert(args.end(), sheets.begin(), sheets.end());
+  const RunResult r = run_fcsview(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json j = nlohmann::json::parse(read_file((dir.path() / "out/budget.json").string()));
+  EXPECT_EQ(j["warnings"], nlohmann::json::array());
+}
+
+TEST(FcsviewDamage, JsonCarriesTheWarnings) {
+  TempDir dir;
+  const std::string path = dir.write("t.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
+  const RunResult r = run_fcsview({"--to", "json", path});
+  EXPECT_EQ(r.status, 4);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["warnings"], (nlohmann::json{"the sheet continues past the end of the file (700 bytes); "
+                                           "cells from there on are empty"}));
+  EXPECT_TRUE(j.contains("rows"));
+}
+
+// --strict makes damage a failure: status 1, the reason, and no output.
+TEST(FcsviewDamage, StrictLeavesNoOutput) {
+  TempDir dir;
+  const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
+  const std::string good = dir.write("good.fcs", small_sheet().bytes);
+  const std::string failure =
+      "fcsview: " + cut + ": the sheet continues past the end of the file (700 bytes); nothing written (--strict)\n";
+
+  const std::string single = (dir.path() / "cut.csv").string();
+  const RunResult r = run_fcsview({"--strict", "-o", single, cut});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, failure);
+  EXPECT_FALSE(fs::exists(single));
+
+  const RunResult toStdout = run_fcsview({"--strict", "--to", "csv", cut});
+  EXPECT_EQ(toStdout.status, 1);
+  EXPECT_EQ(toStdout.out, "") << "found before anything is written";
+
+  const fs::path out = dir.path() / "out";
+  const RunResult batch = run_fcsview({"--strict", "--to", "csv,json,trace", "-d", out.string(), cut, good});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err, failure);
+  EXPECT_FALSE(fs::exists(out / "cut.csv"));
+  EXPECT_FALSE(fs::exists(out / "cut.json"));
+  EXPECT_FALSE(fs::exists(out / "cut.trace"));
+  EXPECT_TRUE(fs::exists(out / "good.csv"));
+}
+
+// In a batch: 4 when an input is damaged and none failed; a failure wins.
+TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
+  TempDir dir;
+  const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
+  const std::string good = dir.write("good.fcs", small_sheet().bytes);
+  const std::string bad = dir.write("bad.fcs", {'n', 'o'});
+  const fs::path out = dir.path() / "out";
+
+  const RunResult damaged = run_fcsview({"-j", "2", "--to", "csv", "-d", out.string(), good, cut});
+  EXPECT_EQ(damaged.status, 4);
+  EXPECT_EQ(damaged.err, cut_warning(cut, 700));
+  EXPECT_TRUE(fs::exists(out / "cut.csv")) << "written with what could be read";
+  EXPECT_TRUE(fs::exists(out / "good.csv"));
+
+  const RunResult failed = run_fcsview({"--to", "csv", "-d", out.string(), good, cut, bad});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find(cut_warning(cut, 700)), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos) << failed.err;
+}
+
+}  // namespace
+}  // namespace fcsview::testing
