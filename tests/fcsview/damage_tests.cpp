@@ -119,9 +119,11 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   EXPECT_EQ(r.err, failure);
   EXPECT_FALSE(fs::exists(single));
 
-  const RunResult toStdout = run_fcsview({"--strict", "--to", "csv", cut});
-  EXPECT_EQ(toStdout.status, 1);
-  EXPECT_EQ(toStdout.out, "") << "found before anything is written";
+  for (const char* format : {"csv", "trace"}) {
+    const RunResult toStdout = run_fcsview({"--strict", "--to", format, cut});
+    EXPECT_EQ(toStdout.status, 1) << format;
+    EXPECT_EQ(toStdout.out, "") << format << ": found before anything is written";
+  }
 
   const fs::path out = dir.path() / "out";
   const RunResult batch = run_fcsview({"--strict", "--to", "csv,json,trace", "-d", out.string(), cut, good});

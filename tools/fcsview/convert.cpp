@@ -215,7 +215,19 @@ ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcsho
   std::vector<const Target*> sheetTargets;
   for (const Target& t : job.targets)
     if (t.format != Format::Trace) sheetTargets.push_back(&t);
-  if (!sheetTargets.empty()) convert_sheet(filter, file, job, sheetTargets, settings, progress);
+  if (!sheetTargets.empty()) {
+    convert_sheet(filter, file, job, sheetTargets, settings, progress);
+  } else if (settings.strict) {
+    // The trace is written as the filter calls, standard output included:
+    // under --strict the sheet is walked first, so damage stops it before
+    // a line is written.
+    SheetReader reader(settings.read, *settings.charset);
+    fcshost::Stream stream(filter, file, reader);
+    open_sheet(stream);
+    reader.begin_walk();
+    reader.run(stream);
+    check_strict(file, settings);
+  }
   for (const Target& t : job.targets)
     if (t.format == Format::Trace) convert_trace(filter, file, t, settings);
   ConvertResult result;
