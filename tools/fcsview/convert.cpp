@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 namespace fcsview {
 
@@ -22,9 +21,10 @@ std::string damage_event(const fcshost::Damage& d) {
   switch (d.kind) {
     case fcshost::Damage::PastEnd:
       return fmt::format("the sheet continues past the end of the file ({} bytes)", d.fileSize);
-    case fcshost::Damage::ReadFailed:
-      // error_code's message, unlike strerror, is safe on several threads.
-      return fmt::format("read error ({}) at byte {}", std::generic_category().message(d.error), d.offset);
+    case fcshost::Damage::ReadFailed: {
+      char buffer[128];  // strerror_r (GNU form): safe on several threads, unlike strerror
+      return fmt::format("read error ({}) at byte {}", strerror_r(d.error, buffer, sizeof buffer), d.offset);
+    }
     case fcshost::Damage::PageLoadFailed:
       return fmt::format("position-table page {} could not be loaded", d.page);
     case fcshost::Damage::None: break;
