@@ -1,7 +1,8 @@
 // Writes the sample sheets of this folder:
 //
-//   budget.fcs   a household budget: labels, money and plain numbers, a rate,
-//                dates, times and notes (with characters of code page 437)
+//   budget.SS    a household budget: labels, money and plain numbers, a rate,
+//                dates, times and notes (with characters of code page 437);
+//                named as First Choice named its files
 //   wide.fcs     weekly sales of twelve shops over a year: 52 columns
 //   damaged.fcs  the budget with a bad value and its end lost
 //
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   try {
-    budget().build().save(dir + "/budget.fcs");
+    budget().build().save(dir + "/budget.SS");
     wide().build().save(dir + "/wide.fcs");
     damaged().save(dir + "/damaged.fcs");
   } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Rebuilds the sample sheets of this folder (budget.fcs, wide.fcs,
+# Rebuilds the sample sheets of this folder (budget.SS, wide.fcs,
 # damaged.fcs) from make_examples.cpp. BUILD_DIR names the build directory
 # to use (default: build/ at the top of the repository).
 set -euo pipefail

@@ -131,14 +131,14 @@ TEST(FcsviewExamples, TheSamplesAreWhatTheirGeneratorMakes) {
   TempDir dir;
   const RunResult made = run_program({MAKE_EXAMPLES, dir.path().string()});
   ASSERT_EQ(made.status, 0) << made.err;
-  for (const char* name : {"budget.fcs", "wide.fcs", "damaged.fcs"}) {
+  for (const char* name : {"budget.SS", "wide.fcs", "damaged.fcs"}) {
     EXPECT_EQ(read_file((dir.path() / name).string()), read_file(std::string(EXAMPLES_DIR) + "/" + name))
         << name << " is stale: run examples/regenerate.sh";
   }
 }
 
 TEST(FcsviewExamples, TheBudgetShowsAsATable) {
-  const RunResult r = run_fcsview({std::string(EXAMPLES_DIR) + "/budget.fcs"});
+  const RunResult r = run_fcsview({std::string(EXAMPLES_DIR) + "/budget.SS"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Rent"), std::string::npos);
