@@ -34,5 +34,6 @@ if(TARGET fcsview)
   install(TARGETS fcsview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.magic
+    ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.schema.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fcsfilter)
 endif()

@@ -43,7 +43,9 @@ TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
   const RunResult r = run_fcsview({"-j", "2", "--to", "csv,xlsx", "-d", out.string(), (dir.path() / "in").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "fcsview: " + (dir.path() / "in/notes.txt").string() + ": not a First Choice spreadsheet\n");
+  EXPECT_EQ(r.err, "fcsview: " + (dir.path() / "in/notes.txt").string() +
+                       ": not a First Choice spreadsheet\n"
+                       "fcsview: 2 converted, 0 damaged, 0 failed, 1 skipped\n");
   EXPECT_EQ(files_below(out), (std::vector<std::string>{"a.csv", "a.xlsx", "sub/b.csv", "sub/b.xlsx"}));
   EXPECT_EQ(read_file((out / "sub/b.csv").string()), ",\n,2.5\n");
 }
@@ -55,7 +57,9 @@ TEST(FcsviewBatch, AFileThatCannotBeReadIsReportedAndTheOthersGoOn) {
   const fs::path out = dir.path() / "out";
   const RunResult r = run_fcsview({"--to", "json", "-d", out.string(), missing, good});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "fcsview: " + missing + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "fcsview: " + missing +
+                       ": cannot open: No such file or directory\n"
+                       "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_EQ(files_below(out), std::vector<std::string>{"good.json"});
 }
 
@@ -109,8 +113,10 @@ TEST(FcsviewBatch, IdentifySaysForEachFileWhatTheFilterDecides) {
 
   const RunResult r = run_fcsview({"--identify", good, bad, missing, "-"}, with_stdin(good));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, good + ": First Choice (Spreadsheet)\n" + bad + ": not a First Choice spreadsheet\n" + missing +
-                       ": cannot open: No such file or directory\n(standard input): First Choice (Spreadsheet)\n");
+  const std::string facts = ": First Choice (Spreadsheet), version 7, columns 0-20, rows 0-40, " +
+                            std::to_string(kinds_sheet().bytes.size()) + " bytes\n";
+  EXPECT_EQ(r.out, good + facts + bad + ": not a First Choice spreadsheet\n" + missing +
+                       ": cannot open: No such file or directory\n(standard input)" + facts);
   EXPECT_EQ(run_fcsview({"--identify", good}).status, 0);
 }
 

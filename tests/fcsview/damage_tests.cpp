@@ -65,7 +65,7 @@ TEST(FcsviewDamage, ASheetCutAtEveryOffset) {
 
 TEST(FcsviewDamage, TheCutBudgetAndTheDamagedExampleWarn) {
   TempDir dir;
-  const std::string bytes = read_file(examples("budget.fcs"));
+  const std::string bytes = read_file(examples("budget.SS"));
   for (size_t size : {size_t{514}, size_t{1000}, size_t{1810}, bytes.size() - 1}) {
     SCOPED_TRACE(size);
     const std::string path = dir.write("t.fcs", {bytes.begin(), bytes.begin() + static_cast<long>(size)});
@@ -82,14 +82,14 @@ TEST(FcsviewDamage, TheCutBudgetAndTheDamagedExampleWarn) {
 // Every format of the well-formed sheets: no warning, status 0.
 TEST(FcsviewDamage, CleanSheetsNeverWarn) {
   TempDir dir;
-  const std::vector<std::string> sheets = {examples("budget.fcs"), examples("wide.fcs"),
+  const std::vector<std::string> sheets = {examples("budget.SS"), examples("wide.fcs"),
                                            dir.write("kinds.fcs", kinds_sheet().bytes),
                                            dir.write("small.fcs", small_sheet().bytes)};
   std::vector<std::string> args = {"--to", "table,csv,tsv,json,xlsx,html,trace", "-d", (dir.path() / "out").string()};
   args.insert(args.end(), sheets.begin(), sheets.end());
   const RunResult r = run_fcsview(args);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "fcsview: 4 converted, 0 damaged, 0 failed, 0 skipped\n") << "no warning, only the summary";
   const nlohmann::json j = nlohmann::json::parse(read_file((dir.path() / "out/budget.json").string()));
   EXPECT_EQ(j["warnings"], nlohmann::json::array());
 }
@@ -128,7 +128,7 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   const fs::path out = dir.path() / "out";
   const RunResult batch = run_fcsview({"--strict", "--to", "csv,json,trace", "-d", out.string(), cut, good});
   EXPECT_EQ(batch.status, 1);
-  EXPECT_EQ(batch.err, failure);
+  EXPECT_EQ(batch.err, failure + "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_FALSE(fs::exists(out / "cut.csv"));
   EXPECT_FALSE(fs::exists(out / "cut.json"));
   EXPECT_FALSE(fs::exists(out / "cut.trace"));
@@ -145,7 +145,7 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
 
   const RunResult damaged = run_fcsview({"-j", "2", "--to", "csv", "-d", out.string(), good, cut});
   EXPECT_EQ(damaged.status, 4);
-  EXPECT_EQ(damaged.err, cut_warning(cut, 700));
+  EXPECT_EQ(damaged.err, cut_warning(cut, 700) + "fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n");
   EXPECT_TRUE(fs::exists(out / "cut.csv")) << "written with what could be read";
   EXPECT_TRUE(fs::exists(out / "good.csv"));
 
@@ -153,6 +153,7 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find(cut_warning(cut, 700)), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos) << failed.err;
+  EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 1 skipped\n")) << failed.err;
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ std::string write_one_text(char separator, std::string_view text) {
   const std::string path = (dir.path() / "out").string();
   {
     OutputFile out(path, OutputFile::Kind::Text);
-    std::unique_ptr<SheetSink> writer = make_delimited_writer(out, separator, false);
+    WriterOptions options;
+    options.delimiter = separator;
+    std::unique_ptr<SheetSink> writer = make_delimited_writer(out, separator == '\t', options);
     const Column columns[1] = {};
     SheetLayout layout;
     layout.columns = columns;

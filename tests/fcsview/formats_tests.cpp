@@ -69,7 +69,8 @@ TEST_F(FcsviewFormats, JsonTypesEveryCell) {
   EXPECT_EQ(j["format"], "First Choice (Spreadsheet)");
   EXPECT_EQ(j["dateBase"], 2415020);
   ASSERT_EQ(j["columns"].size(), 7u) << "trailing empty columns are left out";
-  EXPECT_EQ(j["columns"][2], (nlohmann::json{{"number", 2}, {"name", "C2"}, {"width", 10}}));
+  EXPECT_EQ(j["columns"][2], (nlohmann::json{{"number", 2}, {"name", "C2"}, {"label", "When"}, {"width", 10}}));
+  EXPECT_EQ(j["columns"][0]["label"], nullptr) << "the corner holds no label";
   ASSERT_EQ(j["rows"].size(), 4u) << "trailing empty rows are left out";
 
   const auto cell = [&](int row, int col) {
@@ -228,11 +229,12 @@ TEST_F(FcsviewFormats, TraceRecordsEveryHostCall) {
 }
 
 TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
-  const RunResult csv = run_fcsview({"--to", "csv", "--columns", "2-3", "--rows", "1-2", sheet_});
+  const RunResult csv =
+      run_fcsview({"--to", "csv", "--columns", "2-3", "--rows", "1-2", "--no-header", "--no-index", sheet_});
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "1995-01-03,12:00:00\n1900-01-01,18:00:00\n");
 
-  const RunResult labels = run_fcsview({"--to", "csv", "--columns", "0", "--rows", "2-", sheet_});
+  const RunResult labels = run_fcsview({"--to", "csv", "--columns", "0", "--rows", "2-", "--no-header", sheet_});
   ASSERT_EQ(labels.status, 0) << labels.err;
   EXPECT_EQ(labels.out, "Second row\nThird\n");
 
@@ -282,9 +284,14 @@ TEST_F(FcsviewFormats, ReadsStandardInput) {
 
 TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
   const std::string sheet = dir_.write("accents.fcs", fcsfixture::Sheet().text(1, 1, "\xE9t\xE9").build().bytes);
-  EXPECT_EQ(run_fcsview({"--to", "csv", "--rows", "1", "--columns", "1", sheet}).out, "\u0398t\u0398\n");
-  EXPECT_EQ(run_fcsview({"--to", "csv", "--rows", "1", "--columns", "1", "--charset", "ISO-8859-1", sheet}).out,
-            "\u00E9t\u00E9\n");
+  const std::vector<std::string> cell{"--to", "csv", "--rows", "1", "--columns", "1", "--no-header", "--no-index"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), cell.begin(), cell.end());
+    more.push_back(sheet);
+    return more;
+  };
+  EXPECT_EQ(run_fcsview(with({})).out, "\u0398t\u0398\n");
+  EXPECT_EQ(run_fcsview(with({"--charset", "ISO-8859-1"})).out, "\u00E9t\u00E9\n");
   EXPECT_EQ(run_fcsview({"--charset", "no-such-set", sheet}).status, 2);
 }
 

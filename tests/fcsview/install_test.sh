@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the tree: the
 # library with its SONAME link, the header, fcsview (loading the installed
-# filter), its man page and the magic entry. Then builds a small program
+# filter), its man page, the magic entry and the JSON schema. Then builds a small program
 # against it, once with find_package and once with pkg-config.
 # Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
 set -euo pipefail
@@ -19,7 +19,7 @@ lib=$(find "$prefix" -name libfcsfilter.so.1 -print -quit)
 libdir=$(dirname "$lib")
 [ -L "$lib" ] && [ -L "$libdir/libfcsfilter.so" ] || fail "the library's links are missing"
 readelf -d "$lib" | grep -q 'SONAME.*\[libfcsfilter\.so\.1\]' || fail "the library has no SONAME libfcsfilter.so.1"
-for f in include/fcsfilter.h share/man/man3/fcsfilter.3 share/man/man1/fcsview.1 share/fcsfilter/fcsfilter.magic bin/fcsview; do
+for f in include/fcsfilter.h share/man/man3/fcsfilter.3 share/man/man1/fcsview.1 share/fcsfilter/fcsfilter.magic share/fcsfilter/fcsview.schema.json bin/fcsview; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 "$prefix/bin/fcsview" --version | grep -qF "filter $lib " || fail "the installed fcsview does not load the installed filter"
@@ -31,4 +31,4 @@ cmake --build "$work/with-cmake" >/dev/null
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs fcsfilter)
 cc -o "$work/with-pkg-config" "$consumer/main.c" $flags
 [ "$(LD_LIBRARY_PATH=$libdir "$work/with-pkg-config")" = 1414 ] || fail "the pkg-config consumer does not run"
-echo "install: library, header, pkg-config, CMake package, fcsview, man page and magic entry work"
+echo "install: library, header, pkg-config, CMake package, fcsview, man page, magic entry and schema work"

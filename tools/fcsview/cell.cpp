@@ -21,13 +21,9 @@ double value_of(const VwDataCellRecord& rec) {
   return std::bit_cast<double>(bits);
 }
 
-struct CivilDate {
-  int64_t year;
-  unsigned month, day;
-};
-
 // Gregorian date of a day counted from 1970-01-01.
 CivilDate civil_from_days(int64_t z) {
+  const unsigned weekday = static_cast<unsigned>(((z % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -36,7 +32,11 @@ CivilDate civil_from_days(int64_t z) {
   const unsigned mp = (5 * doy + 2) / 153;
   const unsigned day = doy - (153 * mp + 2) / 5 + 1;
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, day};
+  const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+  static constexpr unsigned kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const unsigned yearDay = kDaysBefore[month - 1] + day - 1 + (month > 2 && leap);
+  return {year, month, day, weekday, yearDay};
 }
 
 }  // namespace
@@ -64,16 +64,23 @@ Cell cell_from_record(const VwDataCellRecord& rec) {
 
 void append_number(TextBuffer& out, double value) { fmt::format_to(std::back_inserter(out), "{}", value); }
 
-bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {
+bool civil_date(double days, int64_t dateBaseJulian, CivilDate& out) {
   const double whole = std::floor(days);
   if (!(std::fabs(whole) < kDayRange)) return false;
   const CivilDate d = civil_from_days(dateBaseJulian + static_cast<int64_t>(whole) - kJulianDayOf1970);
   if (d.year < 0 || d.year > 9999) return false;
+  out = d;
+  return true;
+}
+
+bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {
+  CivilDate d;
+  if (!civil_date(days, dateBaseJulian, d)) return false;
   fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", d.year, d.month, d.day);
   return true;
 }
 
-void append_time(TextBuffer& out, double value) {
+int32_t seconds_of_day(double value) {
   const double day = std::floor(value);
   long long seconds = static_cast<long long>((value - day) * 86400.0);
   // The time of a value is the latest whole second not later than it. A
@@ -92,6 +99,11 @@ void append_time(TextBuffer& out, double value) {
   }
   // Never the next midnight: a fraction just below 1 stays on 23:59:59.
   seconds = std::clamp(seconds, 0LL, 86399LL);
+  return static_cast<int32_t>(seconds);
+}
+
+void append_time(TextBuffer& out, double value) {
+  const int32_t seconds = seconds_of_day(value);
   fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60,
                  seconds % 60);
 }

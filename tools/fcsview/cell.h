@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace fcsview {
@@ -50,6 +51,21 @@ bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian);
 // cut to the second: never later than the value, so never past 23:59:59.
 // A time stored to the second shows that second.
 void append_time(TextBuffer& out, double value);
+// A day of the Gregorian calendar.
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;  // 1..12, 1..31
+  unsigned weekday;     // 0 Sunday .. 6 Saturday
+  unsigned yearDay;     // 0..365
+};
+// The date of the day `days` after the date base (its fraction dropped).
+// Returns false outside the years 0000 to 9999.
+bool civil_date(double days, int64_t dateBaseJulian, CivilDate& out);
+// The seconds since midnight (0..86399) of the fraction of a day in
+// `value`, as append_time shows them: the latest whole second not later
+// than it.
+int32_t seconds_of_day(double value);
+
 // "+inf", "-inf" or "NaN" (a literal: NUL follows it).
 std::string_view not_finite_name(NotFinite which);
 
@@ -57,6 +73,26 @@ std::string_view not_finite_name(NotFinite which);
 // its number when out of range), a time, the text, the name of a value that
 // is not finite, or nothing for an empty cell.
 void append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian);
+
+// How table, CSV, TSV and HTML show dates and times: ISO 8601 by default,
+// strftime patterns (--date-format, --time-format), or the numbers the file
+// stores (--dates serial). JSON and XLSX keep their own forms.
+struct DateStyle {
+  std::string dateFormat;  // empty: YYYY-MM-DD
+  std::string timeFormat;  // empty: HH:MM:SS
+  bool serial = false;
+
+  bool is_default() const { return !serial && dateFormat.empty() && timeFormat.empty(); }
+};
+
+// A date or time in `style`. Returns false and writes nothing for a date
+// outside the years 0000 to 9999 (shown as its number).
+bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian, const DateStyle& style);
+void append_time(TextBuffer& out, double value, const DateStyle& style);
+// append_display with the dates and times in `style`. Returns whether the
+// text written is a number (a number, a value that is not finite, or a date
+// or time shown as its number), as --quote nonnumeric needs to know.
+bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian, const DateStyle& style);
 
 inline void append(TextBuffer& out, std::string_view s) { out.append(s.data(), s.data() + s.size()); }
 

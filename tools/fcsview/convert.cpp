@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,7 +76,13 @@ class FanOut final : public SheetSink {
 // accept the file. Returns the format name the filter gives.
 std::string open_sheet(fcshost::Stream& stream) {
   FileInfo info{};
-  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(open_failure(stream.damage()));
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) {
+    // A file of another format is skipped in a batch; one that cannot be
+    // read, or ends before its sheet, has failed.
+    const std::string why = open_failure(stream.damage());
+    if (why == kNotThisFormat) throw NotThisFormat();
+    throw std::runtime_error(why);
+  }
   stream.section();
   return std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName));
 }
@@ -118,7 +125,7 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   stream.restore(corner);
   reader.begin_delivery(writers, layout);
   if (progress) {
-    const double rows = layout.rows.last - layout.rows.first + 1;
+    const double rows = std::max(1, layout.rows.last - layout.rows.first + 1);
     reader.set_progress([&, rows](int32_t row) { progress((row - layout.rows.first) / rows, row); });
   }
   writers.begin(layout);
@@ -198,7 +205,19 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
     fcshost::Stream stream(filter, *file, quiet);
     FileInfo info{};
     if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) return {false, open_failure(stream.damage())};
-    return {true, std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName))};
+    Identity id{true, std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName))};
+    // The counts and extents of the header, read as the filter reads them:
+    // the last column and row are the greater of each pair (signed 16-bit).
+    uint8_t header[300] = {};
+    uint32_t got = 0;
+    VwBlockFile* vw = file->vw();
+    if (vw->seek(vw, 0, 0) == 0) vw->read(vw, header, sizeof header, &got);
+    const auto i16 = [&](size_t at) { return static_cast<int16_t>(header[at] | header[at + 1] << 8); };
+    id.version = header[30];
+    id.lastColumn = std::max(i16(24), i16(292));
+    id.lastRow = std::max(i16(26), i16(294));
+    id.size = file->size();
+    return id;
   } catch (const std::exception& e) {
     return {false, e.what()};
   }

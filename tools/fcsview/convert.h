@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,22 @@ std::string display_name(const std::string& input);
 // reason.
 std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, off_t inMemoryUpTo = off_t{64} << 20);
 
+// The failure of an input that is not a First Choice spreadsheet (a batch
+// counts it as skipped).
+struct NotThisFormat : std::runtime_error {
+  NotThisFormat() : std::runtime_error("not a First Choice spreadsheet") {}
+};
+
 // Whether the filter accepts the file, and its description in the manner of
-// file(1): the format name the filter gives, or why not.
+// file(1): the format name the filter gives, or why not; for a file it
+// accepts, what the header declares and the size.
 struct Identity {
   bool accepted = false;
   std::string description;
+  unsigned version = 0;    // header byte 30
+  int32_t lastColumn = 0;  // the last column and row the header declares
+  int32_t lastRow = 0;
+  uint64_t size = 0;       // in bytes
 };
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input);
 

@@ -1,8 +1,14 @@
-// CSV (RFC 4180) and TSV. A field holds the text the table shows; a CSV
-// field that contains the separator, a double quote, CR or LF is quoted,
-// with its double quotes doubled. TSV fields cannot be quoted: a tab, CR or
-// LF in a text becomes a space. Lines end in LF, or CR LF by option.
+// CSV (RFC 4180) and TSV. A field holds the text the table shows. A CSV
+// field is quoted, with its double quotes doubled, as --quote says: by
+// default when it contains the delimiter, a double quote, CR or LF. TSV
+// fields cannot be quoted: the delimiter, CR or LF in a text becomes a
+// space. Lines end in LF, or CR LF by option. The text is UTF-8 unless
+// --encoding names another; --bom puts the byte-order mark first.
+#include "encoding.h"
 #include "writers.h"
+
+#include <optional>
+#include <stdexcept>
 
 namespace fcsview {
 
@@ -10,58 +16,130 @@ namespace {
 
 class DelimitedWriter final : public SheetSink {
  public:
-  DelimitedWriter(OutputFile& file, char separator, bool crlf)
-      : out_(file), separator_(separator), lineEnd_(crlf ? "\r\n" : "\n") {}
+  DelimitedWriter(OutputFile& file, bool tsv, const WriterOptions& options)
+      : out_(file),
+        tsv_(tsv),
+        separator_(options.delimiter != '\0' ? options.delimiter : tsv ? '\t' : ','),
+        quote_(options.quote),
+        bom_(options.bom),
+        lineEnd_(options.crlf ? "\r\n" : "\n"),
+        dates_(options.dates) {
+    if (!options.encoding.empty()) encoder_.emplace(options.encoding);
+  }
 
-  void begin(const SheetLayout& layout) override { dateBase_ = layout.dateBase; }
+  void begin(const SheetLayout& layout) override {
+    layout_ = &layout;
+    if (bom_) emit("\xEF\xBB\xBF");
+  }
 
-  void row_begin(int32_t /*row*/) override { first_ = true; }
+  void row_begin(int32_t row) override {
+    row_ = row;
+    column_ = 0;
+  }
 
   void cell(int32_t /*column*/, const Cell& cell) override {
-    TextBuffer& out = out_.buffer();
-    if (!first_) out.push_back(separator_);
-    first_ = false;
     field_.clear();
-    append_display(field_, cell, dateBase_);
-    const std::string_view text(field_.data(), field_.size());
+    if (column_ > 0) field_.push_back(separator_);
+    const size_t start = field_.size();
+    const bool numeric = append_display(field_, cell, layout_->dateBase, dates_);
+    const std::string_view text(field_.data() + start, field_.size() - start);
 
-    if (separator_ == '\t') {
-      for (char c : text) out.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    if (tsv_) {
+      for (size_t i = start; i < field_.size(); ++i)
+        if (field_[i] == separator_ || field_[i] == '\r' || field_[i] == '\n') field_[i] = ' ';
+    } else if (needs_quotes(text, cell, numeric)) {
+      quoted_.clear();
+      quoted_.append(field_.data(), field_.data() + start);
+      quoted_.push_back('"');
+      for (char c : text) {
+        if (c == '"') quoted_.push_back('"');
+        quoted_.push_back(c);
+      }
+      quoted_.push_back('"');
+      emit(std::string_view(quoted_.data(), quoted_.size()));
+      ++column_;
       return;
     }
-    if (text.find_first_of(quoteTriggers_) == std::string_view::npos) {
-      append(out, text);
-      return;
-    }
-    out.push_back('"');
-    for (char c : text) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
+    emit(std::string_view(field_.data(), field_.size()));
+    ++column_;
   }
 
   void row_end() override {
-    append(out_.buffer(), lineEnd_);
+    emit(lineEnd_);
     out_.maybe_flush();
   }
 
   void end() override { out_.flush(); }
 
  private:
+  bool needs_quotes(std::string_view text, const Cell& cell, bool numeric) const {
+    const size_t special = text.find_first_of(quoteTriggers_);
+    switch (quote_) {
+      case Quote::Minimal: return special != std::string_view::npos;
+      case Quote::All: return true;
+      case Quote::NonNumeric: return (!numeric && cell.type != CellType::Empty) || special != std::string_view::npos;
+      case Quote::None:
+        if (special != std::string_view::npos) refuse_unquoted(text[special]);
+        return false;
+    }
+    return false;
+  }
+
+  [[noreturn]] void refuse_unquoted(char c) const {
+    const std::string what = c == '"'    ? "a double quote"
+                             : c == '\r' ? "a carriage return"
+                             : c == '\n' ? "a line feed"
+                                         : fmt::format("the delimiter '{}'", c);
+    throw std::runtime_error(fmt::format("{}: its text holds {}, which --quote none cannot write; "
+                                         "choose another --quote or --delimiter",
+                                         cell_name(), what));
+  }
+
+  // The cell being written, as messages name it: "cell C3 row 5".
+  std::string cell_name() const {
+    const std::string_view name =
+        column_ < layout_->columns.size() ? std::string_view(layout_->columns[column_].name) : "?";
+    return fmt::format("cell {} row {}", name, row_);
+  }
+
+  void emit(std::string_view text) {
+    if (!encoder_) {
+      append(out_.buffer(), text);
+      return;
+    }
+    std::string refused;
+    if (encoder_->append(out_.buffer(), text, refused)) return;
+    char32_t c = 0;  // the character's code point, for the message
+    for (size_t i = 0; i < refused.size(); ++i) {
+      const auto b = static_cast<unsigned char>(refused[i]);
+      c = i == 0 ? (b < 0x80 ? b : b < 0xE0 ? b & 0x1F : b < 0xF0 ? b & 0x0F : b & 0x07) : (c << 6) | (b & 0x3F);
+    }
+    throw std::runtime_error(fmt::format("{}: the character \"{}\" (U+{:04X}) cannot be written in {}; "
+                                         "--encoding {}//TRANSLIT writes a likeness of it",
+                                         cell_name(), refused, static_cast<uint32_t>(c), encoder_->name(),
+                                         encoder_->name()));
+  }
+
   TextOut out_;
+  const bool tsv_;
   const char separator_;
+  const Quote quote_;
+  const bool bom_;
   const std::string_view lineEnd_;
+  const DateStyle dates_;
   const char quoteTriggers_[5] = {separator_, '"', '\r', '\n', '\0'};
-  int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
+  std::optional<Encoder> encoder_;
+  const SheetLayout* layout_ = nullptr;
   TextBuffer field_;
-  bool first_ = true;
+  TextBuffer quoted_;
+  int32_t row_ = 0;
+  size_t column_ = 0;  // index in the layout of the cell being written
 };
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_delimited_writer(OutputFile& out, char separator, bool crlf) {
-  return std::make_unique<DelimitedWriter>(out, separator, crlf);
+std::unique_ptr<SheetSink> make_delimited_writer(OutputFile& out, bool tsv, const WriterOptions& options) {
+  return std::make_unique<DelimitedWriter>(out, tsv, options);
 }
 
 }  // namespace fcsview

@@ -34,9 +34,17 @@ void append_escaped(TextBuffer& out, std::string_view text) {
   }
 }
 
+// Number of characters of UTF-8 text (a date or time in a pattern may hold
+// others than ASCII).
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 class HtmlWriter final : public SheetSink {
  public:
-  explicit HtmlWriter(OutputFile& file) : out_(file) {}
+  HtmlWriter(OutputFile& file, const DateStyle& dates) : out_(file), dates_(dates) {}
 
   void begin(const SheetLayout& layout) override {
     layout_ = &layout;
@@ -71,23 +79,32 @@ class HtmlWriter final : public SheetSink {
 
   void cell(int32_t column, const Cell& cell) override {
     TextBuffer& out = out_.buffer();
-    // Dates and times in <time>; a date outside the years 0000..9999 shows
-    // as its number.
+    // Dates and times in <time>, with their ISO form in its datetime
+    // attribute when they are shown in a pattern; a date outside the years
+    // 0000..9999 shows as its number, and so do both with --dates serial.
     text_.clear();
-    bool asTime = cell.type == CellType::Time;
-    if (cell.type == CellType::Date && append_date(text_, cell.value, layout_->dateBase))
+    iso_.clear();
+    bool asTime = false;
+    if (cell.type == CellType::Time && !dates_.serial) {
       asTime = true;
-    else
-      append_display(text_, cell, layout_->dateBase);
+      append_time(text_, cell.value, dates_);
+      if (!dates_.timeFormat.empty()) append_time(iso_, cell.value);
+    } else if (cell.type == CellType::Date && !dates_.serial &&
+               append_date(text_, cell.value, layout_->dateBase, dates_)) {
+      asTime = true;
+      if (!dates_.dateFormat.empty()) append_date(iso_, cell.value, layout_->dateBase);
+    } else {
+      append_display(text_, cell, layout_->dateBase, dates_);
+    }
     const std::string_view text(text_.data(), text_.size());
 
     // A text wider than its column is cut on the page; its title holds it
     // whole. A number, date or time is never cut (a prefix would read as
     // another value): one that does not fit shows as '#'s, as a spreadsheet
-    // does, with its title holding it. Their texts are ASCII.
+    // does, with its title holding it.
     const size_t width = layout_->columns[column_].width;
     const bool isText = cell.type == CellType::Text;
-    const bool cut = isText ? cell.textChars > width : text.size() > width;
+    const bool cut = isText ? cell.textChars > width : char_count(text) > width;
     ++column_;
 
     std::string_view open = "<td>", close = "</td>";
@@ -109,12 +126,25 @@ class HtmlWriter final : public SheetSink {
       append_escaped(out, text);
       append(out, "\">");
     }
+    const std::string_view iso(iso_.data(), iso_.size());
     if (cut && !isText) {
-      if (asTime) fmt::format_to(std::back_inserter(out), "<time datetime=\"{}\">", text);
+      if (asTime) {
+        append(out, "<time datetime=\"");
+        append_escaped(out, iso.empty() ? text : iso);
+        append(out, "\">");
+      }
       for (size_t i = 0; i < width; ++i) out.push_back('#');
       if (asTime) append(out, "</time>");
     } else if (asTime) {
-      fmt::format_to(std::back_inserter(out), "<time>{}</time>", text);
+      if (!iso.empty()) {
+        append(out, "<time datetime=\"");
+        append(out, iso);
+        append(out, "\">");
+      } else {
+        append(out, "<time>");
+      }
+      append_escaped(out, text);
+      append(out, "</time>");
     } else {
       append_escaped(out, text);
     }
@@ -136,8 +166,10 @@ class HtmlWriter final : public SheetSink {
 
  private:
   TextOut out_;
+  const DateStyle dates_;
   const SheetLayout* layout_ = nullptr;
   TextBuffer text_;
+  TextBuffer iso_;
   size_t column_ = 0;  // index in the layout of the next cell
   bool headRow_ = false;
   bool inHead_ = false;
@@ -146,6 +178,8 @@ class HtmlWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_html_writer(OutputFile& out) { return std::make_unique<HtmlWriter>(out); }
+std::unique_ptr<SheetSink> make_html_writer(OutputFile& out, const DateStyle& dates) {
+  return std::make_unique<HtmlWriter>(out, dates);
+}
 
 }  // namespace fcsview

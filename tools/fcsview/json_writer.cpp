@@ -1,6 +1,7 @@
-// JSON: the source, the format, the date base and the columns, then the
-// rows, one line each, every cell typed, and last the warnings (damage of
-// the input, one sentence each; empty for a clean file):
+// JSON: the source, the format, the date base and the columns (each with
+// its label from row 0), then the rows, one line each, every cell typed,
+// and last the warnings (damage of the input, one sentence each; empty for
+// a clean file):
 //
 //   {"col":1,"type":"number","value":1234.5,"text":"1234.5","class":2,"flags":8,"param":2}
 //   {"col":2,"type":"date","value":35065,"date":"1996-01-01","class":6,...}
@@ -10,7 +11,10 @@
 //   {"col":5,"type":"not_finite","which":"+inf"}
 //
 // "value" reads back to the same double; "text" is its shortest form. A
-// date outside the years 0000 to 9999 has "date": null.
+// date outside the years 0000 to 9999 has "date": null. --sparse leaves
+// out the empty cells, and the rows left without any; --ndjson writes only
+// the rows, one object a line. tools/fcsview/fcsview.schema.json describes
+// both.
 // Values are serialized by nlohmann::json. The cell objects are made once
 // and their values replaced in place, and one serializer writes them all
 // into the output buffer, so a cell costs no allocation.
@@ -48,17 +52,24 @@ void set_string(Json& j, std::string_view s) { j.get_ref<std::string&>().assign(
 
 class JsonWriter final : public SheetSink {
  public:
-  explicit JsonWriter(OutputFile& file)
+  JsonWriter(OutputFile& file, const WriterOptions& options)
       : out_(file),
+        sparse_(options.sparse),
+        ndjson_(options.ndjson),
         serializer_(std::make_shared<BufferAdapter>(out_.buffer()), ' ',
                     nlohmann::detail::error_handler_t::replace) {}
 
   void begin(const SheetLayout& layout) override {
     layout_ = &layout;
     dateBase_ = layout.dateBase;
+    firstRow_ = true;
+    if (ndjson_) return;
     Json columns = Json::array();
     for (const Column& c : layout.columns)
-      columns.push_back({{"number", c.number}, {"name", c.name}, {"width", c.width}});
+      columns.push_back({{"number", c.number},
+                         {"name", c.name},
+                         {"label", c.label ? Json(*c.label) : Json(nullptr)},
+                         {"width", c.width}});
     raw("{\"source\":");
     dump(Json(layout.source));
     raw(",\"format\":");
@@ -68,18 +79,17 @@ class JsonWriter final : public SheetSink {
     raw(",\n\"columns\":");
     dump(columns);
     raw(",\n\"rows\":[");
-    firstRow_ = true;
   }
 
   void row_begin(int32_t row) override {
-    raw(firstRow_ ? "\n{\"row\":" : ",\n{\"row\":");
-    firstRow_ = false;
-    dump(Json(row));
-    raw(",\"cells\":[");
-    firstCell_ = true;
+    row_ = row;
+    rowOpen_ = false;
+    if (!sparse_) open_row();
   }
 
   void cell(int32_t column, const Cell& cell) override {
+    if (sparse_ && cell.type == CellType::Empty) return;
+    if (!rowOpen_) open_row();
     if (!firstCell_) raw(",");
     firstCell_ = false;
     Json& j = object_for(cell);
@@ -88,12 +98,17 @@ class JsonWriter final : public SheetSink {
   }
 
   void row_end() override {
-    raw("]}");
+    if (!rowOpen_) return;
+    raw(ndjson_ ? "]}\n" : "]}");
     out_.maybe_flush();
   }
 
   // The warnings come last: damage is known only once the sheet is read.
   void end() override {
+    if (ndjson_) {
+      out_.flush();
+      return;
+    }
     Json warnings = Json::array();
     for (const std::string& w : layout_->warnings) warnings.push_back(w);
     raw("\n],\n\"warnings\":");
@@ -103,6 +118,18 @@ class JsonWriter final : public SheetSink {
   }
 
  private:
+  void open_row() {
+    if (ndjson_)
+      raw("{\"row\":");
+    else
+      raw(firstRow_ ? "\n{\"row\":" : ",\n{\"row\":");
+    firstRow_ = false;
+    rowOpen_ = true;
+    dump(Json(row_));
+    raw(",\"cells\":[");
+    firstCell_ = true;
+  }
+
   Json& object_for(const Cell& cell) {
     switch (cell.type) {
       case CellType::Empty: return empty_;
@@ -151,9 +178,13 @@ class JsonWriter final : public SheetSink {
   void dump(const Json& j) { serializer_.dump(j, false, false, 0); }
 
   TextOut out_;
+  const bool sparse_;
+  const bool ndjson_;
   nlohmann::detail::serializer<Json> serializer_;
   const SheetLayout* layout_ = nullptr;
   int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
+  int32_t row_ = 0;
+  bool rowOpen_ = false;
   bool firstRow_ = true;
   bool firstCell_ = true;
   TextBuffer scratch_;
@@ -167,6 +198,8 @@ class JsonWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_json_writer(OutputFile& out) { return std::make_unique<JsonWriter>(out); }
+std::unique_ptr<SheetSink> make_json_writer(OutputFile& out, const WriterOptions& options) {
+  return std::make_unique<JsonWriter>(out, options);
+}
 
 }  // namespace fcsview

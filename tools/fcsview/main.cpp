@@ -1,7 +1,9 @@
 // fcsview: shows and converts First Choice spreadsheet files through the
 // import filter, which it loads the way a viewer does.
+#include "catalog.h"
 #include "console.h"
 #include "convert.h"
+#include "encoding.h"
 
 #include <CLI/CLI.hpp>
 #include <unistd.h>
@@ -9,7 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -42,7 +48,16 @@ constexpr const char* kFooter = R"(Formats:
 With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html .trace).
 
 Ranges (--rows, --columns): A-B, A- or N; row 0 holds the column labels and
-column 0 the row labels. Trailing empty rows and columns are left out.
+column 0 the row labels. A range that begins later keeps row 0 (unless
+--no-header) and column 0 (unless --no-index). Trailing empty rows and
+columns are left out.
+
+Dates and times: ISO 8601 (1995-01-03, 14:15:00) unless --date-format or
+--time-format give strftime patterns, or --dates serial the numbers stored;
+for table, CSV, TSV and HTML (JSON keeps ISO text beside the value).
+
+The files usually end in .SS. A batch (several inputs into -d DIR) ends
+with a line that counts the files converted, damaged, failed and skipped.
 
 A damaged input (the sheet continues past the end of its file, a read
 failed) is converted as far as it can be read, with a warning; --strict
@@ -53,11 +68,13 @@ First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be
 loaded; 4 converted, but an input is damaged (none failed).
 
 Examples:
-  fcsview budget.fcs
-  fcsview budget.fcs -o budget.xlsx
+  fcsview budget.SS
+  fcsview budget.SS -o budget.xlsx
+  fcsview --to csv --delimiter ';' --bom --date-format '%d.%m.%Y' budget.SS
   fcsview --to xlsx,csv -d converted/ sheets/
-  fcsview --identify sheets/*
-  fcsview --rows 0-10 --columns 0-3 --to csv - < budget.fcs)";
+  find archive -name '*.SS' -print0 | fcsview --files-from - -0 --to csv -d out/
+  fcsview --identify --json sheets/*
+  fcsview --rows 2-10 --columns 3-4 --to csv - < budget.SS)";
 
 struct Input {
   std::string path;  // as given, or found in a directory given
@@ -130,19 +147,153 @@ std::shared_ptr<fcshost::Filter> load_filter(const std::string& named) {
   return fcshost::Filter::load(path);
 }
 
+// The filter as it describes itself: the file type of its identity record
+// and the build stamp of its information items 8 and 9.
 std::string filter_description(const fcshost::Filter& filter) {
   char date[12] = {}, time[9] = {};
   filter.get_info(date, VW_INFO_DATE);
   filter.get_info(time, VW_INFO_TIME);
   date[sizeof date - 1] = time[sizeof time - 1] = '\0';
-  return fmt::format("filter {} (\"{}\", {} {})", filter.path(), FCS_FORMAT_NAME, date, time);
+  uint16_t typeId = 0;
+  filter.get_info(&typeId, VW_INFO_TYPE_IDS);
+  std::string typeName = "(no identity record)";
+  if (const auto* record = static_cast<const char*>(filter.symbol("VwFcsOverlayId"))) {
+    std::memcpy(&typeId, record, sizeof typeId);
+    typeName = fmt::format("\"{}\"", std::string(record + 3, strnlen(record + 3, 41)));
+  }
+  return fmt::format("filter {} (reads {}, file type {}; build stamp {} {})", filter.path(), typeName, typeId,
+                     date, time);
 }
 
-int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Input>& inputs) {
+// The options of how sheets are written and which of their rows and
+// columns: as given on the command line, checked and turned into the
+// reader's and writers' settings by apply().
+struct DialectOptions {
+  std::string delimiter, quote = "minimal", encoding, dateFormat, timeFormat, dates = "text";
+  bool bom = false, noHeader = false, noIndex = false, sparse = false, ndjson = false;
+
+  void add_to(CLI::App& app) {
+    app.add_option("--delimiter", delimiter, "CSV and TSV field separator: one byte, or \\t")->type_name("CHAR");
+    app.add_option("--quote", quote, "When CSV fields are quoted: minimal all nonnumeric none")
+        ->check(CLI::IsMember({"minimal", "all", "nonnumeric", "none"}).description(""))
+        ->capture_default_str()
+        ->type_name("WHEN");
+    app.add_flag("--bom", bom, "Begin CSV and TSV with the byte-order mark");
+    app.add_option("--encoding", encoding, "Encoding of CSV and TSV (iconv name, NAME//TRANSLIT; default UTF-8)")
+        ->type_name("NAME");
+    app.add_option("--date-format", dateFormat, "Dates as this strftime pattern (default %Y-%m-%d)")
+        ->type_name("PATTERN");
+    app.add_option("--time-format", timeFormat, "Times as this strftime pattern (default %H:%M:%S)")
+        ->type_name("PATTERN");
+    app.add_option("--dates", dates, "Dates and times as text, or serial: the numbers stored")
+        ->check(CLI::IsMember({"text", "serial"}).description(""))
+        ->capture_default_str()
+        ->type_name("FORM");
+    app.add_flag("--no-header", noHeader, "Leave out row 0, the column labels, which --rows keeps");
+    app.add_flag("--no-index", noIndex, "Leave out column 0, the row labels, which --columns keeps");
+    app.add_flag("--sparse", sparse, "JSON: leave out empty cells");
+    app.add_flag("--ndjson", ndjson, "JSON: one row per line, nothing else");
+  }
+
+  // Into `settings`, for the formats written; a usage error for options
+  // that none of them takes or values that cannot be written.
+  void apply(const std::vector<Format>& formats, ConvertSettings& settings) const {
+    const auto writes = [&](std::initializer_list<Format> some) {
+      return std::any_of(formats.begin(), formats.end(),
+                         [&](Format f) { return std::find(some.begin(), some.end(), f) != some.end(); });
+    };
+    const bool delimited = writes({Format::Csv, Format::Tsv});
+    const auto only = [&](bool given, bool taken, const char* option, const char* formatsTaking) {
+      if (given && !taken) usage_error(fmt::format("{} is for {} output", option, formatsTaking));
+    };
+    only(!delimiter.empty(), delimited, "--delimiter", "CSV and TSV");
+    only(quote != "minimal", writes({Format::Csv}), "--quote", "CSV");
+    only(bom, delimited, "--bom", "CSV and TSV");
+    only(!encoding.empty(), delimited, "--encoding", "CSV and TSV");
+    const bool datesShown = writes({Format::Table, Format::Csv, Format::Tsv, Format::Html});
+    only(!dateFormat.empty(), datesShown, "--date-format", "table, CSV, TSV and HTML");
+    only(!timeFormat.empty(), datesShown, "--time-format", "table, CSV, TSV and HTML");
+    only(dates != "text", datesShown, "--dates", "table, CSV, TSV and HTML");
+    only(sparse, writes({Format::Json}), "--sparse", "JSON");
+    only(ndjson, writes({Format::Json}), "--ndjson", "JSON");
+
+    WriterOptions& w = settings.writer;
+    if (!delimiter.empty()) {
+      const std::string d = delimiter == "\\t" || delimiter == "tab" ? "\t" : delimiter;
+      if (d.size() != 1) usage_error(fmt::format("--delimiter {}: give one byte (or \\t for a tab)", delimiter));
+      if (d == "\"" || d == "\r" || d == "\n")
+        usage_error("--delimiter: a double quote or a line break cannot separate fields");
+      w.delimiter = d[0];
+    }
+    w.quote = quote == "all"          ? Quote::All
+              : quote == "nonnumeric" ? Quote::NonNumeric
+              : quote == "none"       ? Quote::None
+                                      : Quote::Minimal;
+    if (!encoding.empty() && !Encoder::known(encoding))
+      usage_error(fmt::format("--encoding: unknown encoding \"{}\" (fcsview --list-charsets, iconv -l)", encoding));
+    if (bom && !Encoder::has_byte_order_mark(encoding))
+      usage_error(fmt::format("--bom: {} has no byte-order mark", encoding));
+    w.bom = bom;
+    w.encoding = encoding;
+    if (dates == "serial" && (!dateFormat.empty() || !timeFormat.empty()))
+      usage_error("--dates serial writes numbers: it takes no --date-format or --time-format");
+    w.dates = {dateFormat, timeFormat, dates == "serial"};
+    w.sparse = sparse;
+    w.ndjson = ndjson;
+
+    ReadOptions& r = settings.read;
+    if (noHeader) r.rows.first = std::max(r.rows.first, 1);
+    if (noIndex) r.columns.first = std::max(r.columns.first, 1);
+    if (r.rows.last < r.rows.first) usage_error("--no-header leaves no rows of --rows");
+    if (r.columns.last < r.columns.first) usage_error("--no-index leaves no columns of --columns");
+    r.keepLabelRow = !noHeader;
+    r.keepLabelColumn = !noIndex;
+  }
+};
+
+// The names of --files-from: one a line (empty lines skipped), or
+// NUL-separated with -0.
+std::vector<std::string> read_names(const std::string& list, bool nulSeparated) {
+  std::string text;
+  if (list == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(list, std::ios::binary);
+    if (!in) {
+      fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", list, std::strerror(errno));
+      std::exit(kExitFailed);
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> names;
+  const char separator = nulSeparated ? '\0' : '\n';
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) names.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// What became of the inputs of a batch.
+struct BatchCounts {
+  std::atomic<size_t> converted{0}, damaged{0}, failed{0}, skipped{0};
+
+  std::string summary() const {
+    return fmt::format("fcsview: {} converted, {} damaged, {} failed, {} skipped", converted.load(),
+                       damaged.load(), failed.load(), skipped.load());
+  }
+};
+
+int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Input>& inputs, bool json) {
   int status = kExitOk;
   for (const Input& in : inputs) {
     const Identity id = identify(filter, in.path);
-    fmt::print("{}: {}\n", display_name(in.path), id.description);
+    if (json)
+      fmt::print("{}\n", identity_record(display_name(in.path), id));
+    else
+      fmt::print("{}\n", identity_line(display_name(in.path), id));
     if (!id.accepted) status = kExitFailed;
   }
   std::fflush(stdout);
@@ -156,9 +307,10 @@ struct RunOutcome {
 };
 
 // Runs the jobs on `threads` threads; a job that fails is reported in one
-// line and the others go on, and the damage of each input in a warning.
+// line and the others go on, and the damage of each input in a warning;
+// `counts` tells what became of each.
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
-                    const ConvertSettings& settings, unsigned threads, Console& console) {
+                    const ConvertSettings& settings, unsigned threads, Console& console, BatchCounts& counts) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false};
   const bool single = jobs.size() == 1;
@@ -178,8 +330,14 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         for (const std::string& w : result.warnings)
           console.message(fmt::format("fcsview: warning: {}: {}", name, w));
         if (result.damaged()) damaged = true;
+        ++(result.damaged() ? counts.damaged : counts.converted);
+      } catch (const NotThisFormat& e) {
+        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        ++counts.skipped;
+        allOk = false;
       } catch (const std::exception& e) {
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        ++counts.failed;
         allOk = false;
       }
       const size_t done = ++finished;
@@ -212,6 +370,9 @@ int main(int argc, char** argv) {
   unsigned threads = 1;
   uint64_t maxCells = ReadOptions{}.maxCells;
   bool identifyOnly = false, crlf = false, version = false, noProgress = false, strict = false;
+  bool identifyJson = false, nulSeparated = false, listFormats = false, listCharsets = false;
+  std::string filesFrom;
+  DialectOptions dialect;
 
   app.add_option("FILE", names, "Input files or directories; - is standard input")->type_name("FILE");
   app.add_option("-t,--to", formatNames, "Output format(s), comma-separated: table csv tsv json xlsx html trace")
@@ -226,9 +387,15 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", threads, "Convert N files at a time (1 to 256)")
       ->check(CLI::Range(1u, 256u).description(""))
       ->type_name("N");
-  app.add_flag("--identify", identifyOnly, "Say for each file whether it is a First Choice spreadsheet");
-  app.add_option("--rows", rowsText, "Only rows A to B (row 0: the column labels)")->type_name("A-B");
-  app.add_option("--columns", columnsText, "Only columns A to B (column 0: the row labels)")->type_name("A-B");
+  app.add_option("--files-from", filesFrom, "Also the inputs named in LIST, one a line (- is standard input)")
+      ->type_name("LIST");
+  app.add_flag("-0,--null", nulSeparated, "The names of --files-from end in NUL (find -print0)");
+  app.add_flag("--identify", identifyOnly,
+               "Say for each file whether it is a First Choice spreadsheet: format, version, extent, size");
+  app.add_flag("--json", identifyJson, "With --identify: one JSON record a file");
+  app.add_option("--rows", rowsText, "Only rows A to B, and row 0 (the column labels)")->type_name("A-B");
+  app.add_option("--columns", columnsText, "Only columns A to B, and column 0 (the row labels)")->type_name("A-B");
+  dialect.add_to(app);
   app.add_option("--max-cells", maxCells, "Stop reading a sheet after N cells")
       ->capture_default_str()
       ->type_name("N");
@@ -239,7 +406,9 @@ int main(int argc, char** argv) {
   app.add_flag("--strict", strict, "Fail on a damaged input instead of converting what can be read");
   app.add_option("--filter", filterPath, "The filter library to load")->type_name("PATH");
   app.add_flag("--no-progress", noProgress, "Show no progress bar");
-  app.add_flag("-V,--version", version, "Show the version and the filter");
+  app.add_flag("--list-formats", listFormats, "List the output formats");
+  app.add_flag("--list-charsets", listCharsets, "List character sets for --charset and --encoding");
+  app.add_flag("-V,--version", version, "Show the version, and the filter with its build stamp");
 
   try {
     app.parse(argc, argv);
@@ -255,6 +424,25 @@ int main(int argc, char** argv) {
       fmt::print("filter not loaded: {}\n", e.what());
     }
     return kExitOk;
+  }
+  if (listFormats || listCharsets) {
+    if (listFormats) fmt::print("{}", format_list());
+    if (listCharsets) fmt::print("{}", charset_list());
+    return kExitOk;
+  }
+  if (nulSeparated && filesFrom.empty()) usage_error("-0 goes with --files-from");
+  if (identifyJson && !identifyOnly) usage_error("--json goes with --identify (a sheet in JSON: --to json)");
+  if (!filesFrom.empty()) {
+    if (filesFrom == "-" && std::find(names.begin(), names.end(), "-") != names.end())
+      usage_error("standard input is the list of --files-from: it cannot be an input too");
+    const std::vector<std::string> listed = read_names(filesFrom, nulSeparated);
+    if (filesFrom == "-" && std::find(listed.begin(), listed.end(), "-") != listed.end())
+      usage_error("standard input is the list of --files-from: it cannot be an input too");
+    names.insert(names.end(), listed.begin(), listed.end());
+    if (names.empty()) {
+      fmt::print(stderr, "fcsview: --files-from {}: no names in it\n", filesFrom);
+      return kExitFailed;
+    }
   }
   if (names.empty()) usage_error("no input file");
 
@@ -286,7 +474,7 @@ int main(int argc, char** argv) {
     return kExitNoFilter;
   }
   if (identifyOnly) {
-    const int status = run_identify(filter, inputs);
+    const int status = run_identify(filter, inputs, identifyJson);
     return emptyDirectories.empty() ? status : kExitFailed;
   }
 
@@ -305,6 +493,7 @@ int main(int argc, char** argv) {
       formats.push_back(Format::Table);
     }
   }
+  dialect.apply(formats, settings);
 
   std::vector<Job> jobs;
   if (outputDir.empty()) {
@@ -327,6 +516,7 @@ int main(int argc, char** argv) {
   }
 
   Console console(!noProgress);
+  BatchCounts counts;
   bool allOk = true;
   if (!outputDir.empty()) {
     std::map<std::string, std::string> outputOf;  // target path -> its input
@@ -346,6 +536,7 @@ int main(int argc, char** argv) {
         console.message(fmt::format("fcsview: {}: its output {} is also the output of {}", display_name(in.path),
                                     clash, display_name(outputOf[clash])));
         allOk = false;
+        ++counts.skipped;
         continue;
       }
       jobs.push_back(std::move(job));
@@ -353,7 +544,8 @@ int main(int argc, char** argv) {
   }
 
   OutputFile::capture_umask();
-  const RunOutcome outcome = run_jobs(filter, jobs, settings, threads, console);
+  const RunOutcome outcome = run_jobs(filter, jobs, settings, threads, console, counts);
+  if (!outputDir.empty() && (inputs.size() > 1 || sawDirectory)) console.message(counts.summary());
   if (!outcome.allOk || !emptyDirectories.empty()) allOk = false;
   if (!allOk) return kExitFailed;
   return outcome.damaged ? kExitDamaged : kExitOk;

@@ -15,14 +15,21 @@ SheetReader::SheetReader(const ReadOptions& options, const Charset& charset)
 
 // ---- Passes -----------------------------------------------------------------
 
-void SheetReader::begin(Pass pass, Range columns, int32_t lastRow) {
+void SheetReader::begin(Pass pass, Range columns, int32_t lastRow, bool labelColumn) {
   pass_ = pass;
   passColumns_ = {columns.first, std::min(columns.last, column_count() - 1)};
+  labelColumn_ = labelColumn && passColumns_.first > 0;
+  if (labelColumn_ && (passColumns_.first == 1 || passColumns_.last < passColumns_.first)) {
+    // Column 0 and the columns asked for make one range, or column 0 is all.
+    passColumns_ = {0, std::max(passColumns_.last, std::min(0, column_count() - 1))};
+    labelColumn_ = false;
+  }
+  askLabelColumn_ = labelColumn_;
   passLastRow_ = lastRow;
   done_ = false;
   stop_ = Stop::None;
   row_ = 0;
-  col_ = passColumns_.first;
+  col_ = labelColumn_ ? 0 : passColumns_.first;
   cells_ = 0;
   cell_ = Cell{};
   rawLen_ = 0;
@@ -31,25 +38,28 @@ void SheetReader::begin(Pass pass, Range columns, int32_t lastRow) {
 void SheetReader::begin_scan() {
   usedLastRow_ = -1;
   usedLastCol_ = -1;
-  begin(Pass::Scan, options_.columns, options_.rows.last);
+  for (Column& c : columns_) c.label.reset();
+  begin(Pass::Scan, options_.columns, options_.rows.last, options_.keepLabelColumn);
 }
 
-void SheetReader::begin_walk() { begin(Pass::Walk, options_.columns, options_.rows.last); }
+void SheetReader::begin_walk() { begin(Pass::Walk, options_.columns, options_.rows.last, false); }
 
 void SheetReader::begin_delivery(SheetSink& sink, SheetLayout& layout) {
   const Range columns{options_.columns.first, std::min(options_.columns.last, usedLastCol_)};
-  begin(Pass::Deliver, columns, std::min(options_.rows.last, usedLastRow_));
+  const int32_t lastRow = std::min(options_.rows.last, usedLastRow_);
+  const bool labelRow = options_.keepLabelRow && options_.rows.first > 0;
+  begin(Pass::Deliver, columns, labelRow ? std::max(lastRow, 0) : lastRow, options_.keepLabelColumn);
   sink_ = &sink;
   sinkError_.clear();
 
   layout.dateBase = dateBase_;
-  layout.rows = {options_.rows.first, passLastRow_};
-  if (passColumns_.last >= passColumns_.first)
-    layout.columns = std::span<const Column>(columns_).subspan(
-        static_cast<size_t>(passColumns_.first),
-        static_cast<size_t>(passColumns_.last - passColumns_.first + 1));
-  else
-    layout.columns = {};
+  layout.rows = {options_.rows.first, lastRow};
+  layout.labelRow = labelRow;
+  layoutColumns_.clear();
+  if (labelColumn_) layoutColumns_.push_back(columns_[0]);
+  for (int32_t c = passColumns_.first; c <= passColumns_.last; ++c)
+    layoutColumns_.push_back(columns_[static_cast<size_t>(c)]);
+  layout.columns = layoutColumns_;
   // Nothing to deliver: the filter is not asked at all.
   if (!layout.has_rows()) done_ = true;
 }
@@ -95,17 +105,24 @@ void SheetReader::more_text(const char* chars, size_t len, bool /*more*/) {
 }
 
 std::optional<VwRangeRecord> SheetReader::column_range(intptr_t /*item*/) {
+  if (askLabelColumn_) return VW_RANGE(0, 0);
   return VW_RANGE(passColumns_.first, passColumns_.last);
 }
 
+void SheetReader::convert_text() {
+  const size_t n = charset_.to_utf8(raw_.data(), rawLen_, utf8_.data());
+  utf8_[n] = '\0';
+  cell_.text = std::string_view(utf8_.data(), n);
+}
+
+bool SheetReader::wanted_row() const {
+  return row_ >= options_.rows.first || (row_ == 0 && options_.keepLabelRow);
+}
+
 bool SheetReader::deliver() {
-  if (cell_.type == CellType::Text) {
-    const size_t n = charset_.to_utf8(raw_.data(), rawLen_, utf8_.data());
-    utf8_[n] = '\0';
-    cell_.text = std::string_view(utf8_.data(), n);
-  }
+  if (cell_.type == CellType::Text) convert_text();
   try {
-    if (col_ == passColumns_.first) sink_->row_begin(row_);
+    if (col_ == (labelColumn_ ? 0 : passColumns_.first)) sink_->row_begin(row_);
     sink_->cell(col_, cell_);
     if (col_ == passColumns_.last) sink_->row_end();
     return true;
@@ -128,10 +145,15 @@ bool SheetReader::on_break(int code) {
     return true;
   }
 
-  if (row_ >= options_.rows.first) {
+  if (pass_ == Pass::Scan && row_ == 0 && cell_.type == CellType::Text && rawLen_ > 0 &&
+      col_ < column_count()) {
+    convert_text();
+    columns_[static_cast<size_t>(col_)].label.emplace(cell_.text);
+  }
+  if (wanted_row()) {
     if (pass_ == Pass::Scan) {
       if (cell_.type == CellType::Text ? rawLen_ > 0 : cell_.type != CellType::Empty) {
-        usedLastRow_ = row_;
+        if (row_ >= options_.rows.first) usedLastRow_ = row_;
         usedLastCol_ = std::max(usedLastCol_, col_);
       }
     } else if (pass_ == Pass::Deliver && !deliver()) {
@@ -146,17 +168,28 @@ bool SheetReader::on_break(int code) {
   if (progress_ && cells_ % kProgressEvery == 0) progress_(row_);
 
   // The filter walks the columns of the range within the announced ones,
-  // row after row.
+  // row after row. With column 0 ahead of the range, the call that asked
+  // for it ends after it, and the call that asked for the range ends after
+  // the row.
+  if (labelColumn_ && col_ == 0) {
+    col_ = passColumns_.first;
+    askLabelColumn_ = false;
+    return true;
+  }
   if (col_ < passColumns_.last) {
     ++col_;
     return false;
   }
-  col_ = passColumns_.first;
+  col_ = labelColumn_ ? 0 : passColumns_.first;
   if (row_ >= passLastRow_) {
     done_ = true;
     return true;
   }
   ++row_;
+  if (labelColumn_) {
+    askLabelColumn_ = true;
+    return true;
+  }
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct Column {
   int32_t number = 0;
   unsigned width = 0;  // in characters, as the file gives it (6 to 20)
   std::string name;    // as the filter announces it: "C" and the number
+  std::optional<std::string> label;  // the text of row 0 in UTF-8, if it holds one
 };
 
 // What a writer learns before the first cell.
@@ -46,13 +48,16 @@ struct SheetLayout {
   // Damage of the input, one sentence each; complete only when end() is
   // called, since reading may find it late.
   std::span<const std::string> warnings;
+  bool labelRow = false;         // row 0 is written ahead of them (rows.first > 0)
 
-  bool has_rows() const { return rows.last >= rows.first && !columns.empty(); }
+  bool has_rows() const { return (labelRow || rows.last >= rows.first) && !columns.empty(); }
+  // Whether row 0, the column labels, is written.
+  bool has_label_row() const { return labelRow || (rows.first == 0 && rows.last >= 0); }
 };
 
-// A writer. Between begin() and end() it receives each row written, from
-// rows.first to rows.last, with one cell() for each column of the layout in
-// order. Its calls come from inside the filter's read: a writer may throw,
+// A writer. Between begin() and end() it receives each row written (row 0
+// when labelRow is set, then rows.first to rows.last) with one cell() for
+// each column of the layout in order. Its calls come from inside the filter's read: a writer may throw,
 // and the reader turns that into a failure of the conversion.
 class SheetSink {
  public:
@@ -68,6 +73,10 @@ class SheetSink {
 struct ReadOptions {
   Range rows;
   Range columns;
+  // Row 0 (the column labels) and column 0 (the row labels) are delivered
+  // with rows and columns that begin later (not by the walk of the trace).
+  bool keepLabelRow = false;
+  bool keepLabelColumn = false;
   uint64_t maxCells = 10'000'000;
 };
 
@@ -113,8 +122,10 @@ class SheetReader final : public fcshost::Receiver {
 
  private:
   enum class Pass { Scan, Deliver, Walk };
-  void begin(Pass pass, Range columns, int32_t lastRow);
+  void begin(Pass pass, Range columns, int32_t lastRow, bool labelColumn);
+  bool wanted_row() const;  // whether the pass takes the cells of row_
   bool deliver();  // hands the current cell to the sink; false when it failed
+  void convert_text();  // the current text cell's bytes into utf8_ and cell_.text
 
   static constexpr size_t kMaxText = 256;  // the filter hands at most 240 bytes
 
@@ -126,6 +137,11 @@ class SheetReader final : public fcshost::Receiver {
   // The pass.
   Pass pass_ = Pass::Walk;
   Range passColumns_;       // asked of the filter, within the announced ones
+  // Column 0 ahead of passColumns_, which begin at 2 or later: each row is
+  // read in two calls, the first asking the filter for column 0 alone and
+  // the second for passColumns_, so the columns between cost nothing.
+  bool labelColumn_ = false;
+  bool askLabelColumn_ = false;  // the next call asks for column 0
   int32_t passLastRow_ = 0;
   SheetSink* sink_ = nullptr;
   bool done_ = false;
@@ -145,6 +161,7 @@ class SheetReader final : public fcshost::Receiver {
   // What the scan found: the last row and column with content (-1: none).
   int32_t usedLastRow_ = -1;
   int32_t usedLastCol_ = -1;
+  std::vector<Column> layoutColumns_;  // the columns delivered
 };
 
 }  // namespace fcsview

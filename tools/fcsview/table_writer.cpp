@@ -23,13 +23,20 @@ size_t prefix_bytes(std::string_view text, size_t chars) {
   return i;
 }
 
+// Number of characters of UTF-8 text.
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 void pad(TextBuffer& out, size_t n) {
   for (size_t i = 0; i < n; ++i) out.push_back(' ');
 }
 
 class TableWriter final : public SheetSink {
  public:
-  explicit TableWriter(OutputFile& file) : out_(file) {}
+  TableWriter(OutputFile& file, const DateStyle& dates) : out_(file), dates_(dates) {}
 
   void begin(const SheetLayout& layout) override { layout_ = &layout; }
 
@@ -43,7 +50,10 @@ class TableWriter final : public SheetSink {
     const size_t width = layout_->columns[column_].width;
     if (column_++ > 0) line_.push_back(' ');
     text_.clear();
-    append_display(text_, cell, layout_->dateBase);
+    if (dates_.is_default())
+      append_display(text_, cell, layout_->dateBase);
+    else
+      append_display(text_, cell, layout_->dateBase, dates_);
     const std::string_view text(text_.data(), text_.size());
 
     if (cell.type == CellType::Text) {
@@ -56,9 +66,10 @@ class TableWriter final : public SheetSink {
       }
       return;
     }
-    // Every other text is ASCII: one byte per character.
-    if (text.size() <= width) {
-      pad(line_, width - text.size());
+    // Every other text is ASCII, but for dates and times of a pattern.
+    const size_t chars = dates_.is_default() ? text.size() : char_count(text);
+    if (chars <= width) {
+      pad(line_, width - chars);
       append(line_, text);
     } else {
       for (size_t i = 0; i < width; ++i) line_.push_back('#');
@@ -85,6 +96,7 @@ class TableWriter final : public SheetSink {
 
  private:
   TextOut out_;
+  const DateStyle dates_;
   const SheetLayout* layout_ = nullptr;
   TextBuffer line_;
   TextBuffer text_;
@@ -94,6 +106,8 @@ class TableWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_table_writer(OutputFile& out) { return std::make_unique<TableWriter>(out); }
+std::unique_ptr<SheetSink> make_table_writer(OutputFile& out, const DateStyle& dates) {
+  return std::make_unique<TableWriter>(out, dates);
+}
 
 }  // namespace fcsview

@@ -10,16 +10,17 @@ struct FormatInfo {
   Format format;
   std::string_view name;
   std::string_view extension;
+  std::string_view description;
 };
 
 constexpr std::array<FormatInfo, 7> kFormats{{
-    {Format::Table, "table", ".txt"},
-    {Format::Csv, "csv", ".csv"},
-    {Format::Tsv, "tsv", ".tsv"},
-    {Format::Json, "json", ".json"},
-    {Format::Xlsx, "xlsx", ".xlsx"},
-    {Format::Html, "html", ".html"},
-    {Format::Trace, "trace", ".trace"},
+    {Format::Table, "table", ".txt", "the sheet as a table for the terminal (the default)"},
+    {Format::Csv, "csv", ".csv", "comma-separated values (RFC 4180)"},
+    {Format::Tsv, "tsv", ".tsv", "tab-separated values"},
+    {Format::Json, "json", ".json", "columns, then rows of typed cells"},
+    {Format::Xlsx, "xlsx", ".xlsx", "a workbook"},
+    {Format::Html, "html", ".html", "one standalone page with the sheet as a table"},
+    {Format::Trace, "trace", ".trace", "every host call of the read, one line each"},
 }};
 
 const FormatInfo& info(Format format) {
@@ -44,16 +45,22 @@ std::optional<Format> format_of_extension(std::string_view extension) {
 }
 
 std::string_view name_of(Format format) { return info(format).name; }
+std::string_view description_of(Format format) { return info(format).description; }
+std::vector<Format> all_formats() {
+  std::vector<Format> all;
+  for (const FormatInfo& f : kFormats) all.push_back(f.format);
+  return all;
+}
 std::string_view extension_of(Format format) { return info(format).extension; }
 bool is_binary(Format format) { return format == Format::Xlsx; }
 
 std::unique_ptr<SheetSink> make_writer(Format format, OutputFile& out, const WriterOptions& options) {
   switch (format) {
-    case Format::Table: return make_table_writer(out);
-    case Format::Csv: return make_delimited_writer(out, ',', options.crlf);
-    case Format::Tsv: return make_delimited_writer(out, '\t', options.crlf);
-    case Format::Json: return make_json_writer(out);
-    case Format::Html: return make_html_writer(out);
+    case Format::Table: return make_table_writer(out, options.dates);
+    case Format::Csv: return make_delimited_writer(out, false, options);
+    case Format::Tsv: return make_delimited_writer(out, true, options);
+    case Format::Json: return make_json_writer(out, options);
+    case Format::Html: return make_html_writer(out, options.dates);
     case Format::Xlsx: return make_xlsx_writer(out);
     case Format::Trace: break;
   }

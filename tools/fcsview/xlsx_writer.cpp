@@ -68,13 +68,13 @@ class XlsxWriter final : public SheetSink {
 
     for (lxw_col_t i = 0; i < layout.columns.size(); ++i)
       check(worksheet_set_column(sheet_, i, i, layout.columns[i].width, nullptr));
-    const bool labelRow = layout.rows.first == 0;
+    const bool labelRow = layout.has_label_row();
     const bool labelColumn = !layout.columns.empty() && layout.columns[0].number == 0;
     if (labelRow || labelColumn) worksheet_freeze_panes(sheet_, labelRow ? 1 : 0, labelColumn ? 1 : 0);
   }
 
-  void row_begin(int32_t row) override {
-    row_ = static_cast<lxw_row_t>(row - layout_->rows.first);
+  void row_begin(int32_t /*row*/) override {
+    row_ = nextRow_++;
     col_ = 0;
   }
 
@@ -136,6 +136,7 @@ class XlsxWriter final : public SheetSink {
   lxw_format* time_ = nullptr;
   lxw_format* label_ = nullptr;
   lxw_row_t row_ = 0;
+  lxw_row_t nextRow_ = 0;
   lxw_col_t col_ = 0;
   TextBuffer text_;
 };

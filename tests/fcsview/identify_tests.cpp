@@ -1,0 +1,61 @@
+// Identification for archive inventories: --identify in one line and as
+// JSON records, and the magic(5) entry's MIME type and extensions.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace fcsview::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FcsviewIdentify, JsonRecordsCarryFormatVersionExtentAndSize) {
+  TempDir dir;
+  // Version 6 (12-byte records), counts beyond the extents: the greater of
+  // each pair is the declared extent.
+  const auto image = fcsfixture::Sheet().version(6).size(3, 9).extent(2, 4).number(1, 1, 5).build();
+  const std::string old = dir.write("OLD.SS", image.bytes);
+  const std::string notes = dir.write("notes.txt", {'h', 'i', '\n'});
+
+  const RunResult r = run_fcsview({"--identify", "--json", old, notes});
+  EXPECT_EQ(r.status, 1) << "one file is not a sheet";
+  EXPECT_EQ(r.err, "");
+  const size_t nl = r.out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(r.out.substr(0, nl)),
+            (nlohmann::json{{"file", old}, {"accepted", true}, {"format", "First Choice (Spreadsheet)"},
+                            {"version", 6}, {"lastColumn", 3}, {"lastRow", 9}, {"size", image.bytes.size()}}));
+  EXPECT_EQ(nlohmann::json::parse(r.out.substr(nl + 1)),
+            (nlohmann::json{{"file", notes}, {"accepted", false}, {"reason", "not a First Choice spreadsheet"}}));
+
+  const RunResult line = run_fcsview({"--identify", old});
+  EXPECT_EQ(line.out, old + ": First Choice (Spreadsheet), version 6, columns 0-3, rows 0-9, " +
+                          std::to_string(image.bytes.size()) + " bytes\n");
+
+  EXPECT_EQ(run_fcsview({"--json", old}).status, 2) << "--json is for --identify";
+}
+
+TEST(FcsviewIdentify, TheMagicEntryGivesTheMimeTypeAndExtensions) {
+  if (!fs::exists("/usr/bin/file")) GTEST_SKIP() << "file(1) is not installed";
+  TempDir dir;
+  const std::string good = dir.write("good.SS", kinds_sheet().bytes);
+  auto framing = kinds_sheet();
+  framing.poke(513, {0xFB});  // the magic, but not the section mark
+  const std::string bad = dir.write("bad.SS", framing.bytes);
+
+  const auto file = [&](const char* option, const std::string& path) {
+    const RunResult r = run_program({"/usr/bin/file", "-b", "-m", MAGIC_FILE, option, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(file("--mime-type", good), "application/x-first-choice-spreadsheet\n");
+  EXPECT_EQ(file("--extension", good), "ss/fcs\n");
+  EXPECT_NE(file("--mime-type", bad), "application/x-first-choice-spreadsheet\n");
+  EXPECT_EQ(file("--mime-type", std::string(EXAMPLES_DIR) + "/budget.SS"), "application/x-first-choice-spreadsheet\n");
+}
+
+}  // namespace
+}  // namespace fcsview::testing
