@@ -87,6 +87,9 @@ TEST_F(FcsviewDialects, OptionCombinationsWriteTheExpectedBytes) {
       // The structure is encoded too, after the mark.
       {{"--to", "csv", "--encoding", "UTF-16LE", "--bom", "--rows", "0", "--columns", "1"},
        "\xFF\xFE,\0T\0e\0x\0t\0\n\0"s},
+      // An encoding that writes its own mark gets one, --bom or not.
+      {{"--to", "csv", "--encoding", "UTF-16", "--bom", "--rows", "0", "--columns", "1"},
+       "\xFF\xFE,\0T\0e\0x\0t\0\n\0"s},
       // TSV: never quoted; the delimiter in a text becomes a space.
       {{"--to", "tsv"},
        "\tText\tDay\tAt\nr1\ta,b\t1995-01-03\t14:15:00\nr2\tsay \"hi\"\t" + kCafe + "\t\nr3\t" + kCrLf + "\t2.5\t-7\n"},

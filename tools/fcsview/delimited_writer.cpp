@@ -21,7 +21,7 @@ class DelimitedWriter final : public SheetSink {
         tsv_(tsv),
         separator_(options.delimiter != '\0' ? options.delimiter : tsv ? '\t' : ','),
         quote_(options.quote),
-        bom_(options.bom),
+        bom_(options.bom && !Encoder::writes_own_mark(options.encoding)),
         lineEnd_(options.crlf ? "\r\n" : "\n"),
         dates_(options.dates) {
     if (!options.encoding.empty()) encoder_.emplace(options.encoding);

@@ -80,4 +80,21 @@ bool Encoder::has_byte_order_mark(const std::string& name) {
   }
 }
 
+bool Encoder::writes_own_mark(const std::string& name) {
+  // One character costs less the second time when the first output
+  // carried a prefix.
+  const auto size_of = [&](std::string_view text) {
+    Encoder e(name);
+    TextBuffer out;
+    std::string refused;
+    e.append(out, text, refused);
+    return out.size();
+  };
+  try {
+    return size_of("AA") < 2 * size_of("A");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace fcsview

@@ -35,6 +35,9 @@ class Encoder {
   static bool known(const std::string& name);
   // Whether `name` can write U+FEFF, the byte-order mark.
   static bool has_byte_order_mark(const std::string& name);
+  // Whether `name` begins every output with a byte-order mark of its own
+  // ("UTF-16" and "UTF-32" do, "UTF-16LE" does not).
+  static bool writes_own_mark(const std::string& name);
 
  private:
   std::string name_;
