@@ -81,6 +81,28 @@ TEST(TimeText, ShowsTheFractionOfADayCutToTheSecond) {
   }
 }
 
+// strftime sees the weekday and the day of the year of the calendar, not
+// of the day count: 1900 is no leap year, 2000 is.
+TEST(DateStyleText, PatternsSeeTheRightWeekdayAndDayOfTheYear) {
+  const DateStyle style{"%a %j %d.%m.%Y", "", false};
+  const struct {
+    double days;
+    const char* text;
+  } cases[] = {
+      {1, "Mon 001 01.01.1900"},     {59, "Wed 059 28.02.1900"},     {60, "Thu 060 01.03.1900"},
+      {365, "Mon 365 31.12.1900"},   {34701.75, "Tue 003 03.01.1995"}, {36585, "Wed 061 01.03.2000"},
+      {36890, "Sun 366 31.12.2000"}, {2958465, "(number)"},
+  };
+  for (const auto& c : cases) {
+    TextBuffer out;
+    EXPECT_EQ(append_date(out, c.days, FCS_DATE_BASE_JULIAN, style) ? fmt::to_string(out) : "(number)", c.text)
+        << c.days;
+  }
+  TextBuffer time;
+  append_time(time, 0.59375, DateStyle{"", "%I.%M.%S %p", false});
+  EXPECT_EQ(fmt::to_string(time), "02.15.00 PM");
+}
+
 TEST(NumberText, IsTheShortestThatReadsBack) {
   const struct {
     double value;
