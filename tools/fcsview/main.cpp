@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -221,8 +222,17 @@ struct DialectOptions {
     if (!delimiter.empty()) {
       const std::string d = delimiter == "\\t" || delimiter == "tab" ? "\t" : delimiter;
       if (d.size() != 1) usage_error(fmt::format("--delimiter {}: give one byte (or \\t for a tab)", delimiter));
+      const auto c = static_cast<unsigned char>(d[0]);
       if (d == "\"" || d == "\r" || d == "\n")
         usage_error("--delimiter: a double quote or a line break cannot separate fields");
+      if (std::isalnum(c))
+        usage_error(fmt::format("--delimiter {}: letters and digits are the fields' own", delimiter));
+      // TSV cannot quote: it would turn these in numbers, dates and times
+      // into spaces.
+      if (writes({Format::Tsv}) && std::strchr(".+-:", c))
+        usage_error(fmt::format("--delimiter {}: numbers, dates and times hold it, and TSV cannot quote", delimiter));
+      if (c >= 0x80 && !encoding.empty())
+        usage_error("--delimiter: a byte above 0x7F goes only with UTF-8 output, not with --encoding");
       w.delimiter = d[0];
     }
     w.quote = quote == "all"          ? Quote::All
