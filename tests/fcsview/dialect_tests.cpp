@@ -207,6 +207,12 @@ TEST_F(FcsviewDialects, RangesKeepTheLabelRowAndColumnUnlessAsked) {
     EXPECT_EQ(r.out, c.csv) << ::testing::PrintToString(c.args);
   }
 
+  // Columns that hold nothing, or lie past the last: the row labels alone.
+  const std::string kinds = dir_.write("kinds.SS", kinds_sheet().bytes);
+  for (const char* columns : {"8-9", "25-30"})
+    EXPECT_EQ(run_fcsview({"--to", "csv", "--columns", columns, "--rows", "1-2", kinds}).out, "\nFirst\nSecond row\n")
+        << columns;
+
   // The workbook puts the kept row and column beside the range.
   const RunResult x = run({"--rows", "3", "--columns", "3", "-o", out("part.xlsx")});
   ASSERT_EQ(x.status, 0) << x.err;

@@ -19,9 +19,13 @@ void SheetReader::begin(Pass pass, Range columns, int32_t lastRow, bool labelCol
   pass_ = pass;
   passColumns_ = {columns.first, std::min(columns.last, column_count() - 1)};
   labelColumn_ = labelColumn && passColumns_.first > 0;
-  if (labelColumn_ && (passColumns_.first == 1 || passColumns_.last < passColumns_.first)) {
-    // Column 0 and the columns asked for make one range, or column 0 is all.
-    passColumns_ = {0, std::max(passColumns_.last, std::min(0, column_count() - 1))};
+  if (labelColumn_ && passColumns_.last < passColumns_.first) {
+    // None of the columns asked for is there: column 0 is all.
+    passColumns_ = {0, std::min(0, column_count() - 1)};
+    labelColumn_ = false;
+  } else if (labelColumn_ && passColumns_.first == 1) {
+    // Column 0 and the columns asked for make one range.
+    passColumns_.first = 0;
     labelColumn_ = false;
   }
   askLabelColumn_ = labelColumn_;
