@@ -2,7 +2,7 @@
 # it, runs it on a sample sheet and checks what it prints: the first lines
 # against those the page shows, and cells of every kind.
 # Run with -DPAGE=man/fcsfilter.3 -DCC=cc -DLINKER=cc -DLINK_FLAGS="..."
-# -DINCLUDE_DIR=include -DLIBRARY=libfcsfilter.so.1 -DSAMPLE=budget.fcs
+# -DINCLUDE_DIR=include -DLIBRARY=libfcsfilter.so.1 -DSAMPLE=budget.SS
 # -DWORK_DIR=dir.
 file(READ ${PAGE} page)
 
