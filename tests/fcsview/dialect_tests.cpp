@@ -104,6 +104,8 @@ TEST_F(FcsviewDialects, OptionCombinationsWriteTheExpectedBytes) {
       // The table: a date in a pattern is as wide as its characters.
       {{"--date-format", "%d.%m.%y", "--time-format", "%H:%M", "--rows", "1", "--columns", "2-3"},
        "           Day        At\n---------- ---------- ----------\nr1           03.01.95      14:15\n"},
+      {{"--dates", "serial", "--rows", "1", "--columns", "2-3"},
+       "           Day        At\n---------- ---------- ----------\nr1              34701    0.59375\n"},
       {{"--date-format", "%d. %B %Y", "--rows", "1", "--columns", "2"},
        "           Day\n---------- ----------\nr1         ##########\n"},
       {{"--date-format", "%d\u00B7%m", "--rows", "1", "--columns", "2"},
