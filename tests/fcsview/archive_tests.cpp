@@ -93,6 +93,11 @@ TEST_F(FcsviewArchive, ListErrors) {
     EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_NE(r.err, "") << ::testing::PrintToString(c.args);
   }
+  // One listed name into a directory is still a batch, with its summary.
+  const RunResult slice = run_fcsview({"--to", "csv", "-d", outDir_, "--files-from", list});
+  EXPECT_EQ(slice.status, 0) << slice.err;
+  EXPECT_EQ(slice.err, "fcsview: 1 converted, 0 damaged, 0 failed, 0 skipped\n");
+
   // A single listed name converts to standard output, like a single argument.
   const RunResult single = run_fcsview({"--to", "csv", "--files-from", list});
   EXPECT_EQ(single.status, 0) << single.err;

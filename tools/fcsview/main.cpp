@@ -57,8 +57,9 @@ Dates and times: ISO 8601 (1995-01-03, 14:15:00) unless --date-format or
 --time-format give strftime patterns, or --dates serial the numbers stored;
 for table, CSV, TSV and HTML (JSON keeps ISO text beside the value).
 
-The files usually end in .SS. A batch (several inputs into -d DIR) ends
-with a line that counts the files converted, damaged, failed and skipped.
+The files usually end in .SS. A batch (several inputs, a directory or
+--files-from, into -d DIR) ends with a line that counts the files
+converted, damaged, failed and skipped.
 
 A damaged input (the sheet continues past the end of its file, a read
 failed) is converted as far as it can be read, with a warning; --strict
@@ -555,7 +556,10 @@ int main(int argc, char** argv) {
 
   OutputFile::capture_umask();
   const RunOutcome outcome = run_jobs(filter, jobs, settings, threads, console, counts);
-  if (!outputDir.empty() && (inputs.size() > 1 || sawDirectory)) console.message(counts.summary());
+  // A batch: several inputs, a directory, or a list (whose slice of an
+  // archive may hold one name).
+  if (!outputDir.empty() && (inputs.size() > 1 || sawDirectory || !filesFrom.empty()))
+    console.message(counts.summary());
   if (!outcome.allOk || !emptyDirectories.empty()) allOk = false;
   if (!allOk) return kExitFailed;
   return outcome.damaged ? kExitDamaged : kExitOk;
