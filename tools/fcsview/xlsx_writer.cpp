@@ -3,14 +3,31 @@
 // format yyyy-mm-dd and times day fractions with hh:mm:ss; labels are bold
 // text; column widths come from the file. A date before 1900 has no serial
 // and is written as its ISO 8601 text; a value that is not finite as its
-// name ("+inf", "-inf", "NaN").
+// name ("+inf", "-inf", "NaN"). The document date is fixed, so that one
+// input always gives the same bytes.
 #include "writers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <mutex>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <stdexcept>
+
+// libxlsxwriter stamps a closing workbook with gmtime(), whose result lives
+// in one buffer shared by every thread. This program's gmtime keeps it per
+// thread instead, so that the workbooks of parallel conversions close at
+// the same time without a lock.
+extern "C" std::tm* gmtime(const std::time_t* time) noexcept {
+  thread_local std::tm result;
+  return gmtime_r(time, &result);
+}
 
 namespace fcsview {
 
@@ -40,11 +57,69 @@ void check(lxw_error err) {
   if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
 }
 
+// The date in the workbook's properties: SOURCE_DATE_EPOCH when it holds a
+// number of seconds since 1970 (up to the end of year 9999), else
+// 1980-01-01T00:00:00Z. The library takes 0 for "now": 0 becomes 1.
+std::time_t document_date() {
+  static const std::time_t date = [] {
+    constexpr int64_t kFixed = 315532800;
+    constexpr int64_t kLast = 253402300799;
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text) return std::time_t{kFixed};
+    int64_t seconds = -1;
+    const char* end = text + std::strlen(text);
+    const auto [stop, ec] = std::from_chars(text, end, seconds);
+    if (ec != std::errc() || stop != end || seconds < 0 || seconds > kLast) return std::time_t{kFixed};
+    return std::time_t{std::max<int64_t>(seconds, 1)};
+  }();
+  return date;
+}
+
+// The temporary file of a worksheet in constant-memory mode. The library
+// closes it only when it writes the worksheet's rows out: a sheet without
+// a cell, or a workbook whose close fails before that, would keep it open.
+// A duplicate of its descriptor keeps the file's identity while the
+// library runs, so that afterwards a descriptor still naming that file
+// proves that the library left it open.
+class WorksheetTempFile {
+ public:
+  WorksheetTempFile() = default;
+  WorksheetTempFile(const WorksheetTempFile&) = delete;
+  WorksheetTempFile& operator=(const WorksheetTempFile&) = delete;
+  ~WorksheetTempFile() { release(); }
+
+  void watch(lxw_worksheet* sheet) {
+    file_ = sheet->optimize_tmpfile;
+    if (!file_) return;
+    fd_ = fileno(file_);
+    keep_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (keep_ < 0) file_ = nullptr;  // cannot tell later: left to the library
+  }
+
+  // After the workbook is closed or freed: closes the file unless the
+  // library did.
+  void release() {
+    if (!file_) return;
+    struct stat mine {}, now {};
+    if (fstat(keep_, &mine) == 0 && fstat(fd_, &now) == 0 && mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
+      std::fclose(file_);
+    close(keep_);
+    file_ = nullptr;
+    keep_ = fd_ = -1;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  int keep_ = -1;
+};
+
 class XlsxWriter final : public SheetSink {
  public:
   explicit XlsxWriter(OutputFile& file) : file_(file) {}
   ~XlsxWriter() override {
     if (workbook_) lxw_workbook_free(workbook_);
+    sheetFile_.release();
   }
 
   void begin(const SheetLayout& layout) override {
@@ -56,8 +131,12 @@ class XlsxWriter final : public SheetSink {
     options.constant_memory = LXW_TRUE;
     workbook_ = workbook_new_opt(file_.temp_path().c_str(), &options);
     if (!workbook_) throw std::runtime_error("cannot start the workbook");
+    lxw_doc_properties properties{};
+    properties.created = document_date();
+    check(workbook_set_properties(workbook_, &properties));
     sheet_ = workbook_add_worksheet(workbook_, sheet_name(layout.source).c_str());
     if (!sheet_) throw std::runtime_error("cannot add the worksheet");
+    sheetFile_.watch(sheet_);
 
     date_ = workbook_add_format(workbook_);
     format_set_num_format(date_, "yyyy-mm-dd");
@@ -98,15 +177,9 @@ class XlsxWriter final : public SheetSink {
   void row_end() override {}
 
   void end() override {
-    // workbook_close stamps the document with gmtime(), which is not
-    // thread-safe: workbooks of parallel conversions close one at a time.
-    static std::mutex closing;
-    lxw_error err;
-    {
-      std::lock_guard<std::mutex> lock(closing);
-      err = workbook_close(workbook_);
-    }
+    const lxw_error err = workbook_close(workbook_);  // frees the workbook, whatever the result
     workbook_ = nullptr;
+    sheetFile_.release();
     if (err != LXW_NO_ERROR)
       throw std::runtime_error(fmt::format("cannot write {}: {}", file_.display_name(), lxw_strerror(err)));
   }
@@ -132,6 +205,7 @@ class XlsxWriter final : public SheetSink {
   const SheetLayout* layout_ = nullptr;
   lxw_workbook* workbook_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
+  WorksheetTempFile sheetFile_;
   lxw_format* date_ = nullptr;
   lxw_format* time_ = nullptr;
   lxw_format* label_ = nullptr;
