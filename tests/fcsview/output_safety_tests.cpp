@@ -35,6 +35,14 @@ std::vector<std::string> entries_below(const fs::path& dir) {
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
+// A sheet of `rows` rows of ten numbers each.
+fcsfixture::Image number_sheet(int16_t rows) {
+  fcsfixture::Sheet s;
+  for (int16_t row = 1; row <= rows; ++row)
+    for (int16_t col = 1; col <= 10; ++col) s.number(row, col, row * 1000.25 + col / 7.0);
+  return s.build();
+}
+
 // Runs fcsview through the shell, so that a test can set limits, close
 // descriptors or redirect: `script` runs with "$@" holding fcsview and args.
 RunResult run_in_shell(const std::string& script, const std::vector<std::string>& args,
@@ -42,6 +50,150 @@ RunResult run_in_shell(const std::string& script, const std::vector<std::string>
   std::vector<std::string> all{"/bin/sh", "-c", script, "sh", FCSVIEW};
   all.insert(all.end(), args.begin(), args.end());
   return run_program(all, options);
+}
+
+// fcsview started in the background, its standard output a pipe that the
+// test reads or leaves full.
+class Running {
+ public:
+  explicit Running(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDERR_FILENO);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(FCSVIEW)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Running() {
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  int out() const { return out_; }
+  void close_out() {
+    close(out_);
+    out_ = -1;
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+  // The exit status, 128 + N for signal N.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Waits up to ten seconds for a file to appear in `dir`.
+bool file_appears(const fs::path& dir) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!fs::is_empty(dir)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
+  TempDir dir;
+  const std::string sheet = dir.write("kinds.fcs", kinds_sheet().bytes);
+  const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
+  ASSERT_FALSE(csv.empty());
+
+  // A fifo stays a fifo; its reader gets the output (small enough for the
+  // pipe's buffer).
+  const std::string fifo = (dir.path() / "pipe.csv").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const RunResult toFifo = run_fcsview({"-o", fifo, sheet});
+  std::string received(1 << 16, '\0');
+  const ssize_t got = read(reader, received.data(), received.size());
+  close(reader);
+  received.resize(got > 0 ? size_t(got) : 0);
+  EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+  EXPECT_EQ(received, csv);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+  // A link stays a link; the file it names is replaced and keeps its mode.
+  const std::string real = dir.write("data/real.csv", bytes_of("old\n"));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string link = (dir.path() / "link.csv").string();
+  fs::create_symlink("data/real.csv", link);
+  const RunResult viaLink = run_fcsview({"-o", link, sheet});
+  EXPECT_EQ(viaLink.status, 0) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), csv);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(entries_below(dir.path() / "data"), std::vector<std::string>{"real.csv"}) << "no temporary file left";
+
+  // A device is written, never replaced. Run as root, the test makes a
+  // node of its own, so that a fault replaces no system file.
+  std::string device = "/dev/full";
+  if (geteuid() == 0 && mknod((dir.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0)
+    device = (dir.path() / "full").string();
+  const RunResult full = run_fcsview({"--to", "csv", "-o", device, sheet});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write " + device + ": No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(fs::is_character_file(device));
+}
+
+TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
+  TempDir dir;
+  const std::string sheet = dir.write("big.fcs", number_sheet(4000).bytes);
+  const fs::path spool = dir.path() / "tmp";
+  fs::create_directories(spool);
+  const std::string tmpdir = "TMPDIR=" + spool.string();
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A batch held up by a fifo that nobody reads, the workbook begun.
+    const fs::path out = dir.path() / ("out" + std::to_string(sig));
+    fs::create_directories(out);
+    ASSERT_EQ(mkfifo((out / "big.csv").c_str(), 0600), 0);
+    {
+      Running run({"--to", "xlsx,csv", "-d", out.string(), sheet});
+      for (int i = 0; i < 1000 && entries_below(out).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(entries_below(out).size(), 2u) << "the workbook's temporary file";
+      run.signal(sig);
+      EXPECT_EQ(run.wait(), 128 + sig);
+      EXPECT_EQ(entries_below(out), std::vector<std::string>{"big.csv"}) << strsignal(sig);
+    }
+    // A workbook for standard output, spooled and held up by a full pipe.
+    {
+      Running run({"--to", "xlsx", sheet}, {tmpdir});
+      ASSERT_TRUE(file_appears(spool));
+      run.signal(sig);
+      EXPECT_EQ(run.wait(), 128 + sig);
+      EXPECT_TRUE(fs::is_empty(spool)) << strsignal(sig);
+    }
+  }
+  // The reader of standard output goes away: the run ends quietly, as by
+  // SIGPIPE, and its spool goes with it.
+  Running run({"--to", "xlsx", sheet}, {tmpdir});
+  char head[100];
+  ASSERT_EQ(read(run.out(), head, sizeof head), ssize_t(sizeof head));
+  run.close_out();
+  EXPECT_EQ(run.wait(), 128 + SIGPIPE);
+  EXPECT_TRUE(fs::is_empty(spool));
 }
 
 TEST(FcsviewOutputs, ALongBatchOfEmptyAndFailingSheetsKeepsNoHandle) {
@@ -60,6 +212,43 @@ TEST(FcsviewOutputs, ALongBatchOfEmptyAndFailingSheetsKeepsNoHandle) {
   EXPECT_EQ(r.err.find("cannot"), std::string::npos) << r.err.substr(0, 2000);
   EXPECT_EQ(entries_below(out).size(), 2u * 151);
   EXPECT_TRUE(fs::exists(out / "z.xlsx"));
+}
+
+TEST(FcsviewOutputs, AnInputThatIsNoFileIsReadOnlyAsFarAsNeeded) {
+  TempDir dir;
+  // An endless device: identified from its first bytes, refused at once.
+  // (Limits keep a fault from filling the memory: 2 GiB of address space
+  // where no sanitizer needs more, and a minute.)
+  const std::string limits = FCSVIEW_SANITIZED ? "" : "ulimit -v 2097152; ";
+  auto with = [&](std::vector<std::string> args, const RunOptions& o = {}) {
+    return run_in_shell(limits + "exec /usr/bin/timeout -s KILL 60 \"$@\"", args, o);
+  };
+  const RunResult zero = with({"--identify", "/dev/zero", "-"}, with_stdin("/dev/zero"));
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.out, "/dev/zero: not a First Choice spreadsheet\n(standard input): not a First Choice spreadsheet\n");
+  const RunResult convert = with({"--to", "csv", "/dev/zero"});
+  EXPECT_EQ(convert.status, 1);
+  EXPECT_EQ(convert.err, "fcsview: /dev/zero: not a First Choice spreadsheet\n");
+
+  // A sheet from a pipe: past 64 MiB it is spooled, past 256 MiB refused;
+  // the spool is gone either way.
+  const std::string sheet = dir.write("kinds.fcs", kinds_sheet().bytes);
+  const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
+  const fs::path spool = dir.path() / "tmp";
+  fs::create_directories(spool);
+  const auto piped = [&](const char* zeros) {
+    return run_program({"/bin/sh", "-c", "(cat \"$1\"; head -c \"$2\" /dev/zero) | TMPDIR=\"$3\" \"$0\" --to csv -",
+                        FCSVIEW, sheet, zeros, spool.string()});
+  };
+  const RunResult spooled = piped("70M");
+  EXPECT_EQ(spooled.status, 0) << spooled.err;
+  EXPECT_EQ(spooled.out, csv);
+  const RunResult tooMuch = piped("300M");
+  EXPECT_EQ(tooMuch.status, 1);
+  EXPECT_EQ(tooMuch.err,
+            "fcsview: (standard input): cannot read: more than 256 MiB, the most read from standard input, a fifo "
+            "or a device; save it to a file and name that\n");
+  EXPECT_TRUE(fs::is_empty(spool));
 }
 
 TEST(FcsviewOutputs, AWorkbookIsTheSameBytesEveryTime) {
@@ -83,6 +272,38 @@ TEST(FcsviewOutputs, AWorkbookIsTheSameBytesEveryTime) {
   };
   EXPECT_EQ(created("1700000000"), "2023-11-14T22:13:20Z\n");
   EXPECT_EQ(created("not a number"), "1980-01-01T00:00:00Z\n");
+}
+
+TEST(FcsviewOutputs, LongNames) {
+  TempDir dir;
+  const std::string stem(246, 'n');
+  const std::string sheet = dir.write(stem + ".fcs", kinds_sheet().bytes);  // 250 characters
+  const fs::path out = dir.path() / "out";
+  const RunResult batch = run_fcsview({"--to", "csv,xlsx", "-d", out.string(), sheet});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{stem + ".csv", stem + ".xlsx"}));
+
+}
+
+TEST(FcsviewOutputs, TheFormatsOfOneInputAreWrittenAllOrNone) {
+  TempDir dir;
+  const std::string sheet = dir.write("b.fcs", number_sheet(400).bytes);
+  const size_t csvSize = run_fcsview({"--to", "csv", sheet}).out.size();
+  ASSERT_LT(csvSize + 4096, run_fcsview({"--to", "json", sheet}).out.size());
+
+  // The second output fails while it is written, or cannot be created.
+  const fs::path full = dir.path() / "full", blocked = dir.path() / "blocked";
+  const RunResult tooBig =
+      run_fcsview({"--to", "csv,json", "-d", full.string(), sheet}, with_file_size_limit(csvSize + 1));
+  EXPECT_EQ(tooBig.status, 1);
+  EXPECT_NE(tooBig.err.find("cannot write " + (full / "b.json").string()), std::string::npos) << tooBig.err;
+  EXPECT_TRUE(fs::is_empty(full));
+
+  fs::create_directories(blocked / "b.trace");
+  const RunResult trace = run_fcsview({"--to", "csv,xlsx,trace", "-d", blocked.string(), sheet});
+  EXPECT_EQ(trace.status, 1);
+  EXPECT_NE(trace.err.find("b.trace: Is a directory"), std::string::npos) << trace.err;
+  EXPECT_EQ(entries_below(blocked), std::vector<std::string>{"b.trace"});
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "convert.h"
 
+#include <fcntl.h>
 #include <fcshost/trace.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -47,6 +50,8 @@ void check_strict(const fcshost::BlockFile& file, const ConvertSettings& setting
   if (settings.strict && file.damage())
     throw std::runtime_error(damage_event(file.damage()) + "; nothing written (--strict)");
 }
+constexpr size_t kHeaderBytes = 4096;  // of a stream that is identified: the header and more
+constexpr size_t kReadChunk = size_t{1} << 16;
 
 // Hands every call to each of several writers.
 class FanOut final : public SheetSink {
@@ -95,9 +100,12 @@ void check_limit(const SheetReader& reader, const ReadOptions& options) {
       options.maxCells, reader.row(), reader.column_count()));
 }
 
+// Reads the sheet into writers of its targets; their files are returned
+// complete but not yet committed.
 void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                    const Job& job, const std::vector<const Target*>& targets,
-                   const ConvertSettings& settings, const ConvertProgress& progress) {
+                   const ConvertSettings& settings, const ConvertProgress& progress,
+                   std::vector<std::unique_ptr<OutputFile>>& files) {
   SheetReader reader(settings.read, *settings.charset);
   fcshost::Stream stream(filter, file, reader);
   const std::string formatName = open_sheet(stream);
@@ -109,7 +117,6 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   check_limit(reader, settings.read);
   check_strict(file, settings);
 
-  std::vector<std::unique_ptr<OutputFile>> files;
   std::vector<std::unique_ptr<SheetSink>> sinks;
   for (const Target* t : targets) {
     files.push_back(std::make_unique<OutputFile>(
@@ -136,15 +143,16 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   if (file.damage()) warnings.push_back(describe_damage(file.damage()));
   layout.warnings = warnings;
   writers.end();
-  for (auto& f : files) f->commit();
 }
 
 // The trace: the host calls of opening the stream, starting its section and
 // reading it (within the rows and columns asked for), as the filter makes
 // them. Not trimmed: it shows what the filter delivers.
 void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
-                   const Target& target, const ConvertSettings& settings) {
-  OutputFile out(target.path, OutputFile::Kind::Text);
+                   const Target& target, const ConvertSettings& settings,
+                   std::vector<std::unique_ptr<OutputFile>>& files) {
+  files.push_back(std::make_unique<OutputFile>(target.path, OutputFile::Kind::Text));
+  OutputFile& out = *files.back();
   SheetReader reader(settings.read, *settings.charset);
   fcshost::TraceRecorder recorder(&reader, out.stream());
   fcshost::Stream stream(filter, file, recorder);
@@ -154,7 +162,6 @@ void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   recorder.flush();
   check_limit(reader, settings.read);
   check_strict(file, settings);
-  out.commit();
 }
 
 }  // namespace
@@ -171,36 +178,145 @@ std::string describe_damage(const fcshost::Damage& damage) {
 
 std::string display_name(const std::string& input) { return input == "-" ? "(standard input)" : input; }
 
-std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, off_t inMemoryUpTo) {
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+[[noreturn]] void cannot(std::string_view what, int error) {
+  throw std::runtime_error(fmt::format("cannot {}: {}", what, std::strerror(error)));
+}
+
+// Appends what `fd` holds to `bytes` until they hold `upTo` bytes or the
+// input ends. Returns whether it ended.
+bool read_into(int fd, std::vector<uint8_t>& bytes, size_t upTo) {
+  while (bytes.size() < upTo) {
+    const size_t old = bytes.size();
+    bytes.resize(std::min(upTo, old + kReadChunk));
+    const ssize_t n = read(fd, bytes.data() + old, bytes.size() - old);
+    const int error = errno;
+    bytes.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) cannot("read", error);
+    if (n == 0) return true;
+  }
+  return false;
+}
+
+void write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) cannot(fmt::format("spool the input to {}", temp_files::directory()), errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Whether the filter accepts the file; `answer` becomes the format name it
+// gives, or why not.
+bool accepts(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file, std::string& answer) {
+  fcshost::Receiver quiet;
+  fcshost::Stream stream(filter, file, quiet);
+  FileInfo info{};
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) {
+    answer = open_failure(stream.damage());
+    return false;
+  }
+  answer.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
+  return true;
+}
+
+// A stream past its first `inMemoryUpTo` bytes: those and the rest go to a
+// temporary file, which is removed as soon as the host file has it open.
+std::unique_ptr<fcshost::BlockFile> spool(int fd, std::vector<uint8_t>& bytes) {
+  std::string path = temp_files::directory() + "/fcsview-XXXXXX";
+  Descriptor out(temp_files::create(path));
+  if (out.fd < 0) cannot(fmt::format("spool the input to {}", temp_files::directory()), errno);
+  struct Removal {
+    const std::string& path;
+    ~Removal() { temp_files::remove(path); }
+  } removal{path};
+  uint64_t total = 0;
+  for (bool ended = false;;) {
+    total += bytes.size();
+    if (total > kStreamLimit)
+      throw std::runtime_error(fmt::format(
+          "cannot read: more than {} MiB, the most read from standard input, a fifo or a device; "
+          "save it to a file and name that",
+          kStreamLimit >> 20));
+    write_all(out.fd, bytes.data(), bytes.size());
+    bytes.clear();
+    if (ended) break;
+    ended = read_into(fd, bytes, kReadChunk * 16);
+  }
+  auto file = fcshost::BlockFile::open_path(path);
+  if (!file) cannot("open the spooled input", errno);
+  return file;
+}
+
+}  // namespace
+
+std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, InputUse use,
+                                               const std::shared_ptr<fcshost::Filter>& filter,
+                                               off_t inMemoryUpTo) {
   const bool fromStdin = input == "-";
-  std::FILE* in = fromStdin ? stdin : std::fopen(input.c_str(), "rb");
-  if (!in) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
-  // The filter reads a cell at a time, each through a seek and a read of
-  // the host file; from memory these cost no system call. A big file is
-  // read from disk; pipes and standard input, which cannot seek, are read
-  // whole.
+  Descriptor own(fromStdin ? -1 : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fromStdin && own.fd < 0) cannot("open", errno);
+  const int fd = fromStdin ? STDIN_FILENO : own.fd;
   struct stat st {};
-  if (fstat(fileno(in), &st) != 0) st = {};
-  if (!fromStdin && S_ISREG(st.st_mode) && st.st_size > inMemoryUpTo) {
-    std::fclose(in);
+  if (fstat(fd, &st) != 0) cannot("read", errno);
+  if (S_ISDIR(st.st_mode)) cannot("read", EISDIR);
+
+  // The filter reads a cell at a time, each through a seek and a read of
+  // the host file; from memory these cost no system call. A big regular
+  // file is read from disk, and so is every regular file that is only
+  // identified (the filter reads its header alone).
+  const bool stream = fromStdin || !S_ISREG(st.st_mode);
+  if (!stream && (use == InputUse::Identify || st.st_size > inMemoryUpTo)) {
     auto file = fcshost::BlockFile::open_path(input);
-    if (!file) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
+    if (!file) cannot("open", errno);
     return file;
   }
   std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[1 << 16];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool failed = std::ferror(in);
-  const int error = errno;
-  if (!fromStdin) std::fclose(in);
-  if (failed) throw std::runtime_error(fmt::format("cannot read: {}", std::strerror(error)));
-  return fcshost::BlockFile::from_memory(std::move(bytes), input);
+  if (!stream) {
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    read_into(fd, bytes, static_cast<size_t>(inMemoryUpTo));
+    return fcshost::BlockFile::from_memory(std::move(bytes), input);
+  }
+  // Standard input, a fifo or a device: read as it comes, since the filter
+  // seeks. Reading stops at a header that the filter refuses (what an
+  // endless device gives); otherwise it takes up to kStreamLimit bytes.
+  const bool ended = read_into(fd, bytes, kHeaderBytes);
+  if (filter) {
+    auto header = fcshost::BlockFile::from_memory(bytes, input);
+    std::string answer;
+    if (!accepts(filter, *header, answer)) {
+      if (use == InputUse::Identify) return header;  // identify() tells why
+      if (answer == kNotThisFormat) throw NotThisFormat();
+      throw std::runtime_error(answer);
+    }
+    if (ended) return header;
+  } else if (ended || use == InputUse::Identify) {
+    return fcshost::BlockFile::from_memory(std::move(bytes), input);
+  }
+  if (read_into(fd, bytes, static_cast<size_t>(std::min<uint64_t>(inMemoryUpTo, kStreamLimit))))
+    return fcshost::BlockFile::from_memory(std::move(bytes), input);
+  return spool(fd, bytes);
 }
 
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input) {
   try {
-    auto file = open_input(input, 0);  // only the header is read: straight from disk
+    auto file = open_input(input, InputUse::Identify, filter);
     fcshost::Receiver quiet;
     fcshost::Stream stream(filter, *file, quiet);
     FileInfo info{};
@@ -225,7 +341,7 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
 
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
                       const ConvertSettings& settings, const ConvertProgress& progress) {
-  auto file = open_input(job.input);
+  auto file = open_input(job.input, InputUse::Convert, filter);
   return convert_file(filter, *file, job, settings, progress);
 }
 
@@ -234,8 +350,9 @@ ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcsho
   std::vector<const Target*> sheetTargets;
   for (const Target& t : job.targets)
     if (t.format != Format::Trace) sheetTargets.push_back(&t);
+  std::vector<std::unique_ptr<OutputFile>> files;  // removed unless all are committed
   if (!sheetTargets.empty()) {
-    convert_sheet(filter, file, job, sheetTargets, settings, progress);
+    convert_sheet(filter, file, job, sheetTargets, settings, progress, files);
   } else if (settings.strict) {
     // The trace is written as the filter calls, standard output included:
     // under --strict the sheet is walked first, so damage stops it before
@@ -248,7 +365,10 @@ ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcsho
     check_strict(file, settings);
   }
   for (const Target& t : job.targets)
-    if (t.format == Format::Trace) convert_trace(filter, file, t, settings);
+    if (t.format == Format::Trace) convert_trace(filter, file, t, settings, files);
+  std::vector<OutputFile*> all;
+  for (auto& f : files) all.push_back(f.get());
+  commit_all(all);
   ConvertResult result;
   if (file.damage()) result.warnings.push_back(describe_damage(file.damage()));
   return result;

@@ -49,11 +49,24 @@ std::string describe_damage(const fcshost::Damage& damage);
 // How messages name an input: its path, or "(standard input)".
 std::string display_name(const std::string& input);
 
-// The host file of an input: regular files larger than `inMemoryUpTo` bytes
-// are read from disk, everything else (standard input and pipes included,
-// since the filter seeks) into memory. Throws std::runtime_error with the
-// reason.
-std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, off_t inMemoryUpTo = off_t{64} << 20);
+// The most read from an input that is not a regular file (standard input,
+// a fifo, a device): the filter must be able to seek, so such an input is
+// held whole, in memory or in a temporary file.
+constexpr uint64_t kStreamLimit = uint64_t{256} << 20;
+
+enum class InputUse { Convert, Identify };
+
+// The host file of an input. A regular file is read from disk when it is
+// larger than `inMemoryUpTo` bytes or only identified, else into memory.
+// Any other input is read as it comes, up to kStreamLimit bytes (refused
+// past that): in memory up to `inMemoryUpTo`, in a removed temporary file
+// beyond. Given the filter, reading stops at a header the filter refuses
+// (a conversion then throws, NotThisFormat for another format); without
+// it, identifying reads only the first kilobytes. Throws
+// std::runtime_error with the reason.
+std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, InputUse use = InputUse::Convert,
+                                               const std::shared_ptr<fcshost::Filter>& filter = nullptr,
+                                               off_t inMemoryUpTo = off_t{64} << 20);
 
 // The failure of an input that is not a First Choice spreadsheet (a batch
 // counts it as skipped).

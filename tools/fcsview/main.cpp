@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -315,6 +316,7 @@ int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vect
 struct RunOutcome {
   bool allOk = true;     // no job failed
   bool damaged = false;  // some input converted with damage
+  bool brokenPipe = false;  // the reader of standard output has gone
 };
 
 // Runs the jobs on `threads` threads; a job that fails is reported in one
@@ -323,7 +325,7 @@ struct RunOutcome {
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console, BatchCounts& counts) {
   std::atomic<size_t> next{0}, finished{0};
-  std::atomic<bool> allOk{true}, damaged{false};
+  std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
   const auto work = [&] {
     for (size_t i; (i = next++) < jobs.size();) {
@@ -346,6 +348,10 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.skipped;
         allOk = false;
+      } catch (const BrokenPipe&) {
+        brokenPipe = true;  // the reader has gone: no message
+        ++counts.failed;
+        allOk = false;
       } catch (const std::exception& e) {
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
@@ -362,12 +368,14 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   work();
   for (auto& t : pool) t.join();
   console.clear();
-  return {allOk, damaged};
+  return {allOk, damaged, brokenPipe};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  temp_files::remove_on_signals();  // before any other thread starts
+
   CLI::App app{
       "fcsview shows a First Choice spreadsheet as a table, or converts it to CSV, TSV,\n"
       "JSON, XLSX, HTML or a trace of the filter's calls. FILE may be a file, a\n"
@@ -556,6 +564,7 @@ int main(int argc, char** argv) {
 
   OutputFile::capture_umask();
   const RunOutcome outcome = run_jobs(filter, jobs, settings, threads, console, counts);
+  if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
   // A batch: several inputs, a directory, or a list (whose slice of an
   // archive may hold one name).
   if (!outputDir.empty() && (inputs.size() > 1 || sawDirectory || !filesFrom.empty()))

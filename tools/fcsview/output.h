@@ -1,20 +1,78 @@
-// Output files that appear only when complete, and buffered text output.
+// Output files that appear only when complete, the temporary files behind
+// them, and buffered text output.
 #pragma once
 
 #include "cell.h"
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace fcsview {
 
-// An output that appears under its name only when commit() succeeds. Until
-// then its bytes go to a temporary file beside it (".NAME.XXXXXX"), which the
-// destructor removes unless committed; a failure leaves nothing behind.
-// The name "-" is standard output: text goes to it directly, a binary
-// output is first written to a temporary file in $TMPDIR and then copied.
-// Errors throw std::runtime_error with a message that names the file.
+// The temporary files of this process: outputs being written and inputs
+// spooled from a stream. They are removed when their conversion fails and
+// when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE.
+namespace temp_files {
+
+// Blocks those signals in the calling thread, and so in every thread it
+// starts later, and starts the thread that waits for them: it removes every
+// temporary file, then ends the process by the same signal. Call it before
+// any other thread starts.
+void remove_on_signals();
+
+// Creates a file from `pattern` (ending in XXXXXX, which it replaces) and
+// registers it. Returns its descriptor, or -1 with errno set.
+int create(std::string& pattern);
+// Removes the file and forgets it.
+void remove(const std::string& path);
+// Where files of no particular folder go: $TMPDIR, else /tmp.
+std::string directory();
+// Ends the process by `signal` (one of those blocked), as its default
+// action does.
+[[noreturn]] void end_by(int signal);
+
+}  // namespace temp_files
+
+// Thrown when the reader of standard output has gone: the run then ends
+// quietly, by SIGPIPE, as a program in a pipeline does.
+class BrokenPipe : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where an output named `path` lands. A symbolic link is followed to the
+// file it names (which is replaced and the link kept).
+struct OutputPlace {
+  enum class Kind {
+    Absent,   // no file yet: created
+    Regular,  // a regular file: replaced, keeping its mode
+    Stream,   // standard output, a fifo or a character device: written directly
+  };
+  std::string path;  // after following links; "-" for standard output
+  Kind kind = Kind::Absent;
+  mode_t mode = 0;    // of a regular file
+  uid_t owner = 0;
+  gid_t group = 0;
+  dev_t device = 0;   // of an existing file
+  ino_t inode = 0;
+};
+// Throws std::runtime_error ("cannot write PATH: reason") for a directory,
+// a block device, a socket, a loop of links or a path that cannot be looked up.
+OutputPlace locate_output(const std::string& path);
+
+// An output that appears under its name only when committed. Until then its
+// bytes go to a temporary file in the folder of the file it replaces
+// (".fcsview-XXXXXX", short enough beside any legal name), which is removed
+// unless committed: a failure leaves nothing behind. A stream (standard
+// output, a fifo, a character device) is written directly; a binary output
+// to a stream is first written to a temporary file in $TMPDIR and copied
+// when committed. Errors throw std::runtime_error with a message that names
+// the file (BrokenPipe when the reader of standard output has gone).
 class OutputFile {
  public:
   enum class Kind { Text, Binary };
@@ -30,21 +88,38 @@ class OutputFile {
   // The output as messages name it.
   const std::string& display_name() const { return displayName_; }
 
+  // Completes the bytes: every step that can fail, short of putting the
+  // output under its name.
+  void finish();
+  // finish(), then the output appears under its name.
   void commit();
+
+  // Throws the error of a failed write.
+  [[noreturn]] void write_failed(int error) const;
 
   // The process's file creation mask, read once before any thread starts.
   static void capture_umask();
 
  private:
-  [[noreturn]] void fail(std::string_view what) const;
+  friend void commit_all(std::span<OutputFile* const> files);
+  [[noreturn]] void fail(std::string_view what, int error) const;
+  void copy_to_stream();
+  void rename_into_place();  // with the registry's lock held
 
-  std::string path_;
+  OutputPlace place_;
   std::string displayName_;
-  std::string tempPath_;  // empty when writing to standard output directly
+  std::string tempPath_;  // empty when writing to a stream directly
   std::FILE* stream_ = nullptr;
-  bool toStdout_ = false;
+  std::FILE* direct_ = nullptr;  // the stream a binary output is copied to
+  bool finished_ = false;
   bool committed_ = false;
 };
+
+// Commits every file, or none: all are finished first, the streams then
+// get their copies, and the files then appear together (a signal sees all
+// of them or none). Should a rename still fail, the outputs that it had
+// already created are removed again.
+void commit_all(std::span<OutputFile* const> files);
 
 // Text gathered in a buffer and written to an OutputFile in large pieces.
 class TextOut {
