@@ -113,6 +113,37 @@ bool file_appears(const fs::path& dir) {
   return false;
 }
 
+TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) {
+  TempDir dir;
+  const fs::path in = dir.path() / "in", out = dir.path() / "out", victim = dir.path() / "victim";
+  dir.write("victim/budget.fcs", kinds_sheet().bytes);
+  const std::string old = dir.write("victim/budget.csv", bytes_of("old\n"));
+  dir.write("in/sub/c.fcs", kinds_sheet().bytes);
+  dir.write("in/d.fcs", kinds_sheet().bytes);
+  fs::create_symlink("../victim/budget.fcs", in / "b.fcs");  // followed: named b
+  fs::create_symlink("gone.fcs", in / "dangling.fcs");
+  fs::create_symlink("loop.fcs", in / "loop.fcs");
+  fs::create_symlink("../victim", in / "linked-dir");
+  // Places in the output directory that lead out of it.
+  fs::create_directories(out);
+  fs::create_symlink("../victim", out / "sub");
+  fs::create_symlink("../victim/d.csv", out / "d.csv");
+
+  const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), in.string()});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& expected :
+       {(in / "dangling.fcs").string() + ": skipped: the link leads to nothing (gone.fcs)\n",
+        (in / "loop.fcs").string() + ": skipped: a loop of links\n",
+        (in / "linked-dir").string() + ": skipped: a link to a directory is not followed\n",
+        (in / "sub/c.fcs").string() + ": its output " + (out / "sub/c.csv").string() + " leads out of the output directory",
+        (in / "d.fcs").string() + ": its output " + (out / "d.csv").string() + " leads out of the output directory"})
+    EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "d.csv", "sub"}));
+  EXPECT_EQ(read_file((out / "b.csv").string()), run_fcsview({"--to", "csv", (victim / "budget.fcs").string()}).out);
+  EXPECT_EQ(read_file(old), "old\n");
+  EXPECT_EQ(entries_below(victim), (std::vector<std::string>{"budget.csv", "budget.fcs"}));
+}
+
 TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
   TempDir dir;
   const std::string sheet = dir.write("kinds.fcs", kinds_sheet().bytes);
@@ -155,6 +186,51 @@ TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("cannot write " + device + ": No space left on device"), std::string::npos) << full.err;
   EXPECT_TRUE(fs::is_character_file(device));
+}
+
+TEST(FcsviewOutputs, AnOutputThatIsAnInputOfTheRunIsRefused) {
+  TempDir dir;
+  const auto sheet = kinds_sheet().bytes;
+  const std::string self = dir.write("self.fcs", sheet);
+  const std::string inplace = dir.write("inplace/report.txt", sheet);
+  fs::create_symlink("self.fcs", dir.path() / "alias.csv");
+
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"-o the input", "exec \"$@\"", {"--to", "csv", "-o", self, self}},
+      {"-o a link to the input", "exec \"$@\"", {"-o", (dir.path() / "alias.csv").string(), self}},
+      {"standard output appending to the input", "exec \"$@\" >> \"$4\"", {"--to", "csv", self}},
+      {"-d: the input's folder", "exec \"$@\"", {"-d", (dir.path() / "inplace").string(), (dir.path() / "inplace").string()}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_in_shell(c.script, c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find("is an input of this run"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(read_file(self), std::string(sheet.begin(), sheet.end())) << c.name;
+    EXPECT_EQ(read_file(inplace), std::string(sheet.begin(), sheet.end())) << c.name;
+  }
+  EXPECT_EQ(entries_below(dir.path()),
+            (std::vector<std::string>{"alias.csv", "inplace", "inplace/report.txt", "self.fcs"}));
+}
+
+TEST(FcsviewOutputs, ClosedStandardErrorTakesNoOutputsPlace) {
+  // The messages about the missing files come while the big sheet's output
+  // is open in another thread: were it on descriptor 2, they would land in
+  // it (in about half the runs).
+  TempDir dir;
+  const std::string big = dir.write("big.fcs", number_sheet(3000).bytes);
+  const std::string csv = run_fcsview({"--to", "csv", big}).out;
+  std::vector<std::string> args{"-j", "4", "--to", "csv", "-d", (dir.path() / "out").string(), big};
+  for (int i = 0; i < 1000; ++i) args.push_back((dir.path() / ("missing" + std::to_string(i) + ".fcs")).string());
+  for (int round = 0; round < 5; ++round) {
+    const RunResult r = run_in_shell("exec \"$@\" 2>&-", args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file((dir.path() / "out/big.csv").string()) == csv) << "round " << round;
+  }
 }
 
 TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
@@ -274,7 +350,7 @@ TEST(FcsviewOutputs, AWorkbookIsTheSameBytesEveryTime) {
   EXPECT_EQ(created("not a number"), "1980-01-01T00:00:00Z\n");
 }
 
-TEST(FcsviewOutputs, LongNames) {
+TEST(FcsviewOutputs, LongNamesAndExtensionsInAnyCase) {
   TempDir dir;
   const std::string stem(246, 'n');
   const std::string sheet = dir.write(stem + ".fcs", kinds_sheet().bytes);  // 250 characters
@@ -283,6 +359,15 @@ TEST(FcsviewOutputs, LongNames) {
   EXPECT_EQ(batch.status, 0) << batch.err;
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{stem + ".csv", stem + ".xlsx"}));
 
+  const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x.CSV", csv.substr(0, 20)}, {"x.Json", "{"}, {"x.XLSX", "PK"}, {"x.HTM", "<!DOCTYPE html>"}, {"x.TxT", "   "}};
+  for (const auto& [name, start] : cases) {
+    const std::string path = (dir.path() / name).string();
+    const RunResult r = run_fcsview({"-o", path, sheet});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(read_file(path).substr(0, start.size()), start) << name;
+  }
 }
 
 TEST(FcsviewOutputs, TheFormatsOfOneInputAreWrittenAllOrNone) {

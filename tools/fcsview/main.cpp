@@ -6,6 +6,8 @@
 #include "encoding.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 
 #ifndef FCSVIEW_VERSION
@@ -108,17 +111,40 @@ Range parse_range(const std::string& text, std::string_view option) {
   return r;
 }
 
+// A link met while walking a directory, when it does not lead to a file:
+// reported on standard error. Returns whether it is broken (which fails
+// the run); a link to a directory is not followed, by design.
+bool report_link(const fs::path& link) {
+  struct stat st {};
+  if (stat(link.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", link.string());
+    return false;
+  }
+  const int error = errno;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (error == ENOENT)
+    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n", link.string(), target.string());
+  else if (error == ELOOP)
+    fmt::print(stderr, "fcsview: {}: skipped: a loop of links\n", link.string());
+  else
+    fmt::print(stderr, "fcsview: {}: skipped: {}\n", link.string(), std::strerror(error));
+  return true;
+}
+
 // The inputs named: files as given, directories walked (hidden entries
 // skipped, in name order) with their files' stems mirrored below the
-// output directory.
+// output directory. A stem is the path as found below the directory, links
+// and all: never the place a link leads to.
 std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirectory,
-                          std::vector<std::string>& emptyDirectories) {
+                          std::vector<std::string>& emptyDirectories, bool& brokenLinks) {
   std::vector<Input> inputs;
   for (const std::string& name : names) {
     std::error_code ec;
     if (name != "-" && fs::is_directory(name, ec)) {
       sawDirectory = true;
       std::vector<Input> found;
+      std::vector<fs::path> links;  // that lead to no file
       auto it = fs::recursive_directory_iterator(name, ec);
       for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
@@ -127,9 +153,16 @@ std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirect
           if (it->is_directory(typeError)) it.disable_recursion_pending();
           continue;
         }
+        if (it->is_symlink(typeError) && !it->is_regular_file(typeError)) {
+          links.push_back(p);
+          continue;
+        }
         if (!it->is_regular_file(typeError)) continue;
-        found.push_back({p.string(), fs::relative(p, name).replace_extension()});
+        found.push_back({p.string(), p.lexically_relative(name).replace_extension()});
       }
+      std::sort(links.begin(), links.end());
+      for (const fs::path& link : links)
+        if (report_link(link)) brokenLinks = true;
       if (ec) found.push_back({name, fs::path(name).filename()});  // reported when converted
       if (found.empty()) emptyDirectories.push_back(name);
       std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
@@ -139,6 +172,45 @@ std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirect
     }
   }
   return inputs;
+}
+
+// The files the inputs are (device and inode), so that no output replaces
+// one of them.
+using FileId = std::pair<dev_t, ino_t>;
+std::set<FileId> input_files(const std::vector<Input>& inputs) {
+  std::set<FileId> ids;
+  for (const Input& in : inputs) {
+    struct stat st {};
+    const int got = in.path == "-" ? fstat(STDIN_FILENO, &st) : stat(in.path.c_str(), &st);
+    if (got == 0 && S_ISREG(st.st_mode)) ids.insert({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+bool is_input(const OutputPlace& place, const std::set<FileId>& inputs) {
+  return place.kind != OutputPlace::Kind::Absent && (place.inode != 0 || place.device != 0) &&
+         inputs.contains({place.device, place.inode});
+}
+
+// Whether `path` lies inside the directory `root` (both canonical).
+bool is_inside(const fs::path& path, const fs::path& root) {
+  const fs::path rel = path.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
+// Descriptors 0, 1 and 2 are opened on /dev/null when they are closed, so
+// that no file this program opens takes one of their numbers (and receives
+// messages or output meant for another).
+void make_standard_descriptors_valid() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) _exit(kExitFailed);
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 // The filter: the one named, else the one beside this program or installed
@@ -374,6 +446,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
 }  // namespace
 
 int main(int argc, char** argv) {
+  make_standard_descriptors_valid();
   temp_files::remove_on_signals();  // before any other thread starts
 
   CLI::App app{
@@ -479,11 +552,12 @@ int main(int argc, char** argv) {
   }
   settings.charset = &*charset;
 
-  bool sawDirectory = false;
+  bool sawDirectory = false, brokenLinks = false;
   std::vector<std::string> emptyDirectories;
-  const std::vector<Input> inputs = expand(names, sawDirectory, emptyDirectories);
+  const std::vector<Input> inputs = expand(names, sawDirectory, emptyDirectories, brokenLinks);
   for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", dir);
   if (inputs.empty()) return kExitFailed;
+  const bool walkOk = emptyDirectories.empty() && !brokenLinks;
 
   std::shared_ptr<fcshost::Filter> filter;
   try {
@@ -494,7 +568,7 @@ int main(int argc, char** argv) {
   }
   if (identifyOnly) {
     const int status = run_identify(filter, inputs, identifyJson);
-    return emptyDirectories.empty() ? status : kExitFailed;
+    return walkOk ? status : kExitFailed;
   }
 
   // The formats: as asked, else from the output's extension, else the table.
@@ -505,7 +579,9 @@ int main(int argc, char** argv) {
   }
   if (formats.empty()) {
     if (!output.empty() && output != "-") {
-      const auto f = format_of_extension(fs::path(output).extension().string());
+      std::string extension = fs::path(output).extension().string();
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto f = format_of_extension(extension);
       if (!f) usage_error(fmt::format("cannot tell the format from the name {}; give it with --to", output));
       formats.push_back(*f);
     } else {
@@ -514,7 +590,13 @@ int main(int argc, char** argv) {
   }
   dialect.apply(formats, settings);
 
+  // No output may replace an input, nor leave the output directory, nor be
+  // the output of two inputs: such inputs are refused before anything is
+  // written.
+  const std::set<FileId> inputIds = input_files(inputs);
   std::vector<Job> jobs;
+  std::vector<std::string> refusals;
+  fs::path outputRoot;
   if (outputDir.empty()) {
     if (inputs.size() != 1 || sawDirectory)
       usage_error("several inputs are converted into a directory: name it with -d DIR");
@@ -522,7 +604,15 @@ int main(int argc, char** argv) {
     const std::string target = output.empty() ? "-" : output;
     if (target == "-" && is_binary(formats[0]) && isatty(STDOUT_FILENO))
       usage_error(fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
-    jobs.push_back({inputs[0].path, {{formats[0], target}}});
+    try {
+      if (is_input(locate_output(target), inputIds))
+        refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run", display_name(inputs[0].path),
+                                       target == "-" ? "(standard output)" : target));
+      else
+        jobs.push_back({inputs[0].path, {{formats[0], target}}});
+    } catch (const std::exception& e) {
+      refusals.push_back(fmt::format("fcsview: {}: {}", display_name(inputs[0].path), e.what()));
+    }
   } else {
     if (!output.empty()) usage_error("-o and -d do not go together");
     std::error_code ec;
@@ -532,36 +622,65 @@ int main(int argc, char** argv) {
                  ec ? ec.message() : "Not a directory");
       return kExitFailed;
     }
+    outputRoot = fs::canonical(outputDir, ec);
+    if (ec) {
+      fmt::print(stderr, "fcsview: cannot use the output directory {}: {}\n", outputDir, ec.message());
+      return kExitFailed;
+    }
   }
 
-  Console console(!noProgress);
   BatchCounts counts;
-  bool allOk = true;
   if (!outputDir.empty()) {
-    std::map<std::string, std::string> outputOf;  // target path -> its input
+    std::map<fs::path, std::string> outputOf;  // the file an output replaces -> its input
     for (const Input& in : inputs) {
       Job job{in.path, {}};
-      std::string clash;
+      std::vector<fs::path> places;
+      std::string refusal;
       for (Format f : formats) {
         fs::path target = fs::path(outputDir) / in.stem;
         target += extension_of(f);
-        const auto [it, fresh] = outputOf.emplace(target.lexically_normal().string(), in.path);
-        if (!fresh) clash = it->first;
         std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
+        if (ec || !(folder == outputRoot || is_inside(folder, outputRoot))) {
+          refusal = fmt::format("its output {} leads out of the output directory {}", target.string(), outputDir);
+          break;
+        }
         fs::create_directories(target.parent_path(), ec);
+        OutputPlace place;
+        try {
+          place = locate_output(target.string());
+        } catch (const std::exception& e) {
+          refusal = e.what();
+          break;
+        }
+        const fs::path lands = fs::weakly_canonical(place.path, ec);
+        if (ec || !is_inside(lands, outputRoot)) {
+          refusal = fmt::format("its output {} leads out of the output directory {}", target.string(), outputDir);
+          break;
+        }
+        if (is_input(place, inputIds)) {
+          refusal = fmt::format("its output {} is an input of this run", target.string());
+          break;
+        }
+        if (const auto it = outputOf.find(lands); it != outputOf.end()) {
+          refusal = fmt::format("its output {} is also the output of {}", target.string(), display_name(it->second));
+          break;
+        }
         job.targets.push_back({f, target.string()});
+        places.push_back(lands);
       }
-      if (!clash.empty()) {
-        console.message(fmt::format("fcsview: {}: its output {} is also the output of {}", display_name(in.path),
-                                    clash, display_name(outputOf[clash])));
-        allOk = false;
+      if (!refusal.empty()) {
+        refusals.push_back(fmt::format("fcsview: {}: {}", display_name(in.path), refusal));
         ++counts.skipped;
         continue;
       }
+      for (const fs::path& p : places) outputOf.emplace(p, in.path);
       jobs.push_back(std::move(job));
     }
   }
 
+  Console console(!noProgress);
+  for (const std::string& r : refusals) console.message(r);
   OutputFile::capture_umask();
   const RunOutcome outcome = run_jobs(filter, jobs, settings, threads, console, counts);
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
@@ -569,7 +688,6 @@ int main(int argc, char** argv) {
   // archive may hold one name).
   if (!outputDir.empty() && (inputs.size() > 1 || sawDirectory || !filesFrom.empty()))
     console.message(counts.summary());
-  if (!outcome.allOk || !emptyDirectories.empty()) allOk = false;
-  if (!allOk) return kExitFailed;
+  if (!outcome.allOk || !refusals.empty() || !walkOk) return kExitFailed;
   return outcome.damaged ? kExitDamaged : kExitOk;
 }
