@@ -51,6 +51,7 @@ constexpr const char* kFooter = R"(Formats:
   html   one standalone page with the sheet as a table
   trace  every host call of the read, one line each (not trimmed)
 With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html .trace).
+Standard input, fifos and devices are read up to 256 MiB.
 
 Ranges (--rows, --columns): A-B, A- or N; row 0 holds the column labels and
 column 0 the row labels. A range that begins later keeps row 0 (unless
