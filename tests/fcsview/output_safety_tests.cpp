@@ -306,6 +306,12 @@ TEST(FcsviewOutputs, AnInputThatIsNoFileIsReadOnlyAsFarAsNeeded) {
   EXPECT_EQ(convert.status, 1);
   EXPECT_EQ(convert.err, "fcsview: /dev/zero: not a First Choice spreadsheet\n");
 
+  // Standard input holding a sheet is read whole, to tell its size.
+  const std::string big = dir.write("big.fcs", number_sheet(300).bytes);
+  const RunResult named = run_fcsview({"--identify", big}), fromStdin = run_fcsview({"--identify", "-"}, with_stdin(big));
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out.substr(fromStdin.out.find(": ")), named.out.substr(named.out.find(": ")));
+
   // A sheet from a pipe: past 64 MiB it is spooled, past 256 MiB refused;
   // the spool is gone either way.
   const std::string sheet = dir.write("kinds.fcs", kinds_sheet().bytes);
