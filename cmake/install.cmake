@@ -1,16 +1,18 @@
 # Installation: the filter library (with its SONAME link and the link for
-# building against it), its public header and fcsfilter(3) page, a
-# pkg-config file and a CMake package (find_package(fcsfilter) ->
-# fcsfilter::fcsfilter), and fcsview with its man page and the magic(5)
-# entry for these files.
+# building against it), its public header and fcsfilter(3) page, the host
+# library libfcshost with its headers, a pkg-config file for each
+# (fcsfilter, fcshost) and a CMake package (find_package(fcsfilter) ->
+# fcsfilter::fcsfilter, and the component host -> fcsfilter::host), and
+# fcsview with its man page and the magic(5) entry for these files.
 include(CMakePackageConfigHelpers)
 
 set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
 
-install(TARGETS fcsfilter EXPORT fcsfilterTargets
+install(TARGETS fcsfilter fcshost EXPORT fcsfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/fcsfilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/fcsfilter.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/fcshost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT fcsfilterTargets NAMESPACE fcsfilter:: DESTINATION ${FCS_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fcsfilterConfig.cmake.in
@@ -27,10 +29,16 @@ install(FILES ${PROJECT_BINARY_DIR}/fcsfilterConfig.cmake
 file(RELATIVE_PATH FCS_PC_PREFIX_FROM_PCDIR
      ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" FCS_PC_PREFIX_FROM_PCDIR "${FCS_PC_PREFIX_FROM_PCDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/fcsfilter.pc.in ${PROJECT_BINARY_DIR}/fcsfilter.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/fcsfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc fcsfilter fcshost)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 if(TARGET fcsview)
+  # The installed program finds libfcshost in the library directory beside bin/.
+  file(RELATIVE_PATH FCS_LIBDIR_FROM_BINDIR
+       ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(fcsview PROPERTIES INSTALL_RPATH "$ORIGIN/${FCS_LIBDIR_FROM_BINDIR}")
   install(TARGETS fcsview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.magic

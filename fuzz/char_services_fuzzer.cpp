@@ -20,6 +20,8 @@
 // VwCharTell must report it.
 #include <fcshost/host.h>
 
+#include "faulty_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +72,9 @@ struct Model {
 class Session {
  public:
   Session(const std::vector<uint8_t> &file, uint8_t faultBits, uint8_t shortCap, uint8_t failAt)
-      : bytes_(file), block_(fcshost::BlockFile::from_memory(file, kFilePath)) {
+      : bytes_(file), block_(std::make_unique<fcstest::FaultyFile>(file, kFilePath)) {
     uint32_t n = failAt + 1u;
-    fcshost::FaultPlan plan;
+    fcstest::FaultPlan plan;
     if (faultBits & 0x01) plan.maxReadBytes = shortCap + 1u;
     if (faultBits & 0x02) plan.failReadAt = n;
     if (faultBits & 0x04) plan.failSeekAt = n;
@@ -80,6 +82,7 @@ class Session {
     if (faultBits & 0x10) plan.failOpenAt = n;
     plan.failFromThenOn = faultBits & 0x20;
     plan.countOnFailedRead = (faultBits & 0x40) ? 60000u : 0u;
+    block_->logging = false;
     block_->set_faults(plan);
     block_->add_memory_file(kSiblingPath, kSiblingBytes);
     faithful_ = (faultBits & 0x0E) == 0;
@@ -286,7 +289,7 @@ class Session {
   }
 
   std::vector<uint8_t> bytes_;
-  std::unique_ptr<fcshost::BlockFile> block_;
+  std::unique_ptr<fcstest::FaultyFile> block_;
   VwCharFile *wrapper_ = nullptr;
   bool faithful_ = true;  // no read, seek or tell fails
   Model model_;

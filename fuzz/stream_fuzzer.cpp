@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "faulty_file.h"
+#include "faulty_pages.h"
+#include "linked_filter.h"
+
 namespace {
 
 constexpr size_t kPolicySize = 10;
@@ -71,7 +75,7 @@ struct Policy {
   bool sectionAgain = false;
   bool passInfo = false;
   uint16_t typeId = FCS_FILE_TYPE_ID;
-  fcshost::FaultPlan faults;
+  fcstest::FaultPlan faults;
   uint32_t failLoadAt = 0;
 
   static Policy from(const uint8_t *data, size_t size) {
@@ -335,7 +339,7 @@ class Host : public fcshost::Receiver {
 };
 
 const std::shared_ptr<fcshost::Filter> &filter() {
-  static const std::shared_ptr<fcshost::Filter> linked = fcshost::Filter::linked();
+  static const std::shared_ptr<fcshost::Filter> linked = fcstest::linked_filter();
   return linked;
 }
 
@@ -373,11 +377,12 @@ Reference read_whole(const std::vector<uint8_t> &bytes, const Policy &policy) {
 // The stream's life as the policy has it.
 void read_with_policy(const std::vector<uint8_t> &bytes, const Policy &policy,
                       const Reference *reference) {
-  auto file = fcshost::BlockFile::from_memory(bytes);
-  file->set_faults(policy.faults);
+  fcstest::FaultyFile file(bytes);
+  file.logging = false;
+  file.set_faults(policy.faults);
   Host host(policy, reference);
-  fcshost::Stream stream(filter(), *file, host, {.loadFailAt = policy.failLoadAt});
-  if (policy.faults.failFromThenOn) stream.pages().fail_load_at(policy.failLoadAt, true);
+  fcshost::Stream stream(filter(), file, host,
+                         fcstest::faulty_pages(policy.failLoadAt, policy.faults.failFromThenOn));
 
   int32_t opened = open_stream(stream, policy);
   if (reference != nullptr && policy.keeps_content())

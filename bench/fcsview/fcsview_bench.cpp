@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "linked_filter.h"
+
 namespace {
 
 using namespace fcsview;
@@ -36,7 +38,7 @@ void convert_to(benchmark::State& state, Format format) {
   const Charset charset = Charset::cp437();
   ConvertSettings settings;
   settings.charset = &charset;
-  const auto filter = fcshost::Filter::linked();
+  const auto filter = fcstest::linked_filter();
   const Job job{input, {{format, output}}};
   for (auto _ : state) convert(filter, job, settings);
   state.SetItemsProcessed(state.iterations() * (rows + 1) * 10);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "linked_filter.h"
+
 namespace {
 
 // Counts what arrives; answers stop at the end, or after every cell.
@@ -41,7 +43,7 @@ std::vector<uint8_t> make_sheet(int rows, int cols) {
 }
 
 void read_whole(benchmark::State& state, const std::vector<uint8_t>& bytes, bool stopEveryCell) {
-  auto filter = fcshost::Filter::linked();
+  auto filter = fcstest::linked_filter();
   int64_t cells = 0;
   for (auto _ : state) {
     auto file = fcshost::BlockFile::from_memory(bytes);
@@ -75,7 +77,7 @@ void BM_IndexBuildOfHugeDeclaredExtent(benchmark::State& state) {
   f.header.extentCol = 32767;
   f.header.extentRow = 32767;
   const auto bytes = f.build().bytes;
-  auto filter = fcshost::Filter::linked();
+  auto filter = fcstest::linked_filter();
   size_t pages = 0, distinct = 0;
   for (auto _ : state) {
     auto file = fcshost::BlockFile::from_memory(bytes);

@@ -23,6 +23,17 @@ std::string executable_dir() {
   return exe.substr(0, exe.rfind('/'));
 }
 
+// The directory of the object this code is in (libfcshost, or the program
+// it is linked into).
+std::string own_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&executable_dir), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace
 
 std::shared_ptr<Filter> Filter::from_entry(GetRtns getRtns, void* handle, std::string path) {
@@ -33,7 +44,12 @@ std::shared_ptr<Filter> Filter::from_entry(GetRtns getRtns, void* handle, std::s
   return filter;
 }
 
+std::shared_ptr<Filter> Filter::from_entry_point(GetRtns getRtns) {
+  return from_entry(getRtns, nullptr, {});
+}
+
 std::shared_ptr<Filter> Filter::load(const std::string& path) {
+  if (path.empty()) throw std::runtime_error(std::string("cannot find ") + kLibraryName);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) throw std::runtime_error(dlerror());
   void* entry = dlsym(handle, "VwGetRtns");
@@ -54,6 +70,7 @@ std::string Filter::default_library_path() {
     candidates.push_back(prefix + "/" FCSHOST_INSTALL_LIBDIR "/" + kLibraryName);
     candidates.push_back(prefix + "/lib/" + kLibraryName);
   }
+  if (std::string own = own_dir(); !own.empty()) candidates.push_back(own + "/" + kLibraryName);
 #ifdef FCSHOST_BUILD_LIB_DIR
   candidates.push_back(std::string(FCSHOST_BUILD_LIB_DIR) + "/" + kLibraryName);
 #endif

@@ -1,7 +1,9 @@
 // The host's copies of position-table pages, content-addressed: each
-// distinct page is kept once, and the numbering is kept as runs of numbers
-// that share one content, so a table of a million identical pages costs one
-// page and one run.
+// distinct page is kept once. The numbering is an index (the content of
+// each page number) while the table is of a size real sheets reach; past
+// that it is kept only as runs of numbers that share one content, so a
+// huge declared table of a million identical pages costs one page and one
+// run.
 #include <fcshost/host.h>
 
 #include <algorithm>
@@ -34,14 +36,17 @@ struct Run {
 
 }  // namespace
 
+// Pages numbered beyond this are found in the runs alone. A full sheet's
+// table is under 9000 pages; the index of 65536 pages costs 256 KiB.
+constexpr size_t kIndexedPages = 65536;
+
 struct PageStore::Impl {
   std::vector<Page> contents;
   std::unordered_multimap<uint64_t, uint32_t> byHash;  // hash -> index in contents
   std::vector<Run> runs;
+  std::vector<uint32_t> index;  // content of each page, while indexed
+  bool indexed = true;
   size_t pages = 0;
-  size_t loads = 0;
-  uint32_t failAt = 0;
-  bool failFromThenOn = false;
 
   uint32_t content_of(const Page& page) {
     uint64_t h = hash_page(page);
@@ -53,61 +58,55 @@ struct PageStore::Impl {
     byHash.emplace(h, index);
     return index;
   }
+
+  // The content of page `number` (< pages) from the runs.
+  uint32_t search(uint32_t number) const {
+    auto it = std::upper_bound(runs.begin(), runs.end(), number,
+                               [](uint32_t n, const Run& run) { return n < run.first; });
+    return std::prev(it)->content;
+  }
 };
 
 PageStore::PageStore() : impl_(std::make_unique<Impl>()) {}
 PageStore::~PageStore() = default;
-PageStore::PageStore(PageStore&&) noexcept = default;
-PageStore& PageStore::operator=(PageStore&&) noexcept = default;
 
-void PageStore::clear() {
-  uint32_t failAt = impl_->failAt;
-  bool fromThenOn = impl_->failFromThenOn;
-  impl_ = std::make_unique<Impl>();
-  impl_->failAt = failAt;
-  impl_->failFromThenOn = fromThenOn;
-}
+void PageStore::clear() { impl_ = std::make_unique<Impl>(); }
 
 void PageStore::save(const uint32_t* page64) {
+  Impl& s = *impl_;
   Page page;
   std::memcpy(page.data(), page64, sizeof page);
-  uint32_t content = impl_->content_of(page);
-  std::vector<Run>& runs = impl_->runs;
-  if (!runs.empty() && runs.back().content == content) {
-    ++runs.back().count;
+  uint32_t content = s.content_of(page);
+  if (!s.runs.empty() && s.runs.back().content == content) {
+    ++s.runs.back().count;
   } else {
-    runs.push_back({static_cast<uint32_t>(impl_->pages), 1, content});
+    s.runs.push_back({static_cast<uint32_t>(s.pages), 1, content});
   }
-  ++impl_->pages;
+  if (s.indexed) {
+    if (s.pages < kIndexedPages) {
+      s.index.push_back(content);
+    } else {
+      s.indexed = false;
+      std::vector<uint32_t>().swap(s.index);
+    }
+  }
+  ++s.pages;
 }
 
 bool PageStore::load(uint32_t number, uint32_t* page64) {
-  size_t call = ++impl_->loads;
-  if (impl_->failAt != 0 &&
-      (impl_->failFromThenOn ? call >= impl_->failAt : call == impl_->failAt))
-    return false;
-  if (number >= impl_->pages) return false;
-  const std::vector<Run>& runs = impl_->runs;
-  auto it = std::upper_bound(runs.begin(), runs.end(), number,
-                             [](uint32_t n, const Run& run) { return n < run.first; });
-  const Page& page = impl_->contents[std::prev(it)->content];
-  std::memcpy(page64, page.data(), sizeof page);
+  const Impl& s = *impl_;
+  if (number >= s.pages) return false;
+  const uint32_t content = s.indexed ? s.index[number] : s.search(number);
+  std::memcpy(page64, s.contents[content].data(), sizeof(Page));
   return true;
-}
-
-void PageStore::fail_load_at(uint32_t n, bool fromThenOn) {
-  impl_->failAt = n;
-  impl_->failFromThenOn = fromThenOn;
-  impl_->loads = 0;
 }
 
 size_t PageStore::size() const { return impl_->pages; }
 size_t PageStore::distinct() const { return impl_->contents.size(); }
-size_t PageStore::loads() const { return impl_->loads; }
 
 size_t PageStore::bytes() const {
   return sizeof(Impl) + impl_->contents.capacity() * sizeof(Page) +
-         impl_->runs.capacity() * sizeof(Run) +
+         impl_->runs.capacity() * sizeof(Run) + impl_->index.capacity() * sizeof(uint32_t) +
          impl_->byHash.size() * (sizeof(uint64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
          impl_->byHash.bucket_count() * sizeof(void*);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace fcshost {
 
@@ -56,71 +57,97 @@ Record copy_record(intptr_t address) {
 }  // namespace
 
 // The output routines. Each finds its stream by user1, which follows the
-// routine's own arguments.
+// routine's own arguments, and passes the call on to the receiver. What the
+// receiver throws is caught here, before it can reach the filter's frames
+// (built without exceptions): the stream keeps it, passes nothing more on,
+// and answers stop to every break, so the filter's entry returns and the
+// stream rethrows it there.
 struct Routines {
-  static Stream* at(intptr_t user1) { return registry().find(user1); }
+  static Stream* at(intptr_t user1) {
+    Stream* s = registry().find(user1);
+    return s != nullptr && !s->pending_ ? s : nullptr;
+  }
+
+  template <typename Call>
+  static void guarded(Stream* s, Call call) {
+    try {
+      call();
+    } catch (...) {
+      s->pending_ = std::current_exception();
+    }
+  }
 
   static intptr_t brk(intptr_t code, intptr_t, intptr_t u1, intptr_t, intptr_t, intptr_t) {
     Stream* s = at(u1);
     if (s == nullptr) return SOStop;
-    bool stop = s->receiver_.on_break(static_cast<int>(code));
+    bool stop = true;
+    guarded(s, [&] { stop = s->receiver_.on_break(static_cast<int>(code)); });
+    if (s->pending_) return SOStop;
     if (stop && code == BreakEnd) s->ended_ = true;
     return stop ? SOStop : 0;
   }
   static intptr_t data_cell(intptr_t rec, intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t) {
-    if (Stream* s = at(u1)) s->receiver_.data_cell(copy_record<VwDataCellRecord>(rec));
+    if (Stream* s = at(u1))
+      guarded(s, [&] { s->receiver_.data_cell(copy_record<VwDataCellRecord>(rec)); });
     return 0;
   }
   static intptr_t text_cell(intptr_t rec, intptr_t len, intptr_t chars, intptr_t more,
                             intptr_t u1, intptr_t) {
     if (Stream* s = at(u1))
-      s->receiver_.text_cell(copy_record<VwTextCellRecord>(rec),
-                             reinterpret_cast<const char*>(chars), static_cast<size_t>(len),
-                             more != 0);
+      guarded(s, [&] {
+        s->receiver_.text_cell(copy_record<VwTextCellRecord>(rec),
+                               reinterpret_cast<const char*>(chars), static_cast<size_t>(len),
+                               more != 0);
+      });
     return 0;
   }
   static intptr_t more_text(intptr_t len, intptr_t chars, intptr_t more, intptr_t u1, intptr_t,
                             intptr_t) {
     if (Stream* s = at(u1))
-      s->receiver_.more_text(reinterpret_cast<const char*>(chars), static_cast<size_t>(len),
-                             more != 0);
+      guarded(s, [&] {
+        s->receiver_.more_text(reinterpret_cast<const char*>(chars), static_cast<size_t>(len),
+                               more != 0);
+      });
     return 0;
   }
   static intptr_t columns_begin(intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    if (Stream* s = at(u1)) s->receiver_.columns_begin();
+    if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.columns_begin(); });
     return 0;
   }
   static intptr_t column_info(intptr_t rec, intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t) {
-    if (Stream* s = at(u1)) s->receiver_.column_info(copy_record<VwColumnInfoRecord>(rec));
+    if (Stream* s = at(u1))
+      guarded(s, [&] { s->receiver_.column_info(copy_record<VwColumnInfoRecord>(rec)); });
     return 0;
   }
   static intptr_t columns_end(intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    if (Stream* s = at(u1)) s->receiver_.columns_end();
+    if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.columns_end(); });
     return 0;
   }
   static intptr_t section_kind(intptr_t kind, intptr_t u1, intptr_t, intptr_t, intptr_t,
                                intptr_t) {
-    if (Stream* s = at(u1)) s->receiver_.section_kind(kind);
+    if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.section_kind(kind); });
     return 0;
   }
   static intptr_t date_base(intptr_t day, intptr_t one, intptr_t u1, intptr_t, intptr_t,
                             intptr_t) {
-    if (Stream* s = at(u1)) s->receiver_.date_base(day, one);
+    if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.date_base(day, one); });
     return 0;
   }
   static intptr_t query(intptr_t item, intptr_t range, intptr_t u1, intptr_t, intptr_t,
                         intptr_t) {
-    Stream* s = at(u1);
-    if (s == nullptr) return 0;
-    if (std::optional<VwRangeRecord> answer = s->receiver_.column_range(item))
-      std::memcpy(reinterpret_cast<void*>(range), &*answer, sizeof *answer);
+    if (Stream* s = at(u1))
+      guarded(s, [&] {
+        if (std::optional<VwRangeRecord> answer = s->receiver_.column_range(item))
+          std::memcpy(reinterpret_cast<void*>(range), &*answer, sizeof *answer);
+      });
     return 0;
   }
   static intptr_t save_page(intptr_t page, intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t) {
-    Stream* s = at(u1);
-    if (s == nullptr) return 0;
-    s->pages_.save(reinterpret_cast<const uint32_t*>(page));
-    s->receiver_.table_page_saved(static_cast<uint32_t>(s->pages_.size() - 1));
+    if (Stream* s = at(u1))
+      guarded(s, [&] {
+        s->pages_->save(reinterpret_cast<const uint32_t*>(page));
+        s->receiver_.table_page_saved(static_cast<uint32_t>(s->pages_->size() - 1));
+      });
     return 0;
   }
   static intptr_t load_page(intptr_t number, intptr_t page, intptr_t u1, intptr_t, intptr_t,
@@ -128,16 +155,22 @@ struct Routines {
     Stream* s = at(u1);
     if (s == nullptr) return static_cast<intptr_t>(SO_LOAD_FAILED);
     uint32_t n = static_cast<uint32_t>(number);
-    bool ok = s->pages_.load(n, reinterpret_cast<uint32_t*>(page));
-    if (!ok) s->file_.note_damage({.kind = Damage::PageLoadFailed, .page = n});
-    s->receiver_.table_page_loaded(n, ok);
+    bool ok = false;
+    guarded(s, [&] {
+      ok = s->pages_->load(n, reinterpret_cast<uint32_t*>(page));
+      if (!ok) s->file_.note_damage({.kind = Damage::PageLoadFailed, .page = n});
+      s->receiver_.table_page_loaded(n, ok);
+    });
     return ok ? 0 : static_cast<intptr_t>(SO_LOAD_FAILED);
   }
 };
 
 Stream::Stream(std::shared_ptr<Filter> filter, BlockFile& file, Receiver& receiver,
-               Options options)
-    : filter_(std::move(filter)), file_(file), receiver_(receiver), options_(options) {
+               std::unique_ptr<PageStore> pages)
+    : filter_(std::move(filter)),
+      file_(file),
+      receiver_(receiver),
+      pages_(pages ? std::move(pages) : std::make_unique<PageStore>()) {
   handle_ = registry().add(this);
   block_ = filter_->alloc_proc();
   if (block_ == nullptr) {
@@ -152,7 +185,6 @@ Stream::Stream(std::shared_ptr<Filter> filter, BlockFile& file, Receiver& receiv
     throw std::bad_alloc();
   }
   install_routines();
-  pages_.fail_load_at(options_.loadFailAt);
 }
 
 Stream::~Stream() {
@@ -169,37 +201,50 @@ void Stream::install_routines() {
   struct Entry {
     int16_t id;
     SoRoutine routine;
-    bool install;
   };
   const Entry entries[] = {
-      {SO_BREAK, &Routines::brk, options_.installBreak},
-      {SO_DATA_CELL, &Routines::data_cell, true},
-      {SO_TEXT_CELL, &Routines::text_cell, true},
-      {SO_MORE_TEXT, &Routines::more_text, true},
-      {SO_COLUMNS_BEGIN, &Routines::columns_begin, true},
-      {SO_COLUMN_INFO, &Routines::column_info, true},
-      {SO_COLUMNS_END, &Routines::columns_end, true},
-      {SO_SECTION_KIND, &Routines::section_kind, true},
-      {SO_DATE_BASE, &Routines::date_base, true},
-      {SO_QUERY, &Routines::query, options_.installQuery},
-      {SO_SAVE_TABLE_PAGE, &Routines::save_page, true},
-      {SO_LOAD_TABLE_PAGE, &Routines::load_page, true},
+      {SO_BREAK, &Routines::brk},
+      {SO_DATA_CELL, &Routines::data_cell},
+      {SO_TEXT_CELL, &Routines::text_cell},
+      {SO_MORE_TEXT, &Routines::more_text},
+      {SO_COLUMNS_BEGIN, &Routines::columns_begin},
+      {SO_COLUMN_INFO, &Routines::column_info},
+      {SO_COLUMNS_END, &Routines::columns_end},
+      {SO_SECTION_KIND, &Routines::section_kind},
+      {SO_DATE_BASE, &Routines::date_base},
+      {SO_QUERY, &Routines::query},
+      {SO_SAVE_TABLE_PAGE, &Routines::save_page},
+      {SO_LOAD_TABLE_PAGE, &Routines::load_page},
   };
-  for (const Entry& e : entries)
-    if (e.install) filter_->set_so_rtn(e.id, e.routine, block_);
+  for (const Entry& e : entries) filter_->set_so_rtn(e.id, e.routine, block_);
+}
+
+void Stream::rethrow_pending() {
+  if (!pending_) return;
+  std::exception_ptr thrown = std::exchange(pending_, nullptr);
+  ended_ = false;
+  std::rethrow_exception(thrown);
 }
 
 int32_t Stream::open(uint16_t typeId, FileInfo* info) {
-  pages_.clear();
+  pages_->clear();
   ended_ = false;
-  return filter_->stream_open(wrapper_, typeId, info, block_);
+  int32_t result = filter_->stream_open(wrapper_, typeId, info, block_);
+  rethrow_pending();
+  return result;
 }
 
-int32_t Stream::section() { return filter_->stream_section(wrapper_, block_); }
+int32_t Stream::section() {
+  int32_t result = filter_->stream_section(wrapper_, block_);
+  rethrow_pending();
+  return result;
+}
 
 int32_t Stream::read() {
   ended_ = false;
-  return filter_->stream_read(wrapper_, block_);
+  int32_t result = filter_->stream_read(wrapper_, block_);
+  rethrow_pending();
+  return result;
 }
 
 FcsSave Stream::save() const {
@@ -222,21 +267,31 @@ void Stream::rewrap() {
   install_routines();
 }
 
-bool identify(Filter& filter, BlockFile& file) {
+std::optional<std::string> identify(Filter& filter, BlockFile& file) {
   FcsProc* block = filter.alloc_proc();
-  if (block == nullptr) return false;
+  if (block == nullptr) throw std::bad_alloc();
   VwCharFile* wrapper = nullptr;
   filter.local_up(file.vw(), &wrapper, block);
-  bool accepted = false;
+  std::optional<std::string> name;
   if (wrapper != nullptr) {
     FileInfo info{};
-    accepted = filter.stream_open(wrapper, FCS_FILE_TYPE_ID, &info, block) == 0;
+    if (filter.stream_open(wrapper, FCS_FILE_TYPE_ID, &info, block) == 0)
+      name.emplace(info.formatName, strnlen(info.formatName, sizeof info.formatName));
     filter.stream_close(block);
     VwBlockFile* unwrapped = nullptr;
     filter.local_down(wrapper, &unwrapped);
   }
   filter.free_proc(block);
-  return accepted;
+  if (wrapper == nullptr) throw std::bad_alloc();
+  return name;
+}
+
+bool read_sheet(std::shared_ptr<Filter> filter, BlockFile& file, Receiver& receiver) {
+  Stream stream(std::move(filter), file, receiver);
+  if (stream.open() != 0) return false;
+  stream.section();
+  while (!stream.at_end()) stream.read();
+  return true;
 }
 
 }  // namespace fcshost

@@ -4,11 +4,14 @@
 // spreadsheet"); a later one converts with a warning, or with strict
 // settings fails and writes nothing.
 #include "convert.h"
+#include "faulty_file.h"
+#include "linked_filter.h"
 #include "temp_dir.h"
 
 #include <fcsfixture/fixture.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace fcsview {
@@ -32,23 +35,23 @@ TEST(ConvertFaults, AReadFailingAtCallNIsAReadErrorOrAWarning) {
   fcshost::testing::TempDir dir;
   const std::string out = (dir.path() / "t.csv").string();
   const Job job{"t.fcs", {{Format::Csv, out}}};
-  const auto filter = fcshost::Filter::linked();
+  const auto filter = fcstest::linked_filter();
 
   // Where each read of a clean conversion starts (the filter seeks before
   // every read).
   std::vector<int64_t> readAt;
   {
-    auto file = fcshost::BlockFile::from_memory(img.bytes, "t.fcs");
-    file->record_ops(true);
+    fcstest::FaultyFile file(img.bytes, "t.fcs");
     ConvertSettings settings;
     settings.charset = &charset;
-    EXPECT_TRUE(convert_file(filter, *file, job, settings).warnings.empty());
-    int64_t pos = 0;
-    for (const fcshost::FileOp& op : file->ops()) {
-      if (op.kind == fcshost::FileOp::Seek) pos = op.b;
-      if (op.kind == fcshost::FileOp::Read) {
+    EXPECT_TRUE(convert_file(filter, file, job, settings).warnings.empty());
+    long pos = 0;
+    for (const std::string& op : file.log) {
+      long a = 0, b = 0;
+      if (std::sscanf(op.c_str(), "seek %ld %ld", &a, &b) == 2) pos = b;
+      if (std::sscanf(op.c_str(), "read %ld -> %ld", &a, &b) == 2) {
         readAt.push_back(pos);
-        pos += op.b;
+        pos += b;
       }
     }
   }
@@ -60,14 +63,14 @@ TEST(ConvertFaults, AReadFailingAtCallNIsAReadErrorOrAWarning) {
     for (uint32_t n = 1; n <= readAt.size(); ++n) {
       SCOPED_TRACE(std::to_string(n) + (strict ? " strict" : ""));
       fs::remove(out);
-      auto file = fcshost::BlockFile::from_memory(img.bytes, "t.fcs");
-      file->set_faults({.failReadAt = n, .failFromThenOn = true});
+      fcstest::FaultyFile file(img.bytes, "t.fcs");
+      file.set_faults({.failReadAt = n, .failFromThenOn = true});
       ConvertSettings settings;
       settings.charset = &charset;
       settings.strict = strict;
       const std::string error = "read error (Input/output error) at byte " + std::to_string(readAt[n - 1]);
       try {
-        const ConvertResult result = convert_file(filter, *file, job, settings);
+        const ConvertResult result = convert_file(filter, file, job, settings);
         EXPECT_TRUE(n > 2 && !strict) << "converted";
         EXPECT_EQ(result.warnings, std::vector<std::string>{error + "; cells from there on may be empty or wrong"});
         EXPECT_TRUE(fs::exists(out)) << "what could be read is written";

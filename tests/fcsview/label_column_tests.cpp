@@ -2,6 +2,7 @@
 // that begins later by asking the filter for column 0 alone and then for
 // the range, row after row: the columns between are never handed over.
 #include "charset.h"
+#include "linked_filter.h"
 #include "sheet.h"
 
 #include <fcsfixture/fixture.h>
@@ -57,7 +58,7 @@ TEST(LabelColumn, IsReadInACallOfItsOwnAndTheColumnsBetweenAreSkipped) {
   const Charset charset = Charset::cp437();
   SheetReader reader(options, charset);
   fcshost::TraceRecorder trace(&reader);
-  fcshost::Stream stream(fcshost::Filter::linked(), *file, trace);
+  fcshost::Stream stream(fcstest::linked_filter(), *file, trace);
   ASSERT_EQ(stream.open(), 0);
   stream.section();
   const FcsSave corner = stream.save();

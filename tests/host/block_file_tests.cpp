@@ -1,18 +1,23 @@
-// The host file objects: the five operations over disk and memory, fault
-// injection, the operation log and the sibling open of spec kinds 1 and 9.
+// The host file objects: the five operations over disk and memory and the
+// sibling open of spec kinds 1 and 9; the test double's planned failures,
+// short reads and log.
 #include <fcshost/host.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <numeric>
 
 #include <unistd.h>
 
+#include "faulty_file.h"
 #include "temp_dir.h"
 
 namespace fcshost {
 namespace {
 
+using fcstest::FaultPlan;
+using fcstest::FaultyFile;
 using testing::TempDir;
 
 std::vector<uint8_t> counting_bytes(size_t n) {
@@ -87,18 +92,6 @@ TEST_P(BothKinds, ReadsSeeksAndTellsLikeAFile) {
   EXPECT_EQ(pos, 500u) << "a refused seek leaves the position";
 }
 
-TEST_P(BothKinds, ShortReadsDeliverAtMostTheCap) {
-  auto f = make(counting_bytes(10));
-  f->set_faults({.maxReadBytes = 3});
-  uint8_t buf[16];
-  std::vector<uint32_t> gots;
-  for (uint32_t got = 1; got != 0;) {
-    ASSERT_EQ(read_op(*f, buf, 16, &got), 0);
-    gots.push_back(got);
-  }
-  EXPECT_EQ(gots, (std::vector<uint32_t>{3, 3, 3, 1, 0}));
-}
-
 // Damage is a read that starts at or past the end: a short read that ends
 // there is how every well-formed file ends, and asks nothing beyond it.
 TEST_P(BothKinds, AReadStartingAtOrPastTheEndIsNotedAsDamage) {
@@ -128,8 +121,78 @@ TEST_P(BothKinds, AReadStartingAtOrPastTheEndIsNotedAsDamage) {
   }
 }
 
-TEST_P(BothKinds, OnlyTheFirstDamageIsKeptUntilCleared) {
-  auto f = make(counting_bytes(100));
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BothKinds, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Disk" : "Memory"; });
+
+TEST(BlockFile, OpenPathFailsForAMissingFileOrADirectory) {
+  TempDir dir;
+  EXPECT_EQ(BlockFile::open_path((dir.path() / "none").string()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(BlockFile::open_path(dir.path().string()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(FaultyFile, ShortReadsDeliverAtMostTheCap) {
+  FaultyFile f(counting_bytes(10));
+  f.set_faults({.maxReadBytes = 3});
+  uint8_t buf[16];
+  std::vector<uint32_t> gots;
+  for (uint32_t got = 1; got != 0;) {
+    ASSERT_EQ(read_op(f, buf, 16, &got), 0);
+    gots.push_back(got);
+  }
+  EXPECT_EQ(gots, (std::vector<uint32_t>{3, 3, 3, 1, 0}));
+}
+
+TEST(FaultyFile, TheNthCallOfEachKindFails) {
+  FaultyFile f(counting_bytes(100));
+  f.set_faults({.failReadAt = 2, .failSeekAt = 1, .failTellAt = 3});
+  uint8_t buf[8];
+  uint32_t got = 0, pos = 0;
+  EXPECT_EQ(read_op(f, buf, 8, &got), 0);
+  got = 99;
+  errno = 0;
+  EXPECT_NE(read_op(f, buf, 8, &got), 0);
+  EXPECT_EQ(errno, EIO) << "the host's own read met the failure";
+  EXPECT_EQ(got, 99u) << "a failing read leaves the count by default";
+  EXPECT_EQ(read_op(f, buf, 8, &got), 0);
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(buf[0], 8) << "the failed read moved nothing";
+
+  EXPECT_NE(seek_op(f, 0, 0), 0);
+  EXPECT_EQ(seek_op(f, 0, 0), 0);
+
+  EXPECT_EQ(tell_op(f, &pos), 0);
+  EXPECT_EQ(tell_op(f, &pos), 0);
+  pos = 1234;
+  EXPECT_NE(tell_op(f, &pos), 0);
+  EXPECT_EQ(pos, 1234u) << "a failing tell reports no position";
+}
+
+TEST(FaultyFile, FailuresCanLastAndReportAnyCount) {
+  FaultyFile f(counting_bytes(100));
+  FaultPlan plan{.failReadAt = 2, .failFromThenOn = true};
+  f.set_faults(plan);
+  uint8_t buf[8];
+  uint32_t got = 0;
+  EXPECT_EQ(read_op(f, buf, 8, &got), 0);
+  for (int i = 0; i < 3; ++i) {
+    got = 0xABCD;
+    EXPECT_NE(read_op(f, buf, 8, &got), 0);
+    EXPECT_EQ(got, 0xABCDu) << "the count is left unwritten";
+  }
+  plan.countOnFailedRead = 0x12345;
+  plan.failFromThenOn = false;
+  plan.failReadAt = 1;
+  f.set_faults(plan);  // counts start again
+  EXPECT_NE(read_op(f, buf, 8, &got), 0);
+  EXPECT_EQ(got, 0x12345u);
+}
+
+// The host notes what the test double makes fail as it would a failure of
+// the disk.
+TEST(FaultyFile, OnlyTheFirstDamageIsKeptUntilCleared) {
+  auto f = std::make_unique<FaultyFile>(counting_bytes(100));
   uint8_t buf[8];
   uint32_t got = 0;
   ASSERT_EQ(seek_op(*f, 0, 120), 0);
@@ -145,61 +208,6 @@ TEST_P(BothKinds, OnlyTheFirstDamageIsKeptUntilCleared) {
   read_op(*f, buf, 8, &got);
   EXPECT_EQ(f->damage(), (Damage{.kind = Damage::ReadFailed, .offset = 40, .fileSize = 100, .error = EIO}))
       << "an injected failure reads as EIO";
-}
-
-INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BothKinds, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Disk" : "Memory"; });
-
-TEST(BlockFile, OpenPathFailsForAMissingFileOrADirectory) {
-  TempDir dir;
-  EXPECT_EQ(BlockFile::open_path((dir.path() / "none").string()), nullptr);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(BlockFile::open_path(dir.path().string()), nullptr);
-  EXPECT_EQ(errno, EISDIR);
-}
-
-TEST(BlockFile, TheNthCallOfEachKindFails) {
-  auto f = BlockFile::from_memory(counting_bytes(100));
-  f->set_faults({.failReadAt = 2, .failSeekAt = 1, .failTellAt = 3});
-  uint8_t buf[8];
-  uint32_t got = 0, pos = 0;
-  EXPECT_EQ(read_op(*f, buf, 8, &got), 0);
-  got = 99;
-  EXPECT_NE(read_op(*f, buf, 8, &got), 0);
-  EXPECT_EQ(got, 0u) << "a failing read reports 0 by default";
-  EXPECT_EQ(read_op(*f, buf, 8, &got), 0);
-  EXPECT_EQ(got, 8u);
-  EXPECT_EQ(buf[0], 8) << "the failed read moved nothing";
-
-  EXPECT_NE(seek_op(*f, 0, 0), 0);
-  EXPECT_EQ(seek_op(*f, 0, 0), 0);
-
-  EXPECT_EQ(tell_op(*f, &pos), 0);
-  EXPECT_EQ(tell_op(*f, &pos), 0);
-  pos = 1234;
-  EXPECT_NE(tell_op(*f, &pos), 0);
-  EXPECT_EQ(pos, 1234u) << "a failing tell reports no position";
-}
-
-TEST(BlockFile, FailuresCanLastAndReportAnyCount) {
-  auto f = BlockFile::from_memory(counting_bytes(100));
-  FaultPlan plan{.failReadAt = 2, .failFromThenOn = true};
-  plan.countOnFailedRead.reset();
-  f->set_faults(plan);
-  uint8_t buf[8];
-  uint32_t got = 0;
-  EXPECT_EQ(read_op(*f, buf, 8, &got), 0);
-  for (int i = 0; i < 3; ++i) {
-    got = 0xABCD;
-    EXPECT_NE(read_op(*f, buf, 8, &got), 0);
-    EXPECT_EQ(got, 0xABCDu) << "the count is left unwritten";
-  }
-  plan.countOnFailedRead = 0x12345;
-  plan.failFromThenOn = false;
-  plan.failReadAt = 1;
-  f->set_faults(plan);  // counts start again
-  EXPECT_NE(read_op(*f, buf, 8, &got), 0);
-  EXPECT_EQ(got, 0x12345u);
 }
 
 TEST(BlockFile, AFileThatShrinksWhileReadIsDamagedAtItsNewEnd) {
@@ -219,28 +227,32 @@ TEST(BlockFile, AFileThatShrinksWhileReadIsDamagedAtItsNewEnd) {
   EXPECT_EQ(f->damage(), (Damage{.kind = Damage::PastEnd, .offset = 300, .fileSize = 300}));
 }
 
-TEST(BlockFile, LogsTheOperationsAskedFor) {
-  auto f = BlockFile::from_memory(counting_bytes(100), "/d/a.fcs");
+TEST(FaultyFile, LogsTheOperationsAskedFor) {
+  FaultyFile f(counting_bytes(100), "/d/a.fcs");
+  f.add_memory_file("/d/b.fcs", {1});
   uint8_t buf[512];
   uint32_t got = 0, pos = 0;
-  read_op(*f, buf, 4, &got);  // not recorded: the log is off by default
-  EXPECT_TRUE(f->ops().empty());
+  f.logging = false;
+  read_op(f, buf, 4, &got);
+  EXPECT_TRUE(f.log.empty());
 
-  f->record_ops(true);
-  f->set_faults({.failTellAt = 2});
-  read_op(*f, buf, 512, &got);
-  seek_op(*f, 0, 10);
-  tell_op(*f, &pos);
-  tell_op(*f, &pos);
+  f.logging = true;
+  f.set_faults({.failSeekAt = 2, .failTellAt = 2});
+  read_op(f, buf, 512, &got);
+  seek_op(f, 0, 10);
+  seek_op(f, 1, 3);
+  seek_op(f, 0, -1);
+  tell_op(f, &pos);
+  tell_op(f, &pos);
   VwBlockFile* made = nullptr;
-  open_op(*f, &made, VW_SPEC_NAME, "b.fcs");
-  std::vector<FileOp> expected = {
-      {FileOp::Read, 512, 96, true},  {FileOp::Seek, 0, 10, true}, {FileOp::Tell, 0, 10, true},
-      {FileOp::Tell, 0, 0, false},    {FileOp::Open, VW_SPEC_NAME, 0, false, "/d/b.fcs"},
-  };
-  EXPECT_EQ(f->ops(), expected);
-  f->clear_ops();
-  EXPECT_TRUE(f->ops().empty());
+  EXPECT_EQ(open_op(f, &made, VW_SPEC_NAME, "b.fcs"), 0) << "the host's own open";
+  made->close(made);
+  f.vw()->close(f.vw());
+  EXPECT_EQ(f.log, (std::vector<std::string>{"read 512 -> 96", "seek 0 10", "seek 1 3 fails",
+                                             "seek 0 -1 fails", "tell -> 10", "tell fails",
+                                             "open 1 \"b.fcs\"", "close"}));
+  EXPECT_EQ(fcstest::count_ops(f.log, "seek"), 3u);
+  EXPECT_EQ(fcstest::bytes_delivered(f.log), 96u);
 }
 
 // Spec kind 9 opens a base name beside the parent and nothing else.
@@ -308,7 +320,7 @@ TEST(BlockFile, NameOpenResolvesRelativeNamesBesideTheParent) {
 }
 
 TEST(BlockFile, MemoryFilesOpenTheFilesOfTheirDirectory) {
-  auto parent = BlockFile::from_memory({1}, "/d/a.fcs");
+  auto parent = std::make_unique<FaultyFile>(std::vector<uint8_t>{1}, "/d/a.fcs");
   parent->add_memory_file("/d/b.fcs", {2});
   parent->add_memory_file("/d/c.fcs", {3});
   parent->set_faults({.failOpenAt = 2});

@@ -1,9 +1,12 @@
 // The host's store of position-table pages: numbering by save order,
-// one copy per distinct content, unknown pages and injected failures.
+// one copy per distinct content, unknown pages, tables too large to index
+// page by page; the test double's failing loads.
 #include <fcshost/host.h>
 #include <gtest/gtest.h>
 
 #include <array>
+
+#include "faulty_pages.h"
 
 namespace fcshost {
 namespace {
@@ -37,7 +40,6 @@ TEST(PageStore, NumbersPagesInSaveOrderAndKeepsEachContentOnce) {
   EXPECT_EQ(store.distinct(), 3u);
   const Page* expected[] = {&a, &e, &e, &b, &e, &a};
   for (uint32_t n = 0; n < 6; ++n) EXPECT_EQ(load(store, n), *expected[n]) << "page " << n;
-  EXPECT_EQ(store.loads(), 6u);
 }
 
 TEST(PageStore, AnUnknownPageLeavesTheDestinationAlone) {
@@ -65,8 +67,8 @@ TEST(PageStore, ClearStartsANewBuildAtPageZero) {
   EXPECT_FALSE(store.load(1, dest.data()));
 }
 
-TEST(PageStore, TheNthLoadFails) {
-  PageStore store;
+TEST(FaultyPages, TheNthLoadFails) {
+  fcstest::FaultyPages store;
   Page a = page_of(1);
   store.save(a.data());
   store.fail_load_at(2);
@@ -84,6 +86,7 @@ TEST(PageStore, TheNthLoadFails) {
   store.save(a.data());
   EXPECT_TRUE(store.load(0, dest.data()));
   EXPECT_FALSE(store.load(0, dest.data()));
+  EXPECT_EQ(store.loads(), 2u);
 }
 
 // A table of a sheet declaring 32767 columns of 2048 blocks, all empty,
@@ -102,13 +105,22 @@ TEST(PageStore, AMillionEmptyPagesCostOnePage) {
   EXPECT_EQ(load(store, pages), last);
 }
 
-// Alternating contents give one run per page; loads still find each one.
+// Alternating contents give one run per page; loads find each one, in a
+// table of a real sheet's size and in one too large to index page by page.
 TEST(PageStore, AlternatingContentsAreFoundByNumber) {
-  PageStore store;
   const Page a = page_of(1), b = page_of(2);
-  for (int i = 0; i < 1000; ++i) store.save((i % 2 ? b : a).data());
-  EXPECT_EQ(store.distinct(), 2u);
-  for (uint32_t n : {0u, 1u, 500u, 997u, 998u, 999u}) EXPECT_EQ(load(store, n), n % 2 ? b : a);
+  for (uint32_t pages : {1000u, 70000u}) {
+    SCOPED_TRACE(pages);
+    PageStore store;
+    for (uint32_t i = 0; i < pages; ++i) store.save((i % 2 ? b : a).data());
+    EXPECT_EQ(store.distinct(), 2u);
+    for (uint32_t n : {0u, 1u, 500u, 997u, 65535u, 65536u, 65537u, pages - 2, pages - 1}) {
+      if (n >= pages) continue;
+      EXPECT_EQ(load(store, n), n % 2 ? b : a) << "page " << n;
+    }
+    Page dest{};
+    EXPECT_FALSE(store.load(pages, dest.data()));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <new>
 
+#include "linked_filter.h"
+
 extern "C" void* __libc_calloc(size_t, size_t);
 
 namespace {
@@ -34,7 +36,7 @@ TEST(StreamRegistry, AFailedBlockAllocationGivesTheSlotBack) {
     failing = true;
     bool badAlloc = false;
     try {
-      Stream s(Filter::linked(), *file, receiver);
+      Stream s(fcstest::linked_filter(), *file, receiver);
     } catch (const std::bad_alloc&) {
       badAlloc = true;
     } catch (...) {
@@ -42,7 +44,7 @@ TEST(StreamRegistry, AFailedBlockAllocationGivesTheSlotBack) {
     failing = false;
     ASSERT_TRUE(badAlloc) << "stream " << i;
   }
-  Stream s(Filter::linked(), *file, receiver);
+  Stream s(fcstest::linked_filter(), *file, receiver);
   ASSERT_EQ(s.open(), 0);
   s.section();
   while (!s.at_end()) s.read();

@@ -1,13 +1,19 @@
 // Streams through the reference host: the routines reach the receiver of
 // their own stream (also with streams on several threads), stops, saved
-// positions, a new wrapper, page loads, identification, and loading the
-// filter by path.
+// positions, a new wrapper, page loads, what a receiver throws,
+// identification, reading a whole sheet, and loading the filter by path.
 #include <fcsfixture/fixture.h>
 #include <fcshost/host.h>
 #include <fcshost/trace.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <stdexcept>
 #include <thread>
+
+#include "faulty_file.h"
+#include "faulty_pages.h"
+#include "linked_filter.h"
 
 namespace fcshost {
 namespace {
@@ -56,7 +62,7 @@ TEST(Stream, EveryRoutineReachesTheReceiverWithItsArguments) {
   auto file = memory_file(small_sheet());
   Policy policy(VW_RANGE(0, 2));
   TraceRecorder trace(&policy);
-  Stream s(Filter::linked(), *file, trace);
+  Stream s(fcstest::linked_filter(), *file, trace);
   FileInfo info{};
   ASSERT_EQ(s.open(FCS_FILE_TYPE_ID, &info), 0);
   EXPECT_STREQ(info.formatName, FCS_FORMAT_NAME);
@@ -90,12 +96,12 @@ TEST(Stream, EveryRoutineReachesTheReceiverWithItsArguments) {
 TEST(Stream, EachStreamHasItsOwnHandle) {
   auto f1 = memory_file(small_sheet()), f2 = memory_file(small_sheet());
   Receiver r1, r2;
-  auto s1 = std::make_unique<Stream>(Filter::linked(), *f1, r1);
-  Stream s2(Filter::linked(), *f2, r2);
+  auto s1 = std::make_unique<Stream>(fcstest::linked_filter(), *f1, r1);
+  Stream s2(fcstest::linked_filter(), *f2, r2);
   EXPECT_NE(s1->handle(), 0u);
   EXPECT_NE(s1->handle(), s2.handle());
   s1.reset();
-  Stream s3(Filter::linked(), *f1, r1);
+  Stream s3(fcstest::linked_filter(), *f1, r1);
   EXPECT_NE(s3.handle(), s2.handle());
 }
 
@@ -125,7 +131,7 @@ TEST(Stream, StreamsOnSeveralThreadsKeepTheirCallsApart) {
     auto file = memory_file(img);
     Policy policy(VW_RANGE(0, 20), stopEvery);
     TraceRecorder trace(&policy);
-    Stream s(Filter::linked(), *file, trace);
+    Stream s(fcstest::linked_filter(), *file, trace);
     return read_all(s, trace);
   };
   const std::string expected = trace_one(0);
@@ -144,7 +150,7 @@ TEST(Stream, SavedPositionsAndNewWrappersGoOnWhereTheyWere) {
   auto file = memory_file(small_sheet());
   Policy policy(VW_RANGE(0, 2), 1);
   TraceRecorder trace(&policy);
-  Stream s(Filter::linked(), *file, trace);
+  Stream s(fcstest::linked_filter(), *file, trace);
   ASSERT_EQ(s.open(), 0);
   s.section();
   s.read();
@@ -169,7 +175,7 @@ TEST(Stream, PageLoadsAreAnsweredByTheStoreAndCanFail) {
     auto file = memory_file(img);
     Policy policy(VW_RANGE(2, 2), 1);
     TraceRecorder trace(&policy);
-    Stream s(Filter::linked(), *file, trace, {.loadFailAt = failAt});
+    Stream s(fcstest::linked_filter(), *file, trace, fcstest::faulty_pages(failAt));
     ASSERT_EQ(s.open(), 0);
     s.section();
     EXPECT_EQ(s.pages().size(), 3u);  // 138 entries: pages 0 and 1 full, page 2 at the end
@@ -197,21 +203,21 @@ TEST(Stream, AReadFailingAtCallNIsNotedWithItsOffset) {
     if (row % 8 == 0) sheet.text(row, 2, "text of row " + std::to_string(row));
   }
   const fcsfixture::Image img = sheet.build();
-  std::vector<int64_t> readAt;  // where each read of a clean pass starts
+  std::vector<long> readAt;  // where each read of a clean pass starts
   {
-    auto file = memory_file(img);
-    file->record_ops(true);
+    fcstest::FaultyFile file(img.bytes);
     Policy policy(VW_RANGE(0, INT16_MAX));
     TraceRecorder trace(&policy);
-    Stream s(Filter::linked(), *file, trace);
+    Stream s(fcstest::linked_filter(), file, trace);
     read_all(s, trace);
     EXPECT_FALSE(s.damage());
-    int64_t pos = 0;
-    for (const FileOp& op : file->ops()) {
-      if (op.kind == FileOp::Seek) pos = op.b;
-      if (op.kind == FileOp::Read) {
+    long pos = 0;
+    for (const std::string& op : file.log) {
+      long a = 0, b = 0;
+      if (std::sscanf(op.c_str(), "seek %ld %ld", &a, &b) == 2) pos = b;
+      if (std::sscanf(op.c_str(), "read %ld -> %ld", &a, &b) == 2) {
         readAt.push_back(pos);
-        pos += op.b;
+        pos += b;
       }
     }
   }
@@ -219,10 +225,11 @@ TEST(Stream, AReadFailingAtCallNIsNotedWithItsOffset) {
   for (bool lasting : {false, true}) {
     for (uint32_t n = 1; n <= readAt.size() + 1; ++n) {
       SCOPED_TRACE(std::to_string(n) + (lasting ? " and on" : ""));
-      auto file = memory_file(img);
-      file->set_faults({.failReadAt = n, .failFromThenOn = lasting});
+      fcstest::FaultyFile file(img.bytes);
+      file.logging = false;
+      file.set_faults({.failReadAt = n, .failFromThenOn = lasting});
       Policy policy(VW_RANGE(0, INT16_MAX));
-      Stream s(Filter::linked(), *file, policy);
+      Stream s(fcstest::linked_filter(), file, policy);
       if (s.open() == 0) {
         s.section();
         for (int calls = 0; !s.at_end() && calls < 100000; ++calls) s.read();
@@ -255,7 +262,7 @@ TEST(Stream, ASheetCutShortIsNotedAtTheCut) {
     auto file = memory_file(img);
     Policy policy(VW_RANGE(0, INT16_MAX));
     TraceRecorder trace(&policy);
-    Stream s(Filter::linked(), *file, trace);
+    Stream s(fcstest::linked_filter(), *file, trace);
     read_all(s, trace);
     EXPECT_FALSE(s.damage()) << name;
   }
@@ -263,7 +270,7 @@ TEST(Stream, ASheetCutShortIsNotedAtTheCut) {
     SCOPED_TRACE(size);
     auto file = memory_file(fcsfixture::Image(whole).cut(size));
     Policy policy(VW_RANGE(0, INT16_MAX));
-    Stream s(Filter::linked(), *file, policy);
+    Stream s(fcstest::linked_filter(), *file, policy);
     ASSERT_EQ(s.open(), 0);
     s.section();
     for (int calls = 0; !s.at_end() && calls < 100000; ++calls) s.read();
@@ -273,16 +280,98 @@ TEST(Stream, ASheetCutShortIsNotedAtTheCut) {
   }
 }
 
-TEST(Identify, AcceptsOnlyTheFormat) {
-  auto filter = Filter::linked();
+// A receiver that throws from the Nth call of one kind.
+class Throwing : public Receiver {
+ public:
+  enum Where { Cell, Break, PageSave, Query };
+  Throwing(Where where, int at) : where_(where), at_(at) {}
+  void data_cell(const VwDataCellRecord&) override { maybe_throw(Cell); }
+  bool on_break(int code) override {
+    maybe_throw(Break);
+    return code == BreakEnd;
+  }
+  void table_page_saved(uint32_t) override { maybe_throw(PageSave); }
+  std::optional<VwRangeRecord> column_range(intptr_t) override {
+    maybe_throw(Query);
+    return VW_RANGE(0, 2);
+  }
+  int calls = 0;  // calls after the throw: none may come while it is pending
+  bool thrown = false;
+
+ private:
+  void maybe_throw(Where where) {
+    if (thrown) ++calls;
+    if (where == where_ && --at_ == 0) {
+      thrown = true;
+      throw std::runtime_error("receiver failed");
+    }
+  }
+  Where where_;
+  int at_;
+};
+
+// What a receiver throws comes out of the entry after the filter has
+// returned; the stream goes on reading afterwards and closes cleanly (the
+// sanitizer build checks that nothing leaks or is left behind).
+TEST(Stream, WhatTheReceiverThrowsComesOutOfTheCall) {
+  struct Case {
+    Throwing::Where where;
+    int at;
+    bool inSection;  // thrown during section(), not read()
+  } cases[] = {{Throwing::Cell, 1, false},
+               {Throwing::Cell, 2, false},
+               {Throwing::Break, 3, false},
+               {Throwing::Query, 1, false},
+               {Throwing::PageSave, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.where) + " at " + std::to_string(c.at));
+    auto file = memory_file(small_sheet());
+    Throwing receiver(c.where, c.at);
+    auto s = std::make_unique<Stream>(fcstest::linked_filter(), *file, receiver);
+    ASSERT_EQ(s->open(), 0);
+    if (c.inSection) {
+      EXPECT_THROW(s->section(), std::runtime_error);
+    } else {
+      s->section();
+      EXPECT_THROW(s->read(), std::runtime_error);
+    }
+    EXPECT_TRUE(receiver.thrown);
+    EXPECT_EQ(receiver.calls, 0) << "nothing passed on once it threw";
+    EXPECT_FALSE(s->at_end());
+    // The stream stays usable: it reads on to the end.
+    for (int calls = 0; !s->at_end() && calls < 100; ++calls) EXPECT_NO_THROW(s->read());
+    EXPECT_TRUE(s->at_end());
+    s.reset();
+  }
+}
+
+TEST(Identify, GivesTheFormatNameOfAcceptedFilesOnly) {
+  auto filter = fcstest::linked_filter();
   auto good = memory_file(small_sheet());
-  EXPECT_TRUE(identify(*filter, *good));
+  EXPECT_EQ(identify(*filter, *good), std::optional<std::string>(FCS_FORMAT_NAME));
   fcsfixture::Image cut = small_sheet();
   cut.cut(513);
   auto bad = memory_file(cut);
-  EXPECT_FALSE(identify(*filter, *bad));
+  EXPECT_EQ(identify(*filter, *bad), std::nullopt);
   auto empty = BlockFile::from_memory({});
-  EXPECT_FALSE(identify(*filter, *empty));
+  EXPECT_EQ(identify(*filter, *empty), std::nullopt);
+}
+
+TEST(ReadSheet, ReadsEveryCellOfAcceptedFilesOnly) {
+  struct Cells : Receiver {
+    int numbers = 0;
+    std::string texts;
+    void data_cell(const VwDataCellRecord& rec) override { numbers += rec.kind == VW_CELL_NUMBER; }
+    void text_cell(const VwTextCellRecord&, const char* chars, size_t len, bool) override {
+      texts.append(chars, len) += ';';
+    }
+  } cells;
+  auto file = memory_file(small_sheet());
+  EXPECT_TRUE(read_sheet(fcstest::linked_filter(), *file, cells));
+  EXPECT_EQ(cells.numbers, 1);
+  EXPECT_EQ(cells.texts, "Price;Jan 1;");
+  auto empty = BlockFile::from_memory({});
+  EXPECT_FALSE(read_sheet(fcstest::linked_filter(), *empty, cells));
 }
 
 TEST(Filter, LoadsTheLibraryByPathLikeAViewer) {

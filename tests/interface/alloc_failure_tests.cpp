@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "scripted_file.h"
+#include "faulty_file.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -38,10 +38,10 @@ void free(void* p) { __libc_free(p); }
 
 namespace {
 
-using fcstest::ScriptedFile;
+using fcstest::FaultyFile;
 
 TEST(OutOfMemory, AllocationsAnswerNull) {
-  ScriptedFile file;
+  FaultyFile file;
   EXPECT_EQ(without_memory([] { return VwAllocProc(); }), nullptr);
   EXPECT_EQ(without_memory([] { return SUAlloc(16, 0); }), nullptr);
   EXPECT_EQ(without_memory([&] { return VwBlockToChar(file.vw()); }), nullptr);
@@ -51,7 +51,7 @@ TEST(OutOfMemory, AllocationsAnswerNull) {
 // The stream's wrapper lives in the block: wrapping the host's file needs
 // no memory of its own.
 TEST(OutOfMemory, LocalUpNeedsNoMemory) {
-  ScriptedFile file;
+  FaultyFile file;
   FcsProc* block = VwAllocProc();
   VwCharFile* c = nullptr;
   without_memory([&] {
@@ -67,7 +67,7 @@ TEST(OutOfMemory, LocalUpNeedsNoMemory) {
 }
 
 TEST(OutOfMemory, CharBlockOpenClosesTheSiblingItCannotWrap) {
-  ScriptedFile parent, sibling;
+  FaultyFile parent, sibling;
   parent.opened = sibling.vw();
   parent.openAnswers = {0};
   parent.log.reserve(4);

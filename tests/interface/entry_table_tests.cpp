@@ -9,13 +9,13 @@
 #include <set>
 
 #include "routines.h"
-#include "scripted_file.h"
+#include "faulty_file.h"
 
 namespace {
 
 using fcstest::Call;
 using fcstest::Routines;
-using fcstest::ScriptedFile;
+using fcstest::FaultyFile;
 
 VwRoutine as_routine(auto* fn) { return reinterpret_cast<VwRoutine>(fn); }
 const VwRoutine kUntouched = reinterpret_cast<VwRoutine>(uintptr_t{0x5EED});
@@ -82,7 +82,7 @@ TEST(AllocProc, HandsOutAZeroFilledBlock) {
 // null routine.
 TEST(AllocProc, EveryRoutineSlotIsCallableBeforeLocalUp) {
   Routines::reset();
-  ScriptedFile file(fcsfixture::Sheet().size(2, 3).text(1, 1, "t").number(1, 2, 2.0).build().bytes);
+  FaultyFile file(fcsfixture::Sheet().size(2, 3).text(1, 1, "t").number(1, 2, 2.0).build().bytes);
   FcsProc* block = VwAllocProc();
   ASSERT_NE(block, nullptr);
   VwCharFile* c = VwBlockToChar(file.vw());
@@ -120,7 +120,7 @@ class StreamTest : public ::testing::Test {
       VwFreeProc(b);
     }
   }
-  FcsProc* stream(ScriptedFile& file, uint32_t user1 = 7, uint32_t user2 = 9) {
+  FcsProc* stream(FaultyFile& file, uint32_t user1 = 7, uint32_t user2 = 9) {
     FcsProc* block = VwAllocProc();
     blocks_.push_back(block);
     VwSetUser(user1, user2, block);
@@ -128,7 +128,7 @@ class StreamTest : public ::testing::Test {
     Routines::install_all(block);
     return block;
   }
-  VwCharFile* wrap(ScriptedFile& file, FcsProc* block) {
+  VwCharFile* wrap(FaultyFile& file, FcsProc* block) {
     VwBlockFile* back = nullptr;
     if (wrappers_.count(block)) VwLocalDown(wrappers_[block], &back, 0);
     VwLocalUp(file.vw(), &wrappers_[block], block);
@@ -149,7 +149,7 @@ fcsfixture::Image sheet() {
 }
 
 TEST_F(StreamTest, LocalUpWrapsTheFileAndLocalDownGivesItBack) {
-  ScriptedFile file;
+  FaultyFile file;
   FcsProc* block = VwAllocProc();
   blocks_.push_back(block);
   VwCharFile* c = nullptr;
@@ -167,7 +167,7 @@ TEST_F(StreamTest, LocalUpWrapsTheFileAndLocalDownGivesItBack) {
 // neither the host's file nor freed memory; the block then takes a new
 // wrapper and reads on.
 TEST_F(StreamTest, ASecondLocalDownDoesNothing) {
-  ScriptedFile file(sheet().bytes);
+  FaultyFile file(sheet().bytes);
   FcsProc* block = VwAllocProc();
   blocks_.push_back(block);
   VwCharFile* c = nullptr;
@@ -198,7 +198,7 @@ TEST_F(StreamTest, RoutinesGetTheirArgumentsThenTheHostValues) {
       {SO_BREAK, 2},       {SO_DATA_CELL, 1},  {SO_TEXT_CELL, 4},       {SO_MORE_TEXT, 3},
       {SO_COLUMNS_BEGIN, 0}, {SO_COLUMN_INFO, 1}, {SO_COLUMNS_END, 0},     {SO_SECTION_KIND, 1},
       {SO_DATE_BASE, 2},   {SO_QUERY, 2},      {SO_SAVE_TABLE_PAGE, 1}, {SO_LOAD_TABLE_PAGE, 2}};
-  ScriptedFile file(sheet().bytes);
+  FaultyFile file(sheet().bytes);
   FcsProc* block = stream(file, 0xFFFFFFFFu, 0x80000001u);
   Routines& r = Routines::current();
   r.range = VW_RANGE(1, 2);
@@ -220,7 +220,7 @@ TEST_F(StreamTest, RoutinesGetTheirArgumentsThenTheHostValues) {
 }
 
 TEST_F(StreamTest, SetSoRtnIgnoresIdsOutsideTheTable) {
-  ScriptedFile file;
+  FaultyFile file;
   FcsProc* block = stream(file);
   SoRoutine other = &fcstest::record<99>;
   for (int16_t id : {0, 66, -1, 1, 65, 12, 14, 32767, -32768}) VwSetSoRtn(id, other, block);
@@ -235,7 +235,7 @@ TEST_F(StreamTest, SetSoRtnIgnoresIdsOutsideTheTable) {
 // Routines installed before VwLocalUp, or removed with null, are gone:
 // SODummy stands in their place and the host hears nothing of them.
 TEST_F(StreamTest, LocalUpAndNullRoutinesPutTheDummyBack) {
-  ScriptedFile file(sheet().bytes);
+  FaultyFile file(sheet().bytes);
   FcsProc* block = stream(file);
   wrap(file, block);  // discards every routine
   VwSetSoRtn(SO_BREAK, &fcstest::record<SO_BREAK>, block);
@@ -255,7 +255,7 @@ TEST_F(StreamTest, LocalUpAndNullRoutinesPutTheDummyBack) {
 // opened sends BreakEnd until the host stops it, and starts its section
 // without a host call.
 TEST_F(StreamTest, ANeverOpenedStreamIsInert) {
-  ScriptedFile file(sheet().bytes);
+  FaultyFile file(sheet().bytes);
   FcsProc* block = stream(file);
   Routines& r = Routines::current();
   EXPECT_EQ(VwStreamSection(wrapper(block), block), 0);
@@ -270,7 +270,7 @@ TEST_F(StreamTest, ANeverOpenedStreamIsInert) {
 TEST_F(StreamTest, AStreamWhoseOpenFailedIsInert) {
   fcsfixture::Image bad = sheet();
   bad.poke(513, {0xFB});
-  ScriptedFile good(sheet().bytes), rejected(bad.bytes);
+  FaultyFile good(sheet().bytes), rejected(bad.bytes);
   FcsProc* block = stream(good);
   ASSERT_EQ(VwStreamOpen(wrapper(block), FCS_FILE_TYPE_ID, 0, nullptr, block), 0);
   wrap(rejected, block);

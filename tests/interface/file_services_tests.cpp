@@ -5,11 +5,11 @@
 
 #include <numeric>
 
-#include "scripted_file.h"
+#include "faulty_file.h"
 
 namespace {
 
-using fcstest::ScriptedFile;
+using fcstest::FaultyFile;
 using Log = std::vector<std::string>;
 
 std::vector<uint8_t> counting_bytes(size_t n) {
@@ -21,7 +21,7 @@ std::vector<uint8_t> counting_bytes(size_t n) {
 // ---- Block adapters ----
 
 TEST(BlockRead, ShortReadsAreNoError) {
-  ScriptedFile f(counting_bytes(300));
+  FaultyFile f(counting_bytes(300));
   uint8_t buf[512];
   uint16_t got = 0;
   EXPECT_EQ(VwBlockRead(f.vw(), buf, 512, &got), 0);
@@ -32,14 +32,14 @@ TEST(BlockRead, ShortReadsAreNoError) {
 
 TEST(BlockRead, AFailedReadStoresTheLowBitsOfTheCountOrZero) {
   uint8_t buf[16];
-  ScriptedFile reporting(counting_bytes(16));
+  FaultyFile reporting(counting_bytes(16));
   reporting.failReadAt = 1;
   reporting.countOnFailedRead = 0x12345;
   uint16_t got = 0;
   EXPECT_EQ(VwBlockRead(reporting.vw(), buf, 16, &got), -1);
   EXPECT_EQ(got, 0x2345);
 
-  ScriptedFile silent(counting_bytes(16));
+  FaultyFile silent(counting_bytes(16));
   silent.failReadAt = 1;  // stores no count
   got = 0xBEEF;
   EXPECT_EQ(VwBlockRead(silent.vw(), buf, 16, &got), -1);
@@ -47,7 +47,7 @@ TEST(BlockRead, AFailedReadStoresTheLowBitsOfTheCountOrZero) {
 }
 
 TEST(BlockSeek, HandsWhenceFirstToTheHost) {
-  ScriptedFile f(counting_bytes(2000));
+  FaultyFile f(counting_bytes(2000));
   EXPECT_EQ(VwBlockSeek(f.vw(), 1000, 0), 0);
   EXPECT_EQ(VwBlockSeek(f.vw(), -10, 2), 0);
   f.failSeekAt = 3;
@@ -56,22 +56,22 @@ TEST(BlockSeek, HandsWhenceFirstToTheHost) {
 }
 
 TEST(BlockTell, TellsThePositionOrMinusOne) {
-  ScriptedFile f(counting_bytes(100));
-  f.pos = 77;
+  FaultyFile f(counting_bytes(100));
+  f.move_to(77);
   EXPECT_EQ(VwBlockTell(f.vw()), 77);
   f.failTellAt = 2;
   EXPECT_EQ(VwBlockTell(f.vw()), -1);
 }
 
 TEST(BlockClose, AnswersZeroWhateverCloseAnswers) {
-  ScriptedFile f;
+  FaultyFile f;
   f.closeAnswer = 7;
   EXPECT_EQ(VwBlockClose(f.vw()), 0);
   EXPECT_EQ(f.log, (Log{"close"}));
 }
 
 TEST(BlockToChar, WrapsWithoutTouchingTheFile) {
-  ScriptedFile f(counting_bytes(10));
+  FaultyFile f(counting_bytes(10));
   VwCharFile* c = VwBlockToChar(f.vw());
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->charPos, 0u);
@@ -96,7 +96,7 @@ struct Wrapped {
     --c->charLeft;
     return *c->charNext++;
   }
-  ScriptedFile file;
+  FaultyFile file;
   VwCharFile* c;
 };
 
@@ -131,7 +131,7 @@ TEST(Vxfilbuf, RefillsBehindTheLastFillUntilTheEnd) {
 
 TEST(Vxfilbuf, SeeksWhenTheHostFileStandsElsewhereOrCannotTell) {
   Wrapped moved(counting_bytes(100));
-  moved.file.pos = 50;
+  moved.file.move_to(50);
   EXPECT_EQ(vxfilbuf(moved.c), 0);
   EXPECT_EQ(moved.file.log, (Log{"tell -> 50", "seek 0 0", "read 2048 -> 100"}));
 
@@ -153,7 +153,7 @@ TEST(Vxfilbuf, AFailedReadLeavesAnEmptyFill) {
 
 TEST(Vxfilbuf, ShortReadsAreHandedOutAndFollowed) {
   Wrapped w(counting_bytes(250));
-  w.file.maxRead = 100;
+  w.file.maxReadBytes = 100;
   for (int i = 0; i < 250; ++i) ASSERT_EQ(w.fetch(), i) << "byte " << i;
   EXPECT_EQ(w.fetch(), -1);
   EXPECT_EQ(std::count_if(w.file.log.begin(), w.file.log.end(),
@@ -162,16 +162,9 @@ TEST(Vxfilbuf, ShortReadsAreHandedOutAndFollowed) {
       << "each refill starts where the host file stands";
 }
 
-// A host read that succeeds and reports more bytes than were asked for.
-int32_t claims_more_than_read(VwBlockFile* f, void* dest, uint16_t count, uint32_t* got) {
-  int32_t answer = ScriptedFile::read_op(f, dest, count, got);
-  *got += 1000;
-  return answer;
-}
-
 TEST(Vxfilbuf, AHostThatReportsMoreThanAskedFillsOnlyTheBuffer) {
   Wrapped w(counting_bytes(5000));
-  w.file.ops.read = &claims_more_than_read;
+  w.file.overstateReadBy = 1000;  // a read that reports more than it gave
   EXPECT_EQ(vxfilbuf(w.c), 0);
   EXPECT_EQ(w.c->charFill, 2048u);
   EXPECT_EQ(w.c->charLeft, 2047);
@@ -284,7 +277,7 @@ TEST(BlockOpen, TriesTheNameThenItsBaseName) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedFile parent, sibling;
+    FaultyFile parent, sibling;
     parent.opened = sibling.vw();
     parent.openAnswers = {1, 0};
     EXPECT_EQ(VwBlockOpen(parent.vw(), c.name, 77), sibling.vw());
@@ -300,36 +293,36 @@ TEST(BlockOpen, TriesTheNameThenItsBaseName) {
 }
 
 TEST(BlockOpen, StopsAtTheFirstSuccessOrFailsWithMinusOne) {
-  ScriptedFile parent, sibling;
+  FaultyFile parent, sibling;
   parent.opened = sibling.vw();
   parent.openAnswers = {0};
   EXPECT_EQ(VwBlockOpen(parent.vw(), "data/sheet1", 0), sibling.vw());
   EXPECT_EQ(parent.opens.size(), 1u);
 
-  ScriptedFile refusing;
+  FaultyFile refusing;
   EXPECT_TRUE(VW_OPEN_FAILED(VwBlockOpen(refusing.vw(), "data/sheet1", 0)));
   EXPECT_EQ(refusing.opens.size(), 2u);
 
-  ScriptedFile untouched;
+  FaultyFile untouched;
   EXPECT_TRUE(VW_OPEN_FAILED(VwBlockOpen(untouched.vw(), "", 0)));
   EXPECT_TRUE(untouched.log.empty()) << "an empty name never reaches the host";
 }
 
 TEST(BlockOpen, ABaseNameMustFitTheRecord) {
   const std::string fits(255, 'n'), tooLong(256, 'n');
-  ScriptedFile a;
+  FaultyFile a;
   VwBlockOpen(a.vw(), ("dir/" + fits).c_str(), 0);
   ASSERT_EQ(a.opens.size(), 2u);
   EXPECT_EQ(a.opens[1].name, fits);
 
-  ScriptedFile b;
+  FaultyFile b;
   EXPECT_TRUE(VW_OPEN_FAILED(VwBlockOpen(b.vw(), ("dir/" + tooLong).c_str(), 0)));
   ASSERT_EQ(b.opens.size(), 1u) << "no kind-9 open for a base name of 256 characters";
   EXPECT_EQ(b.opens[0].kind, VW_SPEC_NAME);
 }
 
 TEST(CharBlockOpen, WrapsTheSiblingAndCloseClosesIt) {
-  ScriptedFile sibling(counting_bytes(5));
+  FaultyFile sibling(counting_bytes(5));
   Wrapped w({});
   w.file.opened = sibling.vw();
   w.file.openAnswers = {0};

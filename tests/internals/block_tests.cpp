@@ -9,7 +9,7 @@
 
 #include "fcs/reader.h"
 #include "filter/fcs_proc.h"
-#include "scripted_file.h"
+#include "faulty_file.h"
 
 namespace fcs {
 namespace {
@@ -53,7 +53,7 @@ class Opened {
   }
   void section() { VwStreamSection(wrapper, p); }
 
-  fcstest::ScriptedFile file;
+  fcstest::FaultyFile file;
   PageLog pages;
   FcsProc *p = nullptr;
   VwCharFile *wrapper = nullptr;

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "io/xb_reader.h"
-#include "scripted_file.h"
+#include "faulty_file.h"
 
 namespace fcs::io {
 namespace {
@@ -20,7 +20,7 @@ std::vector<uint8_t> counting_bytes(size_t n) {
 
 // A reader in its start state over `file`.
 struct ReaderOn {
-  explicit ReaderOn(fcstest::ScriptedFile &file) : wrapper(VwBlockToChar(file.vw())) {
+  explicit ReaderOn(fcstest::FaultyFile &file) : wrapper(VwBlockToChar(file.vw())) {
     xb_start(r, wrapper);
   }
   ~ReaderOn() { VwCharToBlock(wrapper); }
@@ -29,7 +29,7 @@ struct ReaderOn {
 };
 
 TEST(BufferedReader, FirstFetchSeeksToStartAndAsksFor512) {
-  fcstest::ScriptedFile file(counting_bytes(1000));
+  fcstest::FaultyFile file(counting_bytes(1000));
   ReaderOn rd(file);
   EXPECT_EQ(xbgetc(rd.r), 0);
   EXPECT_EQ(xbgetc(rd.r), 1);
@@ -38,7 +38,7 @@ TEST(BufferedReader, FirstFetchSeeksToStartAndAsksFor512) {
 }
 
 TEST(BufferedReader, ShortFileEndsWithMinusOneAndPositionKeepsRising) {
-  fcstest::ScriptedFile file(counting_bytes(300));
+  fcstest::FaultyFile file(counting_bytes(300));
   ReaderOn rd(file);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(xbgetc(rd.r), i & 0xFF);
   EXPECT_EQ(xbgetc(rd.r), -1);
@@ -58,7 +58,7 @@ TEST(BufferedReader, ShortFileEndsWithMinusOneAndPositionKeepsRising) {
 }
 
 TEST(BufferedReader, SeekInsideTheFillCostsNoHostCall) {
-  fcstest::ScriptedFile file(counting_bytes(1000));
+  fcstest::FaultyFile file(counting_bytes(1000));
   ReaderOn rd(file);
   xbgetc(rd.r);
   file.log.clear();
@@ -77,7 +77,7 @@ TEST(BufferedReader, SeekInsideTheFillCostsNoHostCall) {
 }
 
 TEST(BufferedReader, RelativeSeekCountsFromLogicalPosition) {
-  fcstest::ScriptedFile file(counting_bytes(1000));
+  fcstest::FaultyFile file(counting_bytes(1000));
   ReaderOn rd(file);
   xbseek(rd.r, 512, kSeekSet);
   xbgetc(rd.r);
@@ -88,7 +88,7 @@ TEST(BufferedReader, RelativeSeekCountsFromLogicalPosition) {
 }
 
 TEST(BufferedReader, ReadSizeChosenAfterSeekIsWhatTheHostIsAskedFor) {
-  fcstest::ScriptedFile file(counting_bytes(1000));
+  fcstest::FaultyFile file(counting_bytes(1000));
   ReaderOn rd(file);
   xbseek(rd.r, 700, kSeekSet);
   rd.r.readSize = kReadLength;
@@ -97,16 +97,9 @@ TEST(BufferedReader, ReadSizeChosenAfterSeekIsWhatTheHostIsAskedFor) {
   EXPECT_EQ(file.log, (Log{"seek 0 700", "read 4 -> 4"}));
 }
 
-// A host read that succeeds and reports more bytes than were asked for.
-int32_t claims_more_than_read(VwBlockFile *f, void *dest, uint16_t count, uint32_t *got) {
-  int32_t answer = fcstest::ScriptedFile::read_op(f, dest, count, got);
-  *got += 1000;
-  return answer;
-}
-
 TEST(BufferedReader, AHostThatReportsMoreThanAskedFillsOnlyWhatWasAsked) {
-  fcstest::ScriptedFile file(counting_bytes(1100));
-  file.ops.read = &claims_more_than_read;
+  fcstest::FaultyFile file(counting_bytes(1100));
+  file.overstateReadBy = 1000;  // a read that reports more than it gave
   ReaderOn rd(file);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(xbgetc(rd.r), i & 0xFF) << "byte " << i;
   EXPECT_EQ(xbseek(rd.r, 1040, kSeekSet), 0);
@@ -117,7 +110,7 @@ TEST(BufferedReader, AHostThatReportsMoreThanAskedFillsOnlyWhatWasAsked) {
 }
 
 TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
-  fcstest::ScriptedFile file(counting_bytes(100));
+  fcstest::FaultyFile file(counting_bytes(100));
   file.failReadAt = 1;
   file.countOnFailedRead = 77;  // not believed after a failure
   ReaderOn rd(file);
@@ -128,7 +121,7 @@ TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
 }
 
 TEST(BufferedReader, SkipOfManyBytesEqualsThatManyFetches) {
-  fcstest::ScriptedFile file(counting_bytes(1200));
+  fcstest::FaultyFile file(counting_bytes(1200));
   ReaderOn rd(file);
   xbskip_n(rd.r, 1100);
   EXPECT_EQ(xbtell(rd.r), 1100u);
@@ -151,7 +144,7 @@ TEST(BufferedReader, GetIntIsLittleEndianWithEndOfDataAsFF) {
       {{0x41}, static_cast<int16_t>(0xFF41)}, {{}, -1},
   };
   for (const IntCase &c : cases) {
-    fcstest::ScriptedFile file(c.bytes);
+    fcstest::FaultyFile file(c.bytes);
     ReaderOn rd(file);
     EXPECT_EQ(get_int(rd.r), c.expected) << "bytes: " << c.bytes.size();
   }
@@ -170,7 +163,7 @@ TEST(BufferedReader, DoubleIsCopiedAsStoredAndNotFiniteGivesTwo) {
       {0xF0, 0x3F, 0},  // 1.0
   };
   for (const DoubleCase &c : cases) {
-    fcstest::ScriptedFile file({1, 2, 3, 4, 5, 6, c.byte6, c.byte7});
+    fcstest::FaultyFile file({1, 2, 3, 4, 5, 6, c.byte6, c.byte7});
     ReaderOn rd(file);
     uint8_t value[8];
     EXPECT_EQ(get_8_byte_double(value, rd.r), c.expected);
@@ -179,7 +172,7 @@ TEST(BufferedReader, DoubleIsCopiedAsStoredAndNotFiniteGivesTwo) {
     EXPECT_EQ(value[6], c.byte6);
     EXPECT_EQ(value[7], c.byte7);
   }
-  fcstest::ScriptedFile empty;
+  fcstest::FaultyFile empty;
   ReaderOn rd(empty);
   uint8_t value[8];
   EXPECT_EQ(get_8_byte_double(value, rd.r), 2);

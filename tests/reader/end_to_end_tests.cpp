@@ -5,6 +5,8 @@
 // to their end without harm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include "rich_sheet.h"
@@ -161,20 +163,21 @@ TEST(EndToEnd, FileOperationsOfARead) {
   ASSERT_EQ(host.open(), 0);
   host.section();
   host.read();
-  const std::vector<fcshost::FileOp>& ops = host.file.ops();
+  const std::vector<std::string>& ops = host.ops();
   ASSERT_FALSE(ops.empty());
   int64_t fillStart = -1, fillEnd = -1, lastSeek = -1;
-  for (const fcshost::FileOp& op : ops) {
-    SCOPED_TRACE(op_text(op));
-    if (op.kind == fcshost::FileOp::Seek) {
-      EXPECT_EQ(op.a, 0u);
-      EXPECT_FALSE(op.b >= fillStart && op.b < fillEnd);
-      lastSeek = op.b;
+  for (const std::string& op : ops) {
+    SCOPED_TRACE(op);
+    long a = -1, b = -1;
+    if (std::sscanf(op.c_str(), "seek %ld %ld", &a, &b) == 2) {
+      EXPECT_EQ(a, 0);
+      EXPECT_FALSE(b >= fillStart && b < fillEnd);
+      lastSeek = b;
     } else {
-      ASSERT_EQ(op.kind, fcshost::FileOp::Read);
-      EXPECT_TRUE(op.a == 4 || op.a == 16 || op.a == 64);
+      ASSERT_EQ(std::sscanf(op.c_str(), "read %ld -> %ld", &a, &b), 2);
+      EXPECT_TRUE(a == 4 || a == 16 || a == 64);
       fillStart = lastSeek;
-      fillEnd = lastSeek + op.b;
+      fillEnd = lastSeek + b;
     }
   }
 }

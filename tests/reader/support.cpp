@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include "faulty_pages.h"
+#include "linked_filter.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -20,24 +23,22 @@ bool Answers::on_break(int code) {
   return true;
 }
 
-Host::Host(const fcsfixture::Image& img, fcshost::Stream::Options options) : Host(img.bytes, options) {}
+Host::Host(const fcsfixture::Image& img, HostOptions options) : Host(img.bytes, options) {}
 
-Host::Host(const std::vector<uint8_t>& bytes, fcshost::Stream::Options options)
-    : owned_(fcshost::BlockFile::from_memory(bytes)),
+Host::Host(const std::vector<uint8_t>& bytes, HostOptions options)
+    : owned_(std::make_unique<fcstest::FaultyFile>(bytes)),
       file(*owned_),
-      stream(fcshost::Filter::linked(), file, trace, options) {
-  file.record_ops(true);
-}
+      stream(fcstest::linked_filter(), file, trace, fcstest::faulty_pages(options.loadFailAt)) {}
 
 namespace {
 
 template <class Call>
 std::string traced(Host& host, std::vector<std::string>& ops, Call call) {
-  host.file.clear_ops();
+  host.file.log.clear();
   host.trace.take();
   call();
-  ops.clear();
-  for (const fcshost::FileOp& op : host.file.ops()) ops.push_back(op_text(op));
+  ops = std::move(host.file.log);
+  host.file.log.clear();
   return host.trace.take();
 }
 
@@ -66,23 +67,6 @@ std::string Host::read_all() {
     all += read();
   }
   return all;
-}
-
-std::string op_text(const fcshost::FileOp& op) {
-  switch (op.kind) {
-    case fcshost::FileOp::Read:
-      return op.ok ? "read " + std::to_string(op.a) + " -> " + std::to_string(op.b)
-                   : "read " + std::to_string(op.a) + " fails";
-    case fcshost::FileOp::Seek:
-      return "seek " + std::to_string(op.a) + " " + std::to_string(op.b) + (op.ok ? "" : " fails");
-    case fcshost::FileOp::Tell:
-      return "tell -> " + std::to_string(op.b);
-    case fcshost::FileOp::Open:
-      return "open " + op.name;
-    case fcshost::FileOp::Close:
-      return "close";
-  }
-  return "?";
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <fcshost/host.h>
 #include <fcshost/trace.h>
 
+#include "faulty_file.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -26,12 +28,18 @@ struct Answers : fcshost::Receiver {
   std::optional<VwRangeRecord> column_range(intptr_t) override { return range; }
 };
 
+// How the test host's page store answers.
+struct HostOptions {
+  uint32_t loadFailAt = 0;  // the Nth SOLoadTablePage answers failure (0 never)
+};
+
 // One stream over a built file. Every call returns the trace lines it
-// produced; ops() holds the host file operations of the last call.
+// produced; ops() holds the host file operations of the last call, in the
+// log format of fcstest::FaultyFile.
 class Host {
  public:
-  explicit Host(const fcsfixture::Image& img, fcshost::Stream::Options options = {});
-  explicit Host(const std::vector<uint8_t>& bytes, fcshost::Stream::Options options = {});
+  explicit Host(const fcsfixture::Image& img, HostOptions options = {});
+  explicit Host(const std::vector<uint8_t>& bytes, HostOptions options = {});
 
   int32_t open(FileInfo* info = nullptr, uint16_t typeId = FCS_FILE_TYPE_ID);
   std::string section();
@@ -42,19 +50,15 @@ class Host {
   const std::vector<std::string>& ops() const { return ops_; }
 
  private:
-  std::unique_ptr<fcshost::BlockFile> owned_;
+  std::unique_ptr<fcstest::FaultyFile> owned_;
   std::vector<std::string> ops_;
 
  public:
-  fcshost::BlockFile& file;
+  fcstest::FaultyFile& file;
   Answers answers;
   fcshost::TraceRecorder trace{&answers};
   fcshost::Stream stream;
 };
-
-// Host file operations as text: "read 512 -> 300", "read 64 fails",
-// "seek 0 514", "tell -> 7".
-std::string op_text(const fcshost::FileOp& op);
 
 std::vector<std::string> lines(const std::string& text);
 // The hand-overs of a trace (SODataCell, SOTextCell, SOMoreText), in order.

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "faulty_file.h"
+#include "faulty_pages.h"
+#include "linked_filter.h"
+
 namespace {
 
 using fcsfixture::CellRecord;
@@ -88,14 +92,14 @@ struct LoadFaults {
 // Open, start the section and read to the end, with the host failing as
 // planned. The number of read calls is bounded, so a filter that never
 // reports the end fails the test instead of hanging it.
-Life live(const Image& img, const fcshost::FaultPlan& faults, LoadFaults loadFaults = {}) {
-  auto file = fcshost::BlockFile::from_memory(img.bytes);
-  file->set_faults(faults);
-  file->record_ops(true);
+Life live(const Image& img, const fcstest::FaultPlan& faults, LoadFaults loadFaults = {}) {
+  fcstest::FaultyFile file(img.bytes);
+  file.set_faults(faults);
   StopEveryThird answers;
   fcshost::TraceRecorder trace(&answers);
-  fcshost::Stream stream(fcshost::Filter::linked(), *file, trace);
-  stream.pages().fail_load_at(loadFaults.at, loadFaults.fromThenOn);
+  auto owned = fcstest::faulty_pages(loadFaults.at, loadFaults.fromThenOn);
+  fcstest::FaultyPages& pages = *owned;
+  fcshost::Stream stream(fcstest::linked_filter(), file, trace, std::move(owned));
 
   int32_t opened = stream.open();
   stream.section();
@@ -106,12 +110,10 @@ Life live(const Image& img, const fcshost::FaultPlan& faults, LoadFaults loadFau
   Life life = parse(trace.text());
   life.opened = opened;
   life.ended = stream.at_end();
-  life.loads = stream.pages().loads();
-  for (const fcshost::FileOp& op : file->ops()) {
-    life.reads += op.kind == fcshost::FileOp::Read;
-    life.seeks += op.kind == fcshost::FileOp::Seek;
-    life.tells += op.kind == fcshost::FileOp::Tell;
-  }
+  life.loads = pages.loads();
+  life.reads = fcstest::count_ops(file.log, "read");
+  life.seeks = fcstest::count_ops(file.log, "seek");
+  life.tells = fcstest::count_ops(file.log, "tell");
   return life;
 }
 
@@ -212,7 +214,7 @@ TEST_P(FileFaults, EachReadFailingInTurn) {
       for (uint32_t reported : {0u, 60000u}) {
         SCOPED_TRACE("read " + std::to_string(n) + (fromThenOn ? " on" : "") + " reports " +
                      std::to_string(reported));
-        fcshost::FaultPlan plan;
+        fcstest::FaultPlan plan;
         plan.failReadAt = n;
         plan.failFromThenOn = fromThenOn;
         plan.countOnFailedRead = reported;
@@ -227,7 +229,7 @@ TEST_P(FileFaults, EachSeekFailingInTurn) {
   for (uint32_t n = 1; n <= clean.seeks + 1; ++n) {
     for (bool fromThenOn : {false, true}) {
       SCOPED_TRACE("seek " + std::to_string(n) + (fromThenOn ? " on" : ""));
-      fcshost::FaultPlan plan;
+      fcstest::FaultPlan plan;
       plan.failSeekAt = n;
       plan.failFromThenOn = fromThenOn;
       expect_whole_grid(live(img, plan));
@@ -238,7 +240,7 @@ TEST_P(FileFaults, EachSeekFailingInTurn) {
 // The stream never asks for the position, so a failing tell changes nothing.
 TEST_P(PageFaults, TellFailing) {
   EXPECT_EQ(clean.tells, 0u);
-  fcshost::FaultPlan plan;
+  fcstest::FaultPlan plan;
   plan.failTellAt = 1;
   plan.failFromThenOn = true;
   Life life = live(img, plan);
@@ -261,7 +263,7 @@ TEST_P(PageFaults, EachPageLoadFailingInTurn) {
 }
 
 TEST_P(PageFaults, ReadsOfOneByteGiveTheSameCells) {
-  fcshost::FaultPlan plan;
+  fcstest::FaultPlan plan;
   plan.maxReadBytes = 1;
   Life life = live(img, plan);
   expect_whole_grid(life);

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "faulty_file.h"
+#include "linked_filter.h"
+
 namespace {
 
 using fcsfixture::File;
@@ -45,25 +48,21 @@ struct Counting : fcshost::Receiver {
 // A stream over a built file, opened.
 struct Opened {
   explicit Opened(const Image& img, int budget = 1000000)
-      : file(fcshost::BlockFile::from_memory(img.bytes)),
+      : file(std::make_unique<fcstest::FaultyFile>(img.bytes)),
         host(budget),
-        stream(fcshost::Filter::linked(), *file, host) {
+        stream(fcstest::linked_filter(), *file, host) {
+    file->logging = false;
     EXPECT_EQ(stream.open(), 0);
   }
-  // Bytes the host delivered since record_ops was turned on.
-  size_t bytes_read() const {
-    size_t n = 0;
-    for (const fcshost::FileOp& op : file->ops())
-      if (op.kind == fcshost::FileOp::Read) n += static_cast<size_t>(op.b);
-    return n;
-  }
+  // Bytes the host delivered since logging was turned on.
+  size_t bytes_read() const { return fcstest::bytes_delivered(file->log); }
   // Reads until the end is reported or `budget` cells went out.
   void read_all() {
     for (int calls = 0; !stream.at_end() && host.cells < host.budget && calls < 1000; ++calls)
       stream.read();
   }
 
-  std::unique_ptr<fcshost::BlockFile> file;
+  std::unique_ptr<fcstest::FaultyFile> file;
   Counting host;
   fcshost::Stream stream;
 };
@@ -210,7 +209,7 @@ TEST(ResourceBounds, ATextDirectoryOf32767Records) {
   Image img = whole.build();
   Opened s(img);
   s.stream.section();
-  s.file->record_ops(true);
+  s.file->logging = true;
   s.read_all();
   EXPECT_TRUE(s.stream.at_end());
   EXPECT_EQ(s.host.cells, 4 * 3);
@@ -258,9 +257,9 @@ TEST(ResourceBounds, FetchesPastTheEndOfAShortFileAskTheHostOnce) {
   Image img = f.build();
   img.cut(img.at.sections[0].blocks[0].head + 50);
   Opened s(img);
-  s.file->record_ops(true);
+  s.file->logging = true;
   s.stream.section();
-  EXPECT_LE(s.file->ops().size(), 8u);
+  EXPECT_LE(s.file->log.size(), 8u);
 }
 
 // A column range that lies wholly above the last column of a sheet of 32767

@@ -317,11 +317,9 @@ std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, InputUs
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input) {
   try {
     auto file = open_input(input, InputUse::Identify, filter);
-    fcshost::Receiver quiet;
-    fcshost::Stream stream(filter, *file, quiet);
-    FileInfo info{};
-    if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) return {false, open_failure(stream.damage())};
-    Identity id{true, std::string(info.formatName, strnlen(info.formatName, sizeof info.formatName))};
+    std::optional<std::string> format = fcshost::identify(*filter, *file);
+    if (!format) return {false, open_failure(file->damage())};
+    Identity id{true, std::move(*format)};
     // The counts and extents of the header, read as the filter reads them:
     // the last column and row are the greater of each pair (signed 16-bit).
     uint8_t header[300] = {};

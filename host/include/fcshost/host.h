@@ -1,52 +1,40 @@
-// fcshost - the reference host: the layer that stands where a document viewer
-// would. It loads the filter (dlopen + VwGetRtns, or the linked library),
-// supplies VwBlockFile objects over files and memory, installs the output
-// routines and dispatches them to a Receiver, and keeps the position-table
-// pages the filter hands over.
+// fcshost - the reference host (libfcshost): the layer that stands where a
+// document viewer would. It loads the filter (dlopen + VwGetRtns), supplies
+// VwBlockFile objects over files and memory, installs the output routines
+// and dispatches them to a Receiver, and keeps the position-table pages the
+// filter hands over.
+//
+// A whole sheet in a few lines:
+//
+//   auto filter = fcshost::Filter::load(fcshost::Filter::default_library_path());
+//   auto file = fcshost::BlockFile::open_path("budget.fcs");
+//   MyReceiver cells;                           // overrides data_cell, text_cell
+//   bool accepted = fcshost::read_sheet(filter, *file, cells);
 //
 // Hosts see only <fcsfilter.h>; nothing here reaches into the filter.
 
 #pragma once
 
 #include <fcsfilter.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#if defined(FCSHOST_BUILDING)
+#define FCSHOST_API __attribute__((visibility("default")))
+#else
+#define FCSHOST_API
+#endif
 
 namespace fcshost {
 
 // ---- File objects ---------------------------------------------------------
-
-// Fault injection for tests. Call indices count from 1 per operation kind
-// (read, seek, tell, open); 0 means never.
-struct FaultPlan {
-  uint32_t maxReadBytes = 0;  // short reads: deliver at most this many (0: no cap)
-  uint32_t failReadAt = 0;    // the Nth read answers failure
-  uint32_t failSeekAt = 0;
-  uint32_t failTellAt = 0;
-  uint32_t failOpenAt = 0;
-  bool failFromThenOn = false;  // a failing operation keeps failing from N on
-  // The count a failing read stores; unset leaves the caller's count as it was.
-  std::optional<uint32_t> countOnFailedRead = 0u;
-};
-
-// One host file operation the filter asked for, for tests that check the
-// exact sequence (read sizes, seeks, tells).
-struct FileOp {
-  enum Kind : uint8_t { Read, Seek, Tell, Open, Close } kind;
-  uint32_t a = 0;  // Read: count asked; Seek: whence; Open: spec kind
-  int64_t b = 0;   // Read: bytes delivered; Seek: offset; Tell: position told
-  bool ok = true;  // what the operation answered: true for 0
-  std::string name = {};  // Open: the path it tried (resolved), empty if refused early
-
-  bool operator==(const FileOp&) const = default;
-};
 
 // Damage a host file object saw while the filter read it: the file held
 // less than the sheet claims, or a read or a page load failed. The filter
@@ -86,7 +74,7 @@ struct Damage {
 // opens only names registered with add_memory_file (shared with the files
 // it opens); a disk file opens from disk. The file made belongs to whoever
 // asked for it: its close operation frees it.
-class BlockFile : private VwBlockFile {
+class FCSHOST_API BlockFile : protected VwBlockFile {
  public:
   // Over a file on disk; nullptr (and errno set) when it cannot be opened.
   static std::unique_ptr<BlockFile> open_path(const std::string& path);
@@ -96,16 +84,12 @@ class BlockFile : private VwBlockFile {
   // The BlockFile behind a VwBlockFile that this library made.
   static BlockFile* from_vw(VwBlockFile* file);
 
-  ~BlockFile();
+  virtual ~BlockFile();
   BlockFile(const BlockFile&) = delete;
   BlockFile& operator=(const BlockFile&) = delete;
 
   VwBlockFile* vw() { return this; }
 
-  void set_faults(const FaultPlan& plan);  // also restarts the call counts
-  void record_ops(bool on);                // off by default
-  const std::vector<FileOp>& ops() const { return ops_log_; }
-  void clear_ops() { ops_log_.clear(); }
   const std::string& path() const { return path_; }
   uint32_t position() const { return pos_; }
   // The first damage seen since the file was made or clear_damage().
@@ -118,13 +102,15 @@ class BlockFile : private VwBlockFile {
   // it opens) can find, by its full path.
   void add_memory_file(const std::string& path, std::vector<uint8_t> bytes);
 
-  // Closes a disk file's descriptor; later reads fail. The close operation
-  // does this, and frees files made by the open operation.
+  // Closes a disk file's descriptor or lets go of the bytes; later reads
+  // fail. The close operation does this, and frees files made by the open
+  // operation.
   void close();
 
- private:
-  struct Directory;  // memory files by path, shared by a family of files
-  BlockFile();
+ protected:
+  // A memory file, for classes that watch or change the operations: they
+  // replace the slots of the VwBlockFile base and call these from theirs.
+  BlockFile(std::vector<uint8_t> bytes, std::string name);
 
   static int32_t op_close(VwBlockFile* self);
   static int32_t op_read(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got);
@@ -133,37 +119,49 @@ class BlockFile : private VwBlockFile {
   static int32_t op_open(VwBlockFile* self, VwBlockFile** made, uint16_t specKind,
                          const void* spec, int32_t one);
 
-  bool fails(uint32_t& calls, uint32_t failAt);
-  void log(FileOp op);
+  // Where the bytes come from: up to `n` bytes at `offset` into `dest`; the
+  // count copied (0 at or past the end), or -1 with errno set.
+  virtual ssize_t read_at(void* dest, size_t n, uint64_t offset);
+
+  void set_position(uint32_t pos) { pos_ = pos; }
+
+ private:
+  struct Directory;  // memory files by path, shared by a family of files
+  BlockFile();
+
   std::unique_ptr<BlockFile> open_sibling(const std::string& path);
 
+  // A memory file reads data_[0, size_); `bytes_` keeps them alive.
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
   int fd_ = -1;
-  std::shared_ptr<const std::vector<uint8_t>> bytes_;  // memory file
+  bool disk_ = false;
+  bool open_ = false;
+  bool madeByOpen_ = false;  // freed by its close operation
+  uint32_t pos_ = 0;
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
   std::shared_ptr<Directory> dir_;
   std::string path_;
-  uint32_t pos_ = 0;
-  bool madeByOpen_ = false;  // freed by its close operation
-  FaultPlan faults_;
-  uint32_t reads_ = 0, seeks_ = 0, tells_ = 0, opens_ = 0;
-  bool recording_ = false;
-  std::vector<FileOp> ops_log_;
   Damage damage_;
 };
 
 // ---- The filter -----------------------------------------------------------
 
 // The filter's entry table, fetched with VwGetRtns (19 slots).
-class Filter {
+class FCSHOST_API Filter {
  public:
+  using GetRtns = void (*)(VwRoutine*, uint16_t);
+
   // dlopen the library at `path` (RTLD_NOW | RTLD_LOCAL) and fetch its table.
-  // Throws std::runtime_error with dlerror's text on failure.
+  // Throws std::runtime_error with dlerror's text on failure (also for an
+  // empty path: no filter was found).
   static std::shared_ptr<Filter> load(const std::string& path);
-  // The library this program is linked against (for tests). Defined in the
-  // target fcshost_linked, which links fcsfilter; fcshost itself never does.
-  static std::shared_ptr<Filter> linked();
+  // A filter linked into the program: its table from `getRtns` (VwGetRtns).
+  static std::shared_ptr<Filter> from_entry_point(GetRtns getRtns);
   // Where a viewer finds the filter by default: libfcsfilter.so.1 beside the
-  // running executable, then in ../lib from it (install layout), then in the
-  // build tree this library was built in. Empty when none exists.
+  // running executable, then in the library directory of its prefix
+  // (bin/../lib), then beside this host library, then in the build tree this
+  // library was built in. Empty when none exists.
   static std::string default_library_path();
 
   ~Filter();
@@ -188,11 +186,10 @@ class Filter {
 
   // An exported name of the library (e.g. "VwFcsOverlayId"), or nullptr.
   void* symbol(const char* name) const;
-  const std::string& path() const { return path_; }  // empty for linked()
+  const std::string& path() const { return path_; }  // empty when linked in
 
  private:
   Filter() = default;
-  using GetRtns = void (*)(VwRoutine*, uint16_t);
   static std::shared_ptr<Filter> from_entry(GetRtns getRtns, void* handle, std::string path);
   void* handle_ = nullptr;  // dlopen handle; nullptr for the linked library
   std::string path_;
@@ -202,9 +199,12 @@ class Filter {
 // ---- What the host receives -----------------------------------------------
 
 // The output routines, as virtual calls. Defaults do nothing; on_break's
-// default answers stop only at BreakEnd. Calls come from inside the filter:
-// an override must not throw.
-class Receiver {
+// default answers stop only at BreakEnd, so one read() delivers the rest of
+// the sheet. An override may throw: the stream then answers stop to the
+// filter, passes nothing more on, and rethrows the exception from the call
+// (open, section, read) once the filter has returned. No exception crosses
+// the filter's frames.
+class FCSHOST_API Receiver {
  public:
   virtual ~Receiver() = default;
   virtual void section_kind(intptr_t /*kind*/) {}
@@ -229,28 +229,26 @@ class Receiver {
 
 // The host's copies of position-table pages. Pages are numbered 0, 1, 2, ...
 // in the order of the saves since the last clear(); identical contents are
-// kept once, so a table of a million empty pages costs one page and a
-// number per page.
-class PageStore {
+// kept once. A load is an index into the numbering and a copy; a table too
+// large to index page by page (a huge declared sheet, mostly empty) is kept
+// as runs of numbers that share one content, so a million empty pages cost
+// one page and one run.
+class FCSHOST_API PageStore {
  public:
   PageStore();
-  ~PageStore();
-  PageStore(PageStore&&) noexcept;
-  PageStore& operator=(PageStore&&) noexcept;
+  virtual ~PageStore();
+  PageStore(const PageStore&) = delete;
+  PageStore& operator=(const PageStore&) = delete;
 
-  void clear();                        // a new index build numbers from 0
+  virtual void clear();                // a new index build numbers from 0
   void save(const uint32_t* page64);   // becomes page number size()
-  // Copies page `number` out. false for an unknown page or an injected
-  // failure; the destination is then untouched.
-  bool load(uint32_t number, uint32_t* page64);
-  // The Nth load answers failure (0 never); with `fromThenOn`, every load
-  // from the Nth on. Loads are counted from this call and from each clear().
-  void fail_load_at(uint32_t n, bool fromThenOn = false);
+  // Copies page `number` out. false for an unknown page; the destination
+  // is then untouched.
+  virtual bool load(uint32_t number, uint32_t* page64);
 
   size_t size() const;      // pages numbered so far
   size_t distinct() const;  // distinct contents kept
   size_t bytes() const;     // memory held, roughly
-  size_t loads() const;     // loads asked for since the last clear
 
  private:
   struct Impl;
@@ -268,18 +266,14 @@ class PageStore {
 // gives none), sets the host values, wraps the file (VwLocalUp) and installs
 // the routines; the destructor closes the stream, unwraps the file
 // (VwLocalDown) and frees the block. The file and the receiver must outlive
-// the stream.
-struct StreamOptions {
-  uint32_t loadFailAt = 0;   // the Nth SOLoadTablePage answers failure (0 never)
-  bool installBreak = true;  // false leaves SOBreak as SODummy
-  bool installQuery = true;  // false leaves SOQuery as SODummy
-};
-
-class Stream {
+// the stream. `pages` replaces the stream's own page store.
+//
+// What the receiver throws comes out of open(), section() or read() after
+// the filter has returned (see Receiver); the stream stays usable.
+class FCSHOST_API Stream {
  public:
-  using Options = StreamOptions;
   Stream(std::shared_ptr<Filter> filter, BlockFile& file, Receiver& receiver,
-         Options options = {});
+         std::unique_ptr<PageStore> pages = nullptr);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -302,7 +296,7 @@ class Stream {
 
   FcsProc* block() const { return block_; }
   VwCharFile* wrapper() const { return wrapper_; }
-  PageStore& pages() { return pages_; }
+  PageStore& pages() { return *pages_; }
   BlockFile& file() const { return file_; }
   Receiver& receiver() const { return receiver_; }
   const Filter& filter() const { return *filter_; }
@@ -311,20 +305,28 @@ class Stream {
  private:
   friend struct Routines;
   void install_routines();
+  void rethrow_pending();
 
   std::shared_ptr<Filter> filter_;
   BlockFile& file_;
   Receiver& receiver_;
-  Options options_;
   FcsProc* block_ = nullptr;
   VwCharFile* wrapper_ = nullptr;
-  PageStore pages_;
+  std::unique_ptr<PageStore> pages_;
+  std::exception_ptr pending_;  // thrown by the receiver, not yet rethrown
   uint32_t handle_ = 0;
   bool ended_ = false;
 };
 
-// Identify a file the way a viewer would: open a stream on it and report
-// whether VwStreamOpen accepts it (as FCS_FILE_TYPE_ID).
-bool identify(Filter& filter, BlockFile& file);
+// Identify a file the way a viewer would: the format name VwStreamOpen
+// writes when it accepts the file as FCS_FILE_TYPE_ID, else nullopt. Only
+// the header is read.
+FCSHOST_API std::optional<std::string> identify(Filter& filter, BlockFile& file);
+
+// Opens a stream on `file` and reads the whole sheet into `receiver` (whose
+// on_break should answer stop at BreakEnd only, as the default does). false
+// when the filter does not accept the file.
+FCSHOST_API bool read_sheet(std::shared_ptr<Filter> filter, BlockFile& file,
+                            Receiver& receiver);
 
 }  // namespace fcshost

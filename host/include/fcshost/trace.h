@@ -38,7 +38,7 @@
 
 namespace fcshost {
 
-class TraceRecorder : public Receiver {
+class FCSHOST_API TraceRecorder : public Receiver {
  public:
   // `inner` answers breaks and queries and receives every call after it is
   // written (nullptr: the default Receiver). With `sink`, lines go to it.
