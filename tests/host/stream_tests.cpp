@@ -280,12 +280,19 @@ TEST(Stream, ASheetCutShortIsNotedAtTheCut) {
   }
 }
 
-// A receiver that throws from the Nth call of one kind.
+// A receiver that throws from the Nth call of one kind (None: never), and
+// notes the cells it is handed.
 class Throwing : public Receiver {
  public:
-  enum Where { Cell, Break, PageSave, Query };
+  enum Where { None, Cell, Break, PageSave, Query };
   Throwing(Where where, int at) : where_(where), at_(at) {}
-  void data_cell(const VwDataCellRecord&) override { maybe_throw(Cell); }
+  void data_cell(const VwDataCellRecord& rec) override {
+    cells.push_back("kind " + std::to_string(rec.kind));
+    maybe_throw(Cell);
+  }
+  void text_cell(const VwTextCellRecord&, const char* chars, size_t len, bool) override {
+    cells.emplace_back(chars, len);
+  }
   bool on_break(int code) override {
     maybe_throw(Break);
     return code == BreakEnd;
@@ -295,14 +302,16 @@ class Throwing : public Receiver {
     maybe_throw(Query);
     return VW_RANGE(0, 2);
   }
-  int calls = 0;  // calls after the throw: none may come while it is pending
+  std::vector<std::string> cells;
+  int callsAfter = 0;  // calls while the exception was pending
   bool thrown = false;
+  bool pending = false;
 
  private:
   void maybe_throw(Where where) {
-    if (thrown) ++calls;
+    if (pending) ++callsAfter;
     if (where == where_ && --at_ == 0) {
-      thrown = true;
+      thrown = pending = true;
       throw std::runtime_error("receiver failed");
     }
   }
@@ -311,9 +320,32 @@ class Throwing : public Receiver {
 };
 
 // What a receiver throws comes out of the entry after the filter has
-// returned; the stream goes on reading afterwards and closes cleanly (the
-// sanitizer build checks that nothing leaks or is left behind).
+// returned, with nothing passed on meanwhile. The filter finished its step
+// normally, so reading goes on with the next cell: every cell is handed over
+// once, as in a read without the exception. The stream then closes cleanly
+// (the sanitizer build checks that nothing leaks).
 TEST(Stream, WhatTheReceiverThrowsComesOutOfTheCall) {
+  auto read_whole = [](Throwing& receiver, bool inSection) {
+    auto file = memory_file(small_sheet());
+    auto s = std::make_unique<Stream>(fcstest::linked_filter(), *file, receiver);
+    EXPECT_EQ(s->open(), 0);
+    if (inSection) {
+      EXPECT_THROW(s->section(), std::runtime_error);
+    } else {
+      s->section();
+      EXPECT_THROW(s->read(), std::runtime_error);
+    }
+    EXPECT_TRUE(receiver.thrown);
+    EXPECT_EQ(receiver.callsAfter, 0) << "nothing passed on once it threw";
+    EXPECT_FALSE(s->at_end());
+    receiver.pending = false;
+    for (int calls = 0; !s->at_end() && calls < 100; ++calls) EXPECT_NO_THROW(s->read());
+    EXPECT_TRUE(s->at_end());
+  };
+  Throwing plain(Throwing::None, 0);
+  auto file = memory_file(small_sheet());
+  ASSERT_TRUE(read_sheet(fcstest::linked_filter(), *file, plain));
+
   struct Case {
     Throwing::Where where;
     int at;
@@ -325,23 +357,11 @@ TEST(Stream, WhatTheReceiverThrowsComesOutOfTheCall) {
                {Throwing::PageSave, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.where) + " at " + std::to_string(c.at));
-    auto file = memory_file(small_sheet());
     Throwing receiver(c.where, c.at);
-    auto s = std::make_unique<Stream>(fcstest::linked_filter(), *file, receiver);
-    ASSERT_EQ(s->open(), 0);
-    if (c.inSection) {
-      EXPECT_THROW(s->section(), std::runtime_error);
-    } else {
-      s->section();
-      EXPECT_THROW(s->read(), std::runtime_error);
+    read_whole(receiver, c.inSection);
+    if (c.where == Throwing::Cell || c.where == Throwing::Break) {
+      EXPECT_EQ(receiver.cells, plain.cells);
     }
-    EXPECT_TRUE(receiver.thrown);
-    EXPECT_EQ(receiver.calls, 0) << "nothing passed on once it threw";
-    EXPECT_FALSE(s->at_end());
-    // The stream stays usable: it reads on to the end.
-    for (int calls = 0; !s->at_end() && calls < 100; ++calls) EXPECT_NO_THROW(s->read());
-    EXPECT_TRUE(s->at_end());
-    s.reset();
   }
 }
 
