@@ -115,7 +115,7 @@ ssize_t BlockFile::read_at(void* dest, size_t n, uint64_t offset) {
   if (!disk_) {
     if (offset >= size_) return 0;
     n = std::min<size_t>(n, size_ - offset);
-    std::memcpy(dest, data_ + offset, n);
+    if (n > 0) std::memcpy(dest, data_ + offset, n);  // a read of 0 may have no buffer
     return static_cast<ssize_t>(n);
   }
   size_t done = 0;

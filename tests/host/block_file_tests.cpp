@@ -78,6 +78,9 @@ TEST_P(BothKinds, ReadsSeeksAndTellsLikeAFile) {
   EXPECT_EQ(buf[0], 96);
   ASSERT_EQ(read_op(*f, buf, 64, &got), 0);  // at the end: nothing, no failure
   EXPECT_EQ(got, 0u);
+  ASSERT_EQ(seek_op(*f, 0, 3), 0);
+  ASSERT_EQ(read_op(*f, nullptr, 0, &got), 0);  // nothing asked: no buffer needed
+  EXPECT_EQ(got, 0u);
 
   ASSERT_EQ(seek_op(*f, 0, 500), 0);  // past the end is a position like any other
   ASSERT_EQ(tell_op(*f, &pos), 0);
