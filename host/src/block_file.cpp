@@ -190,22 +190,28 @@ int32_t BlockFile::op_tell(VwBlockFile* self, uint32_t* pos) {
 
 int32_t BlockFile::op_open(VwBlockFile* self, VwBlockFile** made, uint16_t specKind,
                            const void* spec, int32_t /*one*/) {
-  BlockFile* f = from_vw(self);
-  std::string path;
-  if (specKind == VW_SPEC_NAME && spec != nullptr) {
-    std::string name = static_cast<const char*>(spec);
-    if (!name.empty()) path = resolve_beside(f->path_, name);
-  } else if (specKind == VW_SPEC_SIBLING && spec != nullptr) {
-    const auto* sibling = static_cast<const VwSiblingSpec*>(spec);
-    std::string base(sibling->baseName, strnlen(sibling->baseName, sizeof sibling->baseName));
-    if (acceptable_base_name(base)) path = resolve_beside(f->path_, base);
+  // Called from inside the filter, which is built without exceptions:
+  // whatever throws here (out of memory) is a failed open.
+  try {
+    BlockFile* f = from_vw(self);
+    std::string path;
+    if (specKind == VW_SPEC_NAME && spec != nullptr) {
+      std::string name = static_cast<const char*>(spec);
+      if (!name.empty()) path = resolve_beside(f->path_, name);
+    } else if (specKind == VW_SPEC_SIBLING && spec != nullptr) {
+      const auto* sibling = static_cast<const VwSiblingSpec*>(spec);
+      std::string base(sibling->baseName, strnlen(sibling->baseName, sizeof sibling->baseName));
+      if (acceptable_base_name(base)) path = resolve_beside(f->path_, base);
+    }
+    if (path.empty()) return 1;
+    std::unique_ptr<BlockFile> child = f->open_sibling(path);
+    if (!child) return 1;
+    child->madeByOpen_ = true;
+    *made = child.release()->vw();
+    return 0;
+  } catch (...) {
+    return 1;
   }
-  if (path.empty()) return 1;
-  std::unique_ptr<BlockFile> child = f->open_sibling(path);
-  if (!child) return 1;
-  child->madeByOpen_ = true;
-  *made = child.release()->vw();
-  return 0;
 }
 
 std::unique_ptr<BlockFile> BlockFile::open_sibling(const std::string& path) {

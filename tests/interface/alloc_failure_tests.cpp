@@ -81,4 +81,20 @@ TEST(OutOfMemory, CharBlockOpenClosesTheSiblingItCannotWrap) {
   VwCharToBlock(c);
 }
 
+// The reference host's own open allocates (the path, the new file object):
+// out of memory it answers failure, and nothing is thrown through the filter.
+TEST(OutOfMemory, TheHostsOpenAnswersFailure) {
+  auto parent = fcshost::BlockFile::from_memory({1}, "/d/a.fcs");
+  parent->add_memory_file("/d/b.fcs", {2});
+  VwCharFile* c = VwBlockToChar(parent->vw());
+  VwCharFile* made = nullptr;
+  EXPECT_NO_THROW(made = without_memory([&] { return VwCharBlockOpen(c, "b.fcs", 0); }));
+  EXPECT_TRUE(VW_OPEN_FAILED(made));
+  made = VwCharBlockOpen(c, "b.fcs", 0);
+  ASSERT_FALSE(VW_OPEN_FAILED(made)) << "with memory it opens";
+  VwBlockFile* sibling = VwCharToBlock(made);
+  sibling->close(sibling);
+  VwCharToBlock(c);
+}
+
 }  // namespace
