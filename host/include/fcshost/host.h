@@ -120,7 +120,8 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
                          const void* spec, int32_t one);
 
   // Where the bytes come from: up to `n` bytes at `offset` into `dest`; the
-  // count copied (0 at or past the end), or -1 with errno set.
+  // count copied (0 at or past the end), or -1 with errno set. Called from
+  // inside the filter: an override must not throw.
   virtual ssize_t read_at(void* dest, size_t n, uint64_t offset);
 
   void set_position(uint32_t pos) { pos_ = pos; }
