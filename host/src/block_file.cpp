@@ -111,16 +111,14 @@ void BlockFile::close() {
   bytes_.reset();
 }
 
-ssize_t BlockFile::read_at(void* dest, size_t n, uint64_t offset) {
-  if (!disk_) {
-    if (offset >= size_) return 0;
-    n = std::min<size_t>(n, size_ - offset);
-    if (n > 0) std::memcpy(dest, data_ + offset, n);  // a read of 0 may have no buffer
-    return static_cast<ssize_t>(n);
-  }
+namespace {
+
+// Up to `n` bytes at `offset` of a file on disk: the count read, or -1 with
+// errno set when nothing could be read.
+[[gnu::noinline]] ssize_t pread_all(int fd, void* dest, size_t n, uint64_t offset) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd_, static_cast<char*>(dest) + done, n - done,
+    ssize_t r = pread(fd, static_cast<char*>(dest) + done, n - done,
                       static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;  // the error comes next time
@@ -128,6 +126,23 @@ ssize_t BlockFile::read_at(void* dest, size_t n, uint64_t offset) {
     done += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t BlockFile::read_at(void* dest, size_t n, uint64_t offset) {
+  if (disk_) return pread_all(fd_, dest, n, offset);
+  if (offset >= size_) return 0;
+  n = std::min<size_t>(n, size_ - offset);
+  if (n > 0) std::memcpy(dest, data_ + offset, n);  // a read of 0 may have no buffer
+  return static_cast<ssize_t>(n);
+}
+
+void BlockFile::note_read_damage(int error) {
+  note_damage({.kind = error != 0 ? Damage::ReadFailed : Damage::PastEnd,
+               .offset = pos_,
+               .fileSize = size(),
+               .error = error});
 }
 
 int32_t BlockFile::op_close(VwBlockFile* self) {
@@ -142,18 +157,10 @@ int32_t BlockFile::op_close(VwBlockFile* self) {
 
 int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got) {
   BlockFile* f = from_vw(self);
-  if (!f->open_) {
-    f->note_damage({.kind = Damage::ReadFailed, .offset = f->pos_, .fileSize = f->size(),
-                    .error = EBADF});
-    *got = 0;
-    errno = EBADF;
-    return 1;
-  }
-  ssize_t n = f->read_at(dest, count, f->pos_);
-  if (n < 0) {
+  ssize_t n = f->open_ ? f->read_at(dest, count, f->pos_) : (errno = EBADF, -1);
+  if (n < 0) [[unlikely]] {
     const int error = errno;
-    f->note_damage({.kind = Damage::ReadFailed, .offset = f->pos_, .fileSize = f->size(),
-                    .error = error});
+    f->note_read_damage(error);
     *got = 0;
     errno = error;
     return 1;
@@ -161,8 +168,7 @@ int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32
   // Nothing where bytes were asked: the sheet claims more than the file
   // holds, or the file shrank. (A short read is no damage: the filter asks
   // for whole windows and uses what the sheet needs.)
-  if (n == 0 && count > 0)
-    f->note_damage({.kind = Damage::PastEnd, .offset = f->pos_, .fileSize = f->size()});
+  if (n == 0 && count > 0) [[unlikely]] f->note_read_damage(0);
   f->pos_ += static_cast<uint32_t>(n);
   *got = static_cast<uint32_t>(n);
   return 0;

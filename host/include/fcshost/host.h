@@ -131,6 +131,9 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   BlockFile();
 
   std::unique_ptr<BlockFile> open_sibling(const std::string& path);
+  // Notes a failed read (errno `error`) or, with 0, a read at or past the
+  // end, at the position.
+  [[gnu::cold]] void note_read_damage(int error);
 
   // A memory file reads data_[0, size_); `bytes_` keeps them alive.
   const uint8_t* data_ = nullptr;
