@@ -7,7 +7,7 @@
 // A whole sheet in a few lines:
 //
 //   auto filter = fcshost::Filter::load(fcshost::Filter::default_library_path());
-//   auto file = fcshost::BlockFile::open_path("budget.fcs");
+//   auto file = fcshost::BlockFile::open_path("budget.SS");
 //   MyReceiver cells;                           // overrides data_cell, text_cell
 //   bool accepted = fcshost::read_sheet(filter, *file, cells);
 //
