@@ -54,9 +54,9 @@ struct PageStore::Impl {
     for (; it != end; ++it)
       if (contents[it->second] == page) return it->second;
     contents.push_back(page);
-    uint32_t index = static_cast<uint32_t>(contents.size() - 1);
-    byHash.emplace(h, index);
-    return index;
+    uint32_t added = static_cast<uint32_t>(contents.size() - 1);
+    byHash.emplace(h, added);
+    return added;
   }
 
   // The content of page `number` (< pages) from the runs.
