@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The benchmark command: how fast the filter and fcsview are, beside the
+# tools people use instead. Not part of CI; takes a few minutes.
+#   scripts/bench.sh            install what is missing (as root), build, measure
+# Environment: BUILD_DIR (default build-bench), JOBS (default: all cores),
+#   WORK (scratch folder, default a new one in /tmp, removed at the end).
+#
+# Prints, in this order:
+#   1. the Google benchmarks (bench/filter, bench/fcsview);
+#   2. instructions per value cell (callgrind) for the filter alone with a
+#      minimal in-memory host, the reference host's share, and fcsview
+#      --to FORMAT end to end for every format, on four shapes of sheet;
+#   3. wall time (hyperfine) of fcsview --to csv beside catdoc's xls2csv
+#      (and gnumeric's ssconvert and LibreOffice, when installed) on the
+#      same cells, per cell and as ratios; each tool's CSV is checked;
+#   4. XLSX beside libxlsxwriter writing the same cells on its own;
+#   5. peak memory against the number of rows, and -j N over many files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config libbenchmark-dev libfmt-dev libcli11-dev
+  libxlsxwriter-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  valgrind hyperfine catdoc python3 python3-xlwt time
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+BUILD_DIR=${BUILD_DIR:-build-bench}
+JOBS=${JOBS:-$(nproc)}
+# Release code; -g only adds the line tables that tell the parts apart.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DCMAKE_C_FLAGS=-g \
+  -DFCS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS" >/dev/null
+B=$(cd "$BUILD_DIR" && pwd)
+FCSVIEW=$B/tools/fcsview/fcsview
+MAKE_SHEET=$B/bench/driver/bench_make_sheet
+DRIVER=$B/bench/driver/bench_filter_driver
+FLOOR=$B/bench/driver/bench_xlsx_floor
+PY=/usr/bin/python3
+SPLIT=$ROOT/bench/driver/callgrind_split.py
+
+if [ -z "${WORK:-}" ]; then
+  WORK=$(mktemp -d /tmp/fcsbench.XXXXXX)
+  trap 'rm -rf "$WORK"' EXIT
+fi
+mkdir -p "$WORK"
+
+section() { printf '\n==== %s ====\n' "$1"; }
+# Instructions callgrind counts for a command (the whole process, or what the
+# program marks with CALLGRIND_TOGGLE_COLLECT when $1 is "marked").
+callgrind() {
+  local out=$1; shift
+  # valgrind's own options first, then the command
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log" || {
+    cat "$out.log" >&2; return 1; }
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out.log"
+}
+per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a / b }'; }
+
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
+echo "Build: $BUILD_DIR (Release), $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+
+# ---- 1. Google benchmarks ----------------------------------------------------
+section "Google benchmarks"
+"$B/bench/filter/filter_bench" --benchmark_min_time=0.2
+"$B/bench/fcsview/fcsview_bench" --benchmark_min_time=0.2 --benchmark_filter='/1000$'
+
+# ---- 2. Instructions per value cell -------------------------------------------
+# A value cell is a body cell that holds a number or a text; the labels in
+# row 0 and column 0 come along but are not counted.
+section "Instructions per value cell (callgrind)"
+SHAPES=("values 1000 60" "texts 1000 30" "wide 40 767" "shared 16 767")
+FORMATS=(csv tsv json html table xlsx)
+declare -A IR
+# The fixed cost of a run (loading, the filter's open, the output file): an
+# empty sheet through every format.
+"$MAKE_SHEET" values 0 0 "$WORK/empty.fcs"
+for fmt in "${FORMATS[@]}"; do
+  IR[empty,$fmt]=$(callgrind "$WORK/cg.empty.$fmt" "$FCSVIEW" --no-progress --to "$fmt" -o "$WORK/out.$fmt" "$WORK/empty.fcs")
+done
+echo "A run on an empty sheet: $(for fmt in "${FORMATS[@]}"; do printf '%s %s  ' "$fmt" "$(printf "%'d" "${IR[empty,$fmt]}")"; done)"
+for s in "${SHAPES[@]}"; do
+  read -r shape rows cols <<<"$s"
+  f=$WORK/$shape.fcs
+  "$MAKE_SHEET" "$shape" "$rows" "$cols" "$f"
+  cells=$((rows * cols))
+  echo
+  echo "-- $shape: $rows rows x $cols columns, $cells value cells, $(stat -c %s "$f") bytes"
+  echo "  (a) filter alone, minimal in-memory host (open to close), by part:"
+  callgrind "$WORK/cg.$shape.min" --collect-atstart=no "$DRIVER" "$f" >/dev/null
+  "$PY" "$SPLIT" "$WORK/cg.$shape.min" "$cells"
+  echo "  (b) the same read through the reference host, by part:"
+  callgrind "$WORK/cg.$shape.ref" --collect-atstart=no "$DRIVER" --reference-host "$f" >/dev/null
+  "$PY" "$SPLIT" "$WORK/cg.$shape.ref" "$cells"
+  echo "  (c) fcsview --to FORMAT, the whole process (net: less the same run on an empty sheet):"
+  for fmt in "${FORMATS[@]}"; do
+    IR[$shape,$fmt]=$(callgrind "$WORK/cg.$shape.$fmt" "$FCSVIEW" --no-progress --to "$fmt" -o "$WORK/out.$fmt" "$f")
+    printf '    %-6s %13s instructions %7s/cell  net %7s/cell\n' "$fmt" "$(printf "%'d" "${IR[$shape,$fmt]}")" \
+      "$(per "${IR[$shape,$fmt]}" "$cells")" "$(per $((IR[$shape,$fmt] - IR[empty,$fmt])) "$cells")"
+  done
+  echo "  fcsview --to csv by part:"
+  "$PY" "$SPLIT" "$WORK/cg.$shape.csv" "$cells"
+done
+
+echo
+echo "Summary, instructions per value cell (fcsview: whole process):"
+printf '  %-8s %8s' shape filter; for fmt in "${FORMATS[@]}"; do printf ' %7s' "$fmt"; done
+printf ' %9s\n' "xlsx-floor"
+RATIOS=()
+for s in "${SHAPES[@]}"; do
+  read -r shape rows cols <<<"$s"
+  cells=$((rows * cols))
+  floor=$(callgrind "$WORK/cg.$shape.floor" "$FLOOR" "$shape" "$rows" "$cols" "$WORK/floor.xlsx")
+  printf '  %-8s %8s' "$shape" "$(per "$(sed -n 's/.*filter (libfcsfilter) *\([0-9,]*\).*/\1/p' \
+    <("$PY" "$SPLIT" "$WORK/cg.$shape.min" "$cells") | tr -d ,)" "$cells")"
+  for fmt in "${FORMATS[@]}"; do printf ' %7s' "$(per "${IR[$shape,$fmt]}" "$cells")"; done
+  printf ' %9s\n' "$(per "$floor" "$cells")"
+  RATIOS+=("$(printf '  %-8s' "$shape"; for fmt in tsv json html table; do
+    printf ' %s/csv %.2f ' "$fmt" "$(awk -v a="${IR[$shape,$fmt]}" -v b="${IR[$shape,csv]}" 'BEGIN{print a/b}')"; done
+    printf ' xlsx/floor %.2f' "$(awk -v a="${IR[$shape,xlsx]}" -v b="$floor" 'BEGIN{print a/b}')")")
+done
+echo "Ratios (targets: each format within 2x of csv; xlsx within 1.5x of libxlsxwriter alone):"
+printf '%s\n' "${RATIOS[@]}"
+
+# ---- 3. Side by side with the peers ---------------------------------------------
+section "fcsview --to csv beside the peers (hyperfine, warm cache)"
+rows=2600 cols=200
+big=$WORK/big.fcs
+"$MAKE_SHEET" values "$rows" "$cols" "$big" "$WORK/big.tsv"
+"$PY" "$ROOT/bench/driver/write_xls.py" "$WORK/big.tsv" "$WORK/big.xls"
+cells=$(((rows + 1) * (cols + 1) - 1))  # every cell written, labels included
+echo "Sheet: $rows rows x $cols columns of numbers, with column and row labels ($cells cells)."
+echo "The peers read another format: the same cells as a .xls (BIFF8) written by python3-xlwt;"
+echo "ours reads the First Choice file. Compare per cell."
+echo "  First Choice file: $(stat -c %s "$big") bytes; .xls: $(stat -c %s "$WORK/big.xls") bytes"
+
+declare -A CMD
+CMD[fcsview]="$FCSVIEW --no-progress --to csv -o $WORK/peer.fcsview.csv $big"
+CMD[xls2csv]="xls2csv $WORK/big.xls > $WORK/peer.xls2csv.csv"
+TOOLS=(fcsview xls2csv)
+if command -v ssconvert >/dev/null; then
+  CMD[ssconvert]="ssconvert -T Gnumeric_stf:stf_csv $WORK/big.xls $WORK/peer.ssconvert.csv"
+  TOOLS+=(ssconvert)
+fi
+for office in libreoffice soffice; do
+  if command -v "$office" >/dev/null; then
+    mkdir -p "$WORK/lo"
+    CMD[libreoffice]="$office --headless --convert-to csv --outdir $WORK/lo $WORK/big.xls >/dev/null && cp $WORK/lo/big.csv $WORK/peer.libreoffice.csv"
+    TOOLS+=(libreoffice)
+    break
+  fi
+done
+hf=()
+for t in "${TOOLS[@]}"; do
+  bash -c "${CMD[$t]}"
+  "$PY" "$ROOT/bench/driver/check_csv.py" "$WORK/peer.$t.csv" $((rows + 1)) $((cols + 1))
+  hf+=(-n "$t" "${CMD[$t]}")
+done
+echo "Every tool's CSV holds $((rows + 1)) rows of $((cols + 1)) fields."
+hyperfine --warmup 2 --min-runs 10 --export-json "$WORK/peers.json" "${hf[@]}" >/dev/null
+"$PY" - "$WORK/peers.json" "$cells" <<'EOF'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+cells = int(sys.argv[2])
+ours = next(r for r in results if r["command"] == "fcsview")
+print(f"  {'tool':12} {'median s':>9} {'ns/cell':>8} {'M cells/s':>10} {'time/ours':>10}")
+for r in results:
+    m = r["median"]
+    ratio = m / ours["median"]
+    print(f"  {r['command']:12} {m:9.4f} {1e9 * m / cells:8.1f} {cells / m / 1e6:10.2f} {ratio:10.1f}x")
+EOF
+hyperfine -N --warmup 2 --min-runs 10 --export-json "$WORK/cat.json" "cat $big" >/dev/null
+"$PY" -c 'import json, sys; m = json.load(open(sys.argv[1]))["results"][0]["median"]
+print(f"  reading the First Choice file once (cat): {m:.4f} s")' "$WORK/cat.json"
+
+# ---- 4. XLSX beside its floor ----------------------------------------------------
+section "XLSX beside libxlsxwriter alone (hyperfine)"
+hyperfine --warmup 1 --min-runs 5 --export-json "$WORK/xlsx.json" \
+  -n "fcsview --to xlsx" "$FCSVIEW --no-progress --to xlsx -o $WORK/big.xlsx $big" \
+  -n "libxlsxwriter alone" "$FLOOR values $rows $cols $WORK/floor.xlsx" >/dev/null
+"$PY" - "$WORK/xlsx.json" "$cells" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+cells = int(sys.argv[2])
+for x in r:
+    print(f"  {x['command']:22} {x['median']:8.4f} s {1e9 * x['median'] / cells:7.1f} ns/cell")
+print(f"  ratio {r[0]['median'] / r[1]['median']:.2f} (target: at most 1.5)")
+EOF
+
+# ---- 5. Memory and parallel batches -----------------------------------------------
+section "Peak memory against rows (fcsview --to csv)"
+for r in 1000 8000 32000; do
+  "$MAKE_SHEET" values "$r" 10 "$WORK/mem.fcs"
+  kb=$( { /usr/bin/time -f %M "$FCSVIEW" --no-progress --to csv -o "$WORK/mem.csv" "$WORK/mem.fcs"; } 2>&1 )
+  echo "  $r rows x 10 columns ($(stat -c %s "$WORK/mem.fcs") bytes, read into memory whole): $kb kB"
+done
+
+section "fcsview -j N over 60 files (1000 rows x 60 columns each)"
+mkdir -p "$WORK/batch" "$WORK/batch-out"
+for i in $(seq 1 60); do cp "$WORK/values.fcs" "$WORK/batch/s$i.fcs"; done
+hf=()
+for n in 1 2 4 8; do
+  hf+=(-n "jobs $n" "$FCSVIEW --no-progress -t csv -d $WORK/batch-out -j $n $WORK/batch/s*.fcs")
+done
+hyperfine --warmup 1 --min-runs 5 --export-json "$WORK/jobs.json" "${hf[@]}" >/dev/null
+"$PY" - "$WORK/jobs.json" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+for x in r:
+    print(f"  {x['command']:6} {x['median']:8.4f} s  speed-up {r[0]['median'] / x['median']:4.1f}x")
+EOF
