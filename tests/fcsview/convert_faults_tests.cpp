@@ -83,5 +83,34 @@ TEST(ConvertFaults, AReadFailingAtCallNIsAReadErrorOrAWarning) {
   }
 }
 
+// A read failing late, while the cells are written and after more output
+// than the writers buffer: under strict settings standard output still
+// gets nothing.
+TEST(ConvertFaults, StrictHoldsStandardOutputUntilTheSheetIsRead) {
+  fcsfixture::Sheet s;
+  for (int16_t row = 1; row <= 6000; ++row) s.number(row, 1, row + 0.125).number(row, 2, -row * 0.5);
+  const fcsfixture::Image img = s.build();
+  const Charset charset = Charset::cp437();
+  const Job job{"t.fcs", {{Format::Csv, "-"}}};
+  const auto filter = fcshost::Filter::linked();
+  ConvertSettings settings;
+  settings.charset = &charset;
+
+  auto clean = fcshost::BlockFile::from_memory(img.bytes, "t.fcs");
+  clean->record_ops(true);
+  ::testing::internal::CaptureStdout();
+  convert_file(filter, *clean, job, settings);
+  ASSERT_GT(::testing::internal::GetCapturedStdout().size(), size_t{1} << 16);
+  uint32_t reads = 0;
+  for (const fcshost::FileOp& op : clean->ops()) reads += op.kind == fcshost::FileOp::Read;
+
+  settings.strict = true;
+  auto file = fcshost::BlockFile::from_memory(img.bytes, "t.fcs");
+  file->set_faults({.failReadAt = reads - 10, .failFromThenOn = true});
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(convert_file(filter, *file, job, settings), std::runtime_error);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 }  // namespace
 }  // namespace fcsview

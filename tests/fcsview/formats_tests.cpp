@@ -271,6 +271,64 @@ TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
   EXPECT_FALSE(fs::exists(out("huge.csv")));
 }
 
+// Rows without content between rows with content are written; those behind
+// the last are not, also when they hold texts of no characters (a text of
+// NUL bytes, a row label of one). Such a text inside the sheet is written as
+// a text, in its place.
+TEST_F(FcsviewFormats, EmptyRowsAreWrittenOnlyBeforeALaterRowWithContent) {
+  const std::string nul(1, '\0');
+  const std::string sheet = dir_.write("gaps.fcs", fcsfixture::Sheet()
+                                                       .extent(5, 7)
+                                                       .columnLabel(1, {"A"})
+                                                       .columnLabel(2, {"B"})
+                                                       .number(1, 1, 1)
+                                                       .rowLabel(3, {nul})
+                                                       .text(3, 2, nul)
+                                                       .number(4, 3, 4)
+                                                       .text(5, 1, nul)
+                                                       .build()
+                                                       .bytes);
+  struct Case {
+    std::vector<std::string> args;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {{}, ",A,B,\n,1,,\n,,,\n,,,\n,,,4\n"},
+      {{"--rows", "2-7"}, ",A,B,\n,,,\n,,,\n,,,4\n"},
+      {{"--rows", "2-7", "--no-header"}, ",,,\n,,,\n,,,4\n"},
+      {{"--rows", "2-3"}, ",A,B\n"},
+      {{"--rows", "5-7", "--no-header"}, ""},
+      {{"--columns", "2-9"}, ",B,\n,,\n,,\n,,\n,,4\n"},
+      {{"--columns", "2-9", "--no-index"}, "B,\n,\n,\n,\n,4\n"},
+      {{"--columns", "1-2", "--rows", "1-"}, ",A,B\n,1,\n"},
+      {{"--max-cells", "48"}, ",A,B,\n,1,,\n,,,\n,,,\n,,,4\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--to", "csv", sheet});
+    const RunResult r = run_fcsview(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.csv) << ::testing::PrintToString(c.args);
+  }
+
+  const RunResult json = run_fcsview({"--to", "json", sheet});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json rows = nlohmann::json::parse(json.out)["rows"];
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2]["cells"][0]["type"], "empty");
+  EXPECT_EQ(rows[3]["cells"][0], nlohmann::json::parse(R"({"col":0,"type":"text","text":"","label":true})"));
+  EXPECT_EQ(rows[3]["cells"][2], nlohmann::json::parse(R"({"col":2,"type":"text","text":"","label":false})"));
+
+  // Eight rows of six columns walked: one cell fewer stops in the last row,
+  // before anything is written.
+  const RunResult stopped = run_fcsview({"--max-cells", "47", "--to", "csv", sheet});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_NE(stopped.err.find("stopped at the cell limit of 47 cells, at row 7 of a sheet of 6 columns"),
+            std::string::npos)
+      << stopped.err;
+}
+
 TEST_F(FcsviewFormats, ReadsStandardInput) {
   const RunResult fromFile = run_fcsview({"--to", "json", sheet_});
   const RunResult fromStdin = run_fcsview({"--to", "json", "-"}, with_stdin(sheet_));

@@ -62,8 +62,7 @@ TEST(LabelColumn, IsReadInACallOfItsOwnAndTheColumnsBetweenAreSkipped) {
   ASSERT_EQ(stream.open(), 0);
   stream.section();
   const FcsSave corner = stream.save();
-  reader.begin_scan();
-  reader.run(stream);
+  reader.find_extent(stream, corner);
 
   trace.take();
   stream.restore(corner);

@@ -112,18 +112,21 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   const FcsSave corner = stream.save();
 
   if (progress) reader.set_progress([&](int32_t row) { progress(-1, row); });
-  reader.begin_scan();
-  reader.run(stream);
+  reader.find_extent(stream, corner);
   check_limit(reader, settings.read);
   check_strict(file, settings);
 
   std::vector<std::unique_ptr<SheetSink>> sinks;
   for (const Target* t : targets) {
+    // Damage may turn up while the cells are written: under --strict even
+    // standard output is held in a file until the sheet has been read.
     files.push_back(std::make_unique<OutputFile>(
-        t->path, is_binary(t->format) ? OutputFile::Kind::Binary : OutputFile::Kind::Text));
+        t->path, is_binary(t->format) || settings.strict ? OutputFile::Kind::Binary : OutputFile::Kind::Text));
     sinks.push_back(make_writer(t->format, *files.back(), settings.writer));
   }
-  FanOut writers(sinks);
+  // One writer is called directly; several through the fan-out.
+  FanOut fanOut(sinks);
+  SheetSink& writers = sinks.size() == 1 ? *sinks.front() : fanOut;
 
   const std::string source = display_name(job.input);
   SheetLayout layout;

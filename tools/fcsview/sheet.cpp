@@ -39,25 +39,76 @@ void SheetReader::begin(Pass pass, Range columns, int32_t lastRow, bool labelCol
   rawLen_ = 0;
 }
 
-void SheetReader::begin_scan() {
-  usedLastRow_ = -1;
-  usedLastCol_ = -1;
-  for (Column& c : columns_) c.label.reset();
-  begin(Pass::Scan, options_.columns, options_.rows.last, options_.keepLabelColumn);
+void SheetReader::begin_walk() { begin(Pass::Walk, options_.columns, options_.rows.last, false); }
+
+bool SheetReader::scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
+                       bool labelColumn, bool toEnd) {
+  stream.restore(corner);
+  begin(Pass::Scan, columns, lastRow, labelColumn);
+  scanToEnd_ = toEnd;
+  found_ = false;
+  run(stream);
+  return found_;
 }
 
-void SheetReader::begin_walk() { begin(Pass::Walk, options_.columns, options_.rows.last, false); }
+void SheetReader::find_extent(fcshost::Stream& stream, const FcsSave& corner) {
+  usedLastCol_ = -1;
+  rowsWalked_ = -1;
+  for (Column& c : columns_) c.label.reset();
+  // The columns a walk of the whole range covers, laid out as begin() lays
+  // them out: the range within the announced ones, and column 0 ahead.
+  begin(Pass::Scan, options_.columns, options_.rows.last, options_.keepLabelColumn);
+  const Range range = passColumns_;
+  const bool labelColumn = labelColumn_;
+  const int64_t width = std::max(0, range.last - range.first + 1) + (labelColumn ? 1 : 0);
+  stop_ = Stop::None;
+  if (width == 0) return;
+
+  // Row 0 for the labels of the columns.
+  scan(stream, corner, options_.columns, 0, options_.keepLabelColumn, true);
+
+  // The walk reaches at most rows 0 to 32767 of that width: when they fit
+  // the limit, the rows need no counting.
+  const int64_t mostRows = std::min<int64_t>(options_.rows.last, std::numeric_limits<int16_t>::max()) + 1;
+  bool countRows = static_cast<bool>(progress_) || width * mostRows > static_cast<int64_t>(options_.maxCells);
+  const int32_t lowest = labelColumn ? 0 : range.first;
+  for (int32_t col = range.last >= range.first ? range.last : 0; col >= lowest;) {
+    const bool found = scan(stream, corner, {col, col}, options_.rows.last, false, countRows);
+    if (countRows) {
+      rowsWalked_ = static_cast<int32_t>(cells_);
+      countRows = false;
+      if (width * rowsWalked_ > static_cast<int64_t>(options_.maxCells)) {
+        // The delivery walks as many rows: stop where the cell limit falls.
+        stop_ = Stop::CellLimit;
+        row_ = static_cast<int32_t>(options_.maxCells / static_cast<uint64_t>(width));
+        return;
+      }
+    }
+    if (found) {
+      usedLastCol_ = col;
+      break;
+    }
+    // Then column 0, when it stands ahead of the range.
+    col = col > range.first ? col - 1 : col > 0 && labelColumn ? 0 : -1;
+  }
+  stop_ = Stop::None;
+}
 
 void SheetReader::begin_delivery(SheetSink& sink, SheetLayout& layout) {
   const Range columns{options_.columns.first, std::min(options_.columns.last, usedLastCol_)};
-  const int32_t lastRow = std::min(options_.rows.last, usedLastRow_);
   const bool labelRow = options_.keepLabelRow && options_.rows.first > 0;
-  begin(Pass::Deliver, columns, labelRow ? std::max(lastRow, 0) : lastRow, options_.keepLabelColumn);
+  begin(Pass::Deliver, columns, options_.rows.last, options_.keepLabelColumn);
   sink_ = &sink;
   sinkError_.clear();
+  labelRow_ = labelRow;
+  rowOpen_ = false;
+  heldRows_ = 0;
+  heldTexts_.clear();
 
   layout.dateBase = dateBase_;
-  layout.rows = {options_.rows.first, lastRow};
+  const int32_t walked = rowsWalked_ >= 0 ? std::min(options_.rows.last, rowsWalked_ - 1)
+                                          : std::min<int32_t>(options_.rows.last, std::numeric_limits<int16_t>::max());
+  layout.rows = {options_.rows.first, usedLastCol_ >= 0 ? walked : -1};
   layout.labelRow = labelRow;
   layoutColumns_.clear();
   if (labelColumn_) layoutColumns_.push_back(columns_[0]);
@@ -124,11 +175,23 @@ bool SheetReader::wanted_row() const {
 }
 
 bool SheetReader::deliver() {
-  if (cell_.type == CellType::Text) convert_text();
   try {
-    if (col_ == (labelColumn_ ? 0 : passColumns_.first)) sink_->row_begin(row_);
+    if (!rowOpen_) {
+      // Held back until a later cell has content; the label row kept ahead
+      // of the rows is written as it is.
+      if (!has_content() && !(labelRow_ && row_ == 0)) {
+        if (cell_.type == CellType::Text) heldTexts_.push_back({row_, col_, cell_.label});
+        if (col_ == passColumns_.last) ++heldRows_;
+        return true;
+      }
+      write_held();
+    }
+    if (cell_.type == CellType::Text) convert_text();
     sink_->cell(col_, cell_);
-    if (col_ == passColumns_.last) sink_->row_end();
+    if (col_ == passColumns_.last) {
+      sink_->row_end();
+      rowOpen_ = false;
+    }
     return true;
   } catch (const std::exception& e) {
     sinkError_ = e.what();
@@ -138,33 +201,70 @@ bool SheetReader::deliver() {
   return false;
 }
 
+void SheetReader::write_held() {
+  const Cell empty;
+  Cell text;
+  text.type = CellType::Text;
+  utf8_[0] = '\0';
+  text.text = std::string_view(utf8_.data(), 0);
+  auto held = heldTexts_.begin();
+  auto write = [&](int32_t row, int32_t col) {
+    if (held != heldTexts_.end() && held->row == row && held->col == col) {
+      text.label = held->label;
+      sink_->cell(col, text);
+      ++held;
+    } else {
+      sink_->cell(col, empty);
+    }
+  };
+  // A row's columns in order: column 0 when it stands ahead, then the range.
+  auto write_row = [&](int32_t row, bool whole) {
+    if (labelColumn_) {
+      if (!whole && col_ == 0) return;
+      write(row, 0);
+    }
+    const int32_t last = whole ? passColumns_.last : col_ - 1;
+    for (int32_t col = passColumns_.first; col <= last; ++col) write(row, col);
+  };
+  for (int32_t row = row_ - heldRows_; row < row_; ++row) {
+    sink_->row_begin(row);
+    write_row(row, true);
+    sink_->row_end();
+  }
+  sink_->row_begin(row_);
+  write_row(row_, false);
+  heldRows_ = 0;
+  heldTexts_.clear();
+  rowOpen_ = true;
+}
+
 bool SheetReader::on_break(int code) {
   if (code != BreakCell || done_) {
     done_ = true;
     return true;
   }
-  if (++cells_ > options_.maxCells) {
-    stop_ = Stop::CellLimit;
-    done_ = true;
-    return true;
-  }
-
+  ++cells_;
   if (pass_ == Pass::Scan && row_ == 0 && cell_.type == CellType::Text && rawLen_ > 0 &&
       col_ < column_count()) {
     convert_text();
     columns_[static_cast<size_t>(col_)].label.emplace(cell_.text);
   }
-  if (wanted_row()) {
-    if (pass_ == Pass::Scan) {
-      if (cell_.type == CellType::Text ? rawLen_ > 0 : cell_.type != CellType::Empty) {
-        if (row_ >= options_.rows.first) usedLastRow_ = row_;
-        usedLastCol_ = std::max(usedLastCol_, col_);
+  if (pass_ == Pass::Scan) {
+    if (wanted_row() && has_content()) {
+      found_ = true;
+      if (!scanToEnd_) {
+        done_ = true;
+        return true;
       }
-    } else if (pass_ == Pass::Deliver && !deliver()) {
-      stop_ = Stop::SinkFailed;
-      done_ = true;
-      return true;
     }
+  } else if (cells_ > options_.maxCells) {
+    stop_ = Stop::CellLimit;
+    done_ = true;
+    return true;
+  } else if (pass_ == Pass::Deliver && wanted_row() && !deliver()) {
+    stop_ = Stop::SinkFailed;
+    done_ = true;
+    return true;
   }
   cell_ = Cell{};
   rawLen_ = 0;

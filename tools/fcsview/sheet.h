@@ -1,12 +1,18 @@
 // Reading a sheet through the host: the receiver that follows the filter's
 // row-major walk, and the writers' side of it.
 //
-// A sheet is read in two passes over one stream. The scan pass finds the
-// last row and column that hold anything (and stops at the cell limit); the
-// position is then put back at the corner and the delivery pass hands every
-// cell up to them to a SheetSink, asking the filter only for those columns
-// and stopping after that row. Memory stays the same however big the sheet:
-// a cell lives in the receiver until the next one arrives.
+// A sheet is delivered in one pass over the stream, after a few narrow
+// scans: row 0 alone, for the column labels; then the columns one at a time
+// from the right, each scan stopping at the first cell with content, until
+// the last column that holds anything is found. When the cell limit could
+// be reached, the first of them walks its column to the end to count the
+// rows. The position is put back at the corner before each scan and before
+// the delivery. The delivery asks the filter only for the columns up to the
+// last used one and hands every row to a SheetSink, except that rows
+// without content are held back as a count and written only when a later
+// row has content: trailing empty rows are never written. Memory stays the
+// same however big the sheet: a cell lives in the receiver until the next
+// one arrives.
 #pragma once
 
 #include "cell.h"
@@ -44,7 +50,9 @@ struct SheetLayout {
   std::string_view formatName;   // from the filter's file information
   int64_t dateBase = FCS_DATE_BASE_JULIAN;  // Julian day of day 0
   std::span<const Column> columns;          // the columns written, in order
-  Range rows{0, -1};             // the rows written; empty when last < first
+  // The rows walked, from the first written on; rows behind the last one
+  // with content are not written. Empty when last < first.
+  Range rows{0, -1};
   // Damage of the input, one sentence each; complete only when end() is
   // called, since reading may find it late.
   std::span<const std::string> warnings;
@@ -94,9 +102,13 @@ class SheetReader final : public fcshost::Receiver {
 
   // The passes. Each answers stop to the filter when it is done; run()
   // calls read until then.
-  void begin_scan();
-  // Delivers the cells up to the extent the scan found; the layout's
-  // columns and rows are set from it.
+  //
+  // The scans for the labels and the used extent, each from the position
+  // `corner` (see the top of this file); stopped() tells whether the cell
+  // limit stops the sheet, and row() then the row where the walk reaches it.
+  void find_extent(fcshost::Stream& stream, const FcsSave& corner);
+  // Delivers the cells up to the extent found; the layout's columns and
+  // rows are set from it. The stream must be back at the corner.
   void begin_delivery(SheetSink& sink, SheetLayout& layout);
   // A walk that hands nothing on, for a receiver in front of this one
   // (the trace): rows and columns as asked, the cell limit kept.
@@ -124,8 +136,23 @@ class SheetReader final : public fcshost::Receiver {
   enum class Pass { Scan, Deliver, Walk };
   void begin(Pass pass, Range columns, int32_t lastRow, bool labelColumn);
   bool wanted_row() const;  // whether the pass takes the cells of row_
+  bool has_content() const {
+    return cell_.type == CellType::Text ? rawLen_ > 0 : cell_.type != CellType::Empty;
+  }
+  // One scan (see the top of this file); true when it met a cell with content.
+  bool scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
+            bool labelColumn, bool toEnd);
   bool deliver();  // hands the current cell to the sink; false when it failed
+  void write_held();  // the held rows, and the cells of this row before this one
   void convert_text();  // the current text cell's bytes into utf8_ and cell_.text
+
+  // A cell without content that is not plain empty: a text of no
+  // characters, held back with its row.
+  struct HeldText {
+    int32_t row;
+    int32_t col;
+    bool label;
+  };
 
   static constexpr size_t kMaxText = 256;  // the filter hands at most 240 bytes
 
@@ -158,9 +185,20 @@ class SheetReader final : public fcshost::Receiver {
   size_t rawLen_ = 0;
   std::array<char, kMaxText * Charset::kMaxBytesPerChar + 1> utf8_{};
 
-  // What the scan found: the last row and column with content (-1: none).
-  int32_t usedLastRow_ = -1;
+  // Scans: stop at the first cell with content, or walk to the end.
+  bool scanToEnd_ = false;
+  bool found_ = false;
+  // What the scans found: the last column with content (-1: none) and the
+  // rows walked (-1: not counted).
   int32_t usedLastCol_ = -1;
+  int32_t rowsWalked_ = -1;
+
+  // Delivery: the row in hand has been begun at the sink; rows without
+  // content held back, and the texts without characters among them.
+  bool labelRow_ = false;  // row 0 kept ahead of the rows: written as it is
+  bool rowOpen_ = false;
+  int32_t heldRows_ = 0;
+  std::vector<HeldText> heldTexts_;
   std::vector<Column> layoutColumns_;  // the columns delivered
 };
 
