@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace fcsview {
 namespace {
@@ -117,6 +118,30 @@ TEST(NumberText, IsTheShortestThatReadsBack) {
     const std::string text = fmt::to_string(out);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
+  }
+}
+
+// The layout follows fmt's "{}" exactly: positional from 1e-4 to below
+// 1e16, else with an exponent. Compared on the boundaries of that rule and
+// on doubles of random bits and of few digits.
+TEST(NumberText, IsLaidOutAsFmtLaysOutTheShortestDigits) {
+  std::vector<double> values = {0.0, -0.0, 1e-4, 9.999e-5, 1e-5, 1.5e-4, 0.00012345678901234567,
+                                1e15, 9999999999999998, 1e16, 1.5e16, 123456789012345680.0,
+                                1e21, 1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324,
+                                0.5, 12.25, -1234.5, 1e-7, 100, 120, 1.2};
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double bits = std::bit_cast<double>(x);
+    if (std::isfinite(bits)) values.push_back(bits);
+    values.push_back(static_cast<double>(static_cast<int64_t>(x >> 40) - (1 << 23)) /
+                     std::pow(10.0, static_cast<int>(x % 24) - 4));
+  }
+  for (double v : values) {
+    TextBuffer out;
+    out.push_back('>');  // appends behind what the buffer holds
+    append_number(out, v);
+    ASSERT_EQ(fmt::to_string(out), ">" + fmt::format("{}", v)) << std::bit_cast<uint64_t>(v);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace fcsview {
 
@@ -16,9 +18,10 @@ constexpr double kDayRange = 5.0e6;
 constexpr double kExactSecondsDays = 1.0e11;
 
 double value_of(const VwDataCellRecord& rec) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | rec.value[i];  // little-endian in the file
-  return std::bit_cast<double>(bits);
+  static_assert(std::endian::native == std::endian::little, "the file's doubles are little-endian");
+  double v;
+  std::memcpy(&v, rec.value, sizeof v);
+  return v;
 }
 
 // Gregorian date of a day counted from 1970-01-01.
@@ -62,7 +65,105 @@ Cell cell_from_record(const VwDataCellRecord& rec) {
   return c;
 }
 
-void append_number(TextBuffer& out, double value) { fmt::format_to(std::back_inserter(out), "{}", value); }
+namespace {
+
+// Writes the decimal digits of n (> 0) ending at `end`; returns the first.
+char* digits_before(char* end, uint64_t n) {
+  do {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return end;
+}
+
+// A value that is a whole number of ten-thousandths or coarser, well inside
+// the doubles' integers (the common case: counts, amounts of money), written
+// from its integer: m / 10^k == value, with m below 2^51, is the only
+// multiple of 10^-k within half a unit in the last place of the value, so
+// its digits are the shortest that read back. False when it is not such a
+// value.
+bool append_decimal(TextBuffer& out, double value) {
+  constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  constexpr double kBelow = 2251799813685248.0;  // 2^51
+  for (int k = 0; k < 5; ++k) {
+    const double m = value * kScale[k];
+    if (!(std::fabs(m) < kBelow) || m != std::trunc(m) || m / kScale[k] != value) continue;
+    char text[32];
+    char* const end = text + sizeof text;
+    auto n = static_cast<uint64_t>(std::fabs(m));
+    char* first = end;
+    if (k > 0) {
+      int decimals = k;
+      while (decimals > 0 && n % 10 == 0) {  // trailing zeros are not shown
+        n /= 10;
+        --decimals;
+      }
+      for (int i = 0; i < decimals; ++i) {
+        *--first = static_cast<char>('0' + n % 10);
+        n /= 10;
+      }
+      if (decimals > 0) *--first = '.';
+    }
+    first = digits_before(first, n);
+    if (std::signbit(value)) *--first = '-';
+    out.append(first, end);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Otherwise the shortest digits from std::to_chars, laid out as fmt's "{}"
+// does: positional from 1e-4 up to below 1e16, else with an exponent of at
+// least two digits ("1e+20", "5e-324").
+void append_number(TextBuffer& out, double value) {
+  if (!std::isfinite(value)) {
+    fmt::format_to(std::back_inserter(out), "{}", value);
+    return;
+  }
+  if (append_decimal(out, value)) return;
+  constexpr size_t kMost = 32;  // "-1.2345678901234567e-308" and room
+  char sci[kMost];
+  const char* end = std::to_chars(sci, sci + kMost, value, std::chars_format::scientific).ptr;
+  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<size_t>(end - sci)));
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  const size_t at = out.size();
+  if (exp < -4 || exp >= 16) {
+    out.append(sci, end);
+    return;
+  }
+  // Digits without the sign and the point.
+  const bool negative = sci[0] == '-';
+  const char* first = sci + negative;
+  char digits[20];
+  size_t n = 0;
+  for (const char* c = first; c < e; ++c)
+    if (*c != '.') digits[n++] = *c;
+  out.try_resize(at + kMost);
+  char* w = out.data() + at;
+  if (negative) *w++ = '-';
+  if (exp < 0) {
+    *w++ = '0';
+    *w++ = '.';
+    for (int i = -1; i > exp; --i) *w++ = '0';
+    std::memcpy(w, digits, n);
+    w += n;
+  } else if (static_cast<size_t>(exp) + 1 >= n) {
+    std::memcpy(w, digits, n);
+    w += n;
+    for (size_t i = n; i < static_cast<size_t>(exp) + 1; ++i) *w++ = '0';
+  } else {
+    const auto whole = static_cast<size_t>(exp) + 1;
+    std::memcpy(w, digits, whole);
+    w += whole;
+    *w++ = '.';
+    std::memcpy(w, digits + whole, n - whole);
+    w += n - whole;
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+}
 
 bool civil_date(double days, int64_t dateBaseJulian, CivilDate& out) {
   const double whole = std::floor(days);

@@ -7,6 +7,7 @@
 #include "encoding.h"
 #include "writers.h"
 
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 
@@ -38,6 +39,10 @@ class DelimitedWriter final : public SheetSink {
   }
 
   void cell(int32_t /*column*/, const Cell& cell) override {
+    if (!encoder_ && quote_ == Quote::Minimal) {
+      write_in_place(cell);
+      return;
+    }
     field_.clear();
     if (column_ > 0) field_.push_back(separator_);
     const size_t start = field_.size();
@@ -72,6 +77,40 @@ class DelimitedWriter final : public SheetSink {
   void end() override { out_.flush(); }
 
  private:
+  // The common case (minimal quoting, UTF-8): the field goes straight
+  // into the output buffer behind the separator; the rare one that needs
+  // quoting, or mending in TSV, is then rewritten in place.
+  void write_in_place(const Cell& cell) {
+    TextBuffer& out = out_.buffer();
+    if (column_ > 0) out.push_back(separator_);
+    ++column_;
+    const size_t at = out.size();
+    append_display(out, cell, layout_->dateBase, dates_);
+    // A number or the name of a value that is not finite holds only
+    // letters, digits and "+-.": with another separator it needs no look.
+    if (plainNumbers_ && (cell.type == CellType::Number || cell.type == CellType::NotFinite ||
+                          cell.type == CellType::Empty))
+      return;
+    char* begin = out.data() + at;
+    char* const end = out.data() + out.size();
+    if (tsv_) {
+      for (char* c = begin; c < end; ++c)
+        if (*c == separator_ || *c == '\r' || *c == '\n') *c = ' ';
+      return;
+    }
+    while (begin < end && *begin != separator_ && *begin != '"' && *begin != '\r' && *begin != '\n') ++begin;
+    if (begin == end) return;
+    quoted_.clear();
+    quoted_.append(out.data() + at, end);
+    out.resize(at);
+    out.push_back('"');
+    for (char c : quoted_) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+
   bool needs_quotes(std::string_view text, const Cell& cell, bool numeric) const {
     const size_t special = text.find_first_of(quoteTriggers_);
     switch (quote_) {
@@ -128,6 +167,8 @@ class DelimitedWriter final : public SheetSink {
   const std::string_view lineEnd_;
   const DateStyle dates_;
   const char quoteTriggers_[5] = {separator_, '"', '\r', '\n', '\0'};
+  const bool plainNumbers_ = !std::isalnum(static_cast<unsigned char>(separator_)) &&
+                             std::string_view("+-.").find(separator_) == std::string_view::npos;
   std::optional<Encoder> encoder_;
   const SheetLayout* layout_ = nullptr;
   TextBuffer field_;
