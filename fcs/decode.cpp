@@ -26,24 +26,51 @@ struct TextBuilder {
     if (b != 0x00 && b != 0xFF) text[length++] = static_cast<char>(b);
   }
   void take_n(XbReader &r, int count) {
+    if (count > 0 && count <= r.bufLeft) {
+      // The fill holds them all: the same fetches, without the checks.
+      const uint8_t *b = r.bufNext;
+      for (int i = 0; i < count; ++i) take(b[i]);
+      r.bufNext += count;
+      r.bufLeft -= count;
+      return;
+    }
     for (int i = 0; i < count; ++i) take(xbgetc(r));
   }
 };
 
+// The fields of a value record: format bits, parameter, (in a 14-byte
+// record) the date/time byte and one more, two bytes not read, the value.
 void decode_value(FcsProc *p, VwDataCellRecord &rec) {
   XbReader &r = p->reader;
-  p->cellFormat = static_cast<uint8_t>(xbgetc(r) & layout::kFormatBits);
-  p->cellFormat = static_cast<uint8_t>(p->cellFormat | ((xbgetc(r) & 0x0F) << 4));
-  if (p->recordSize == layout::kLongRecord) {
-    int dateTime = xbgetc(r);
-    if (dateTime & (layout::kDateBit | layout::kTimeBit)) {
-      p->cellFormat = static_cast<uint8_t>(dateTime | kReplacedFormat);
+  const bool longRecord = p->recordSize == layout::kLongRecord;
+  const int64_t size = longRecord ? layout::kLongRecord : layout::kShortRecord;
+  int classOfValue;
+  if (r.bufLeft >= size) {
+    // The fill holds the whole record: the same fetches, taken at once.
+    const uint8_t *b = r.bufNext;
+    p->cellFormat = static_cast<uint8_t>((b[0] & layout::kFormatBits) | ((b[1] & 0x0F) << 4));
+    if (longRecord && (b[2] & (layout::kDateBit | layout::kTimeBit))) {
+      p->cellFormat = static_cast<uint8_t>(b[2] | kReplacedFormat);
     }
-    xbskip(r);
+    std::memcpy(rec.value, b + size - 8, 8);
+    r.bufNext += size;
+    r.bufLeft -= size;
+    classOfValue = double_class(rec.value);
+  } else {
+    p->cellFormat = static_cast<uint8_t>(xbgetc(r) & layout::kFormatBits);
+    p->cellFormat = static_cast<uint8_t>(p->cellFormat | ((xbgetc(r) & 0x0F) << 4));
+    if (longRecord) {
+      int dateTime = xbgetc(r);
+      if (dateTime & (layout::kDateBit | layout::kTimeBit)) {
+        p->cellFormat = static_cast<uint8_t>(dateTime | kReplacedFormat);
+      }
+      xbskip(r);
+    }
+    xbskip_n(r, 2);
+    classOfValue = get_8_byte_double(rec.value, r);
   }
-  xbskip_n(r, 2);
   rec.valueMark = 1;
-  if (get_8_byte_double(rec.value, r) != 0) {
+  if (classOfValue != 0) {
     rec.kind = VW_CELL_NOT_FINITE;
   } else {
     rec.kind = VW_CELL_NUMBER;
@@ -128,16 +155,18 @@ int32_t format_num(VwDataCellRecord *rec, const FcsProc *p) {
 }
 
 int32_t process_cell(FcsProc *p) {
-  VwDataCellRecord data;
-  std::memset(&data, 0, sizeof data);
-  data.size = sizeof data;
+  p->text[0] = '\0';
+  if (p->cellKind == CellValue) {
+    VwDataCellRecord data;
+    std::memset(&data, 0, sizeof data);
+    data.size = sizeof data;
+    decode_value(p, data);
+    return 0;
+  }
   VwTextCellRecord label;
   std::memset(&label, 0, sizeof label);
   label.size = sizeof label;
-  p->text[0] = '\0';
-
   switch (p->cellKind) {
-    case CellValue: decode_value(p, data); break;
     case CellText: hand_over_text(p, label, decode_text(p)); break;
     case CellLabel:
       label.labelMark = p->save.curRow == 0 ? 2 : 0;

@@ -1,21 +1,18 @@
 // Adapters over the host's file object and the character wrapper around it.
 #include <fcsfilter.h>
 
+#include "io/block_calls.h"
+
 #include <cstdlib>
 
 extern "C" {
 
 int32_t VwBlockRead(VwBlockFile *f, void *dest, uint16_t count, uint16_t *got) {
-  uint32_t delivered = 0;  // stays 0 when a failing host reports no count
-  int32_t answer = f->read(f, dest, count, &delivered);
-  *got = static_cast<uint16_t>(delivered);
-  return answer == 0 ? 0 : -1;
+  return fcs::io::block_read(f, dest, count, got);
 }
 
-// The adapter takes offset before whence; the host's seek takes them the
-// other way round.
 int32_t VwBlockSeek(VwBlockFile *f, int32_t offset, uint16_t whence) {
-  return f->seek(f, whence, offset) == 0 ? 0 : -1;
+  return fcs::io::block_seek(f, offset, whence);
 }
 
 int32_t VwBlockTell(VwBlockFile *f) {

@@ -1,5 +1,7 @@
 #include "io/xb_reader.h"
 
+#include "io/block_calls.h"
+
 namespace fcs::io {
 
 void xb_start(XbReader &r, VwCharFile *file) {
@@ -20,10 +22,10 @@ int xbfilbuf(XbReader &r) {
   if (r.atEnd) return kEndOfData;
   r.bufPos = static_cast<int32_t>(static_cast<uint32_t>(r.bufPos) + static_cast<uint32_t>(r.bufFill));
   VwBlockFile *host = r.file->blockFile;
-  (void)VwBlockSeek(host, r.bufPos, 0);
+  (void)block_seek(host, r.bufPos, 0);
   uint16_t got = 0;
   uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
-  if (VwBlockRead(host, r.buf, want, &got) != 0) {
+  if (block_read(host, r.buf, want, &got) != 0) {
     got = 0;
   } else if (got == 0) {
     r.atEnd = true;
@@ -36,7 +38,7 @@ int xbfilbuf(XbReader &r) {
   return r.buf[0];
 }
 
-void xbskip_n(XbReader &r, int32_t count) {
+void xbskip_n_slow(XbReader &r, int32_t count) {
   while (count > 0) {
     if (r.bufLeft > 0) {
       int64_t take = r.bufLeft < count ? r.bufLeft : count;
@@ -50,32 +52,22 @@ void xbskip_n(XbReader &r, int32_t count) {
   }
 }
 
-int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
-  if (whence == kSeekRelative) {
-    offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + xbtell(r));
-  }
-  r.atEnd = false;
-  if (offset >= r.bufPos && static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
-    r.bufLeft = static_cast<int64_t>(r.bufPos) + r.bufFill - offset;
-    r.bufNext = r.buf + (offset - r.bufPos);
-    return 0;
-  }
+int32_t xbseek_far(XbReader &r, int32_t offset) {
   r.bufFill = 0;
   r.bufLeft = 0;
   r.bufPos = offset;
-  return VwBlockSeek(r.file->blockFile, offset, 0) == 0 ? 0 : -1;
+  return block_seek(r.file->blockFile, offset, 0) == 0 ? 0 : -1;
 }
 
-int16_t get_int(XbReader &r) {
+int16_t get_int_slow(XbReader &r) {
   int low = xbgetc(r) & 0xFF;
   int high = xbgetc(r);  // -1 stays -1
   return static_cast<int16_t>(static_cast<uint16_t>((static_cast<unsigned>(high) << 8) | static_cast<unsigned>(low)));
 }
 
-int get_8_byte_double(uint8_t dest[8], XbReader &r) {
+int get_8_byte_double_slow(uint8_t dest[8], XbReader &r) {
   for (int i = 0; i < 8; ++i) dest[i] = static_cast<uint8_t>(xbgetc(r));
-  int exponent = ((dest[7] & 0x7F) << 4) + (dest[6] >> 4);
-  return exponent == 2047 ? 2 : 0;
+  return double_class(dest);
 }
 
 }  // namespace fcs::io

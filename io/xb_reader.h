@@ -10,6 +10,7 @@
 #include <fcsfilter.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace fcs::io {
 
@@ -56,17 +57,20 @@ inline int xbgetc(XbReader &r) {
 // A fetch whose byte is dropped.
 inline void xbskip(XbReader &r) { (void)xbgetc(r); }
 
-// `count` fetches whose bytes are dropped; none when count <= 0.
-void xbskip_n(XbReader &r, int32_t count);
+// `count` fetches whose bytes are dropped; none when count <= 0. Within the
+// fill they only move the position.
+void xbskip_n_slow(XbReader &r, int32_t count);
+inline void xbskip_n(XbReader &r, int32_t count) {
+  if (count > 0 && count <= r.bufLeft) {
+    r.bufLeft -= count;
+    r.bufNext += count;
+    return;
+  }
+  xbskip_n_slow(r, count);
+}
 
 constexpr uint16_t kSeekSet = 0;
 constexpr uint16_t kSeekRelative = 1;
-
-// Seek to `offset` (whence kSeekRelative: from the logical position; any
-// other value: from the start). Inside the fill no host call is made;
-// elsewhere the buffer is emptied and the host file seeked. 0, or -1 when
-// the host seek failed.
-int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence);
 
 // The logical position: the offset of the byte the next fetch hands out,
 // raised by one for each fetch that found no data.
@@ -74,12 +78,57 @@ inline uint32_t xbtell(const XbReader &r) {
   return static_cast<uint32_t>(static_cast<int64_t>(r.bufPos) + r.bufFill - r.bufLeft);
 }
 
+// The part of xbseek outside the fill: the buffer is emptied and the host
+// file seeked to `offset`.
+int32_t xbseek_far(XbReader &r, int32_t offset);
+
+// Seek to `offset` (whence kSeekRelative: from the logical position; any
+// other value: from the start). Inside the fill no host call is made;
+// elsewhere the buffer is emptied and the host file seeked. 0, or -1 when
+// the host seek failed.
+inline int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
+  if (whence == kSeekRelative) {
+    offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + xbtell(r));
+  }
+  r.atEnd = false;
+  if (offset >= r.bufPos && static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
+    r.bufLeft = static_cast<int64_t>(r.bufPos) + r.bufFill - offset;
+    r.bufNext = r.buf + (offset - r.bufPos);
+    return 0;
+  }
+  return xbseek_far(r, offset);
+}
+
 // Two bytes as a signed little-endian 16-bit value; an end-of-data byte
-// counts as 0xFF in either place.
-int16_t get_int(XbReader &r);
+// counts as 0xFF in either place. From the fill when it holds both.
+int16_t get_int_slow(XbReader &r);
+inline int16_t get_int(XbReader &r) {
+  if (r.bufLeft >= 2) {
+    const uint8_t *b = r.bufNext;
+    r.bufNext += 2;
+    r.bufLeft -= 2;
+    return static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+  }
+  return get_int_slow(r);
+}
+
+// 2 when the eight bytes of a double hold an infinity or a NaN, else 0.
+inline int double_class(const uint8_t value[8]) {
+  int exponent = ((value[7] & 0x7F) << 4) + (value[6] >> 4);
+  return exponent == 2047 ? 2 : 0;
+}
 
 // Eight bytes copied as stored into dest (end of data as 0xFF); 2 when the
-// value is an infinity or a NaN, else 0.
-int get_8_byte_double(uint8_t dest[8], XbReader &r);
+// value is an infinity or a NaN, else 0. From the fill when it holds them.
+int get_8_byte_double_slow(uint8_t dest[8], XbReader &r);
+inline int get_8_byte_double(uint8_t dest[8], XbReader &r) {
+  if (r.bufLeft >= 8) {
+    std::memcpy(dest, r.bufNext, 8);
+    r.bufNext += 8;
+    r.bufLeft -= 8;
+    return double_class(dest);
+  }
+  return get_8_byte_double_slow(dest, r);
+}
 
 }  // namespace fcs::io
