@@ -67,12 +67,27 @@ Cell cell_from_record(const VwDataCellRecord& rec) {
 
 namespace {
 
-// Writes the decimal digits of n (> 0) ending at `end`; returns the first.
-char* digits_before(char* end, uint64_t n) {
-  do {
-    *--end = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
+// Writes the decimal digits of n at w; returns the end.
+char* write_digits(char* w, uint64_t n) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int count = 1;
+  for (uint64_t rest = n; rest >= 10; rest /= 10) ++count;
+  char* const end = w + count;
+  char* at = end;
+  while (n >= 100) {
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * n, 2);
+  } else {
+    *--at = static_cast<char>('0' + n);
+  }
   return end;
 }
 
@@ -84,29 +99,34 @@ char* digits_before(char* end, uint64_t n) {
 // value.
 bool append_decimal(TextBuffer& out, double value) {
   constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  constexpr uint64_t kPower[] = {1, 10, 100, 1000, 10000};
   constexpr double kBelow = 2251799813685248.0;  // 2^51
   for (int k = 0; k < 5; ++k) {
     const double m = value * kScale[k];
-    if (!(std::fabs(m) < kBelow) || m != std::trunc(m) || m / kScale[k] != value) continue;
-    char text[32];
-    char* const end = text + sizeof text;
-    auto n = static_cast<uint64_t>(std::fabs(m));
-    char* first = end;
-    if (k > 0) {
-      int decimals = k;
-      while (decimals > 0 && n % 10 == 0) {  // trailing zeros are not shown
-        n /= 10;
-        --decimals;
-      }
-      for (int i = 0; i < decimals; ++i) {
-        *--first = static_cast<char>('0' + n % 10);
-        n /= 10;
-      }
-      if (decimals > 0) *--first = '.';
+    if (!(std::fabs(m) < kBelow)) return false;  // larger k only scale further
+    const auto whole = static_cast<int64_t>(m);
+    if (static_cast<double>(whole) != m || m / kScale[k] != value) continue;
+    auto n = static_cast<uint64_t>(whole < 0 ? -whole : whole);
+    int decimals = k;
+    while (decimals > 0 && n % 10 == 0) {  // trailing zeros are not shown
+      n /= 10;
+      --decimals;
     }
-    first = digits_before(first, n);
-    if (std::signbit(value)) *--first = '-';
-    out.append(first, end);
+    const size_t at = out.size();
+    out.reserve(at + 24);  // sign, 16 digits, point
+    char* w = out.data() + at;
+    if (std::signbit(value)) *w++ = '-';
+    w = write_digits(w, n / kPower[decimals]);
+    if (decimals > 0) {
+      *w++ = '.';
+      uint64_t fraction = n % kPower[decimals];
+      for (int i = decimals - 1; i >= 0; --i) {
+        w[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      w += decimals;
+    }
+    out.resize(static_cast<size_t>(w - out.data()));
     return true;
   }
   return false;
