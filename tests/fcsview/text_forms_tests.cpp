@@ -143,6 +143,12 @@ TEST(NumberText, IsLaidOutAsFmtLaysOutTheShortestDigits) {
     append_number(out, v);
     ASSERT_EQ(fmt::to_string(out), ">" + fmt::format("{}", v)) << std::bit_cast<uint64_t>(v);
   }
+  for (int64_t n : {int64_t{0}, int64_t{7}, int64_t{-10}, int64_t{99}, int64_t{100}, int64_t{2415020},
+                    std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    TextBuffer out;
+    append_integer(out, n);
+    EXPECT_EQ(fmt::to_string(out), std::to_string(n));
+  }
 }
 
 VwDataCellRecord record(uint16_t kind, uint16_t displayClass, double value) {

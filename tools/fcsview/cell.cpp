@@ -134,6 +134,19 @@ bool append_decimal(TextBuffer& out, double value) {
 
 }  // namespace
 
+void append_integer(TextBuffer& out, int64_t value) {
+  const size_t at = out.size();
+  out.reserve(at + 24);
+  char* w = out.data() + at;
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *w++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  w = write_digits(w, magnitude);
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
 // Otherwise the shortest digits from std::to_chars, laid out as fmt's "{}"
 // does: positional from 1e-4 up to below 1e16, else with an exponent of at
 // least two digits ("1e+20", "5e-324").

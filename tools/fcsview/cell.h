@@ -43,6 +43,8 @@ using TextBuffer = fmt::memory_buffer;
 
 // The shortest text that reads back to the same double ("0.1", "1e+20").
 void append_number(TextBuffer& out, double value);
+// The decimal digits of an integer, with a '-' when negative.
+void append_integer(TextBuffer& out, int64_t value);
 // ISO 8601 date (YYYY-MM-DD) of the day `days` after the date base, given
 // as a Julian day number. Returns false and writes nothing when the day
 // lies outside the years 0000 to 9999.

@@ -15,9 +15,11 @@
 // out the empty cells, and the rows left without any; --ndjson writes only
 // the rows, one object a line. tools/fcsview/fcsview.schema.json describes
 // both.
-// Values are serialized by nlohmann::json. The cell objects are made once
-// and their values replaced in place, and one serializer writes them all
-// into the output buffer, so a cell costs no allocation.
+// Values are serialized by nlohmann::json. Cells are written straight
+// into the output buffer as the serializer writes them, the double through
+// the serializer; the others (texts it would escape, values that are not
+// finite) go through cell objects made once and filled in place. A cell
+// costs no allocation.
 #include "writers.h"
 
 #include <nlohmann/json.hpp>
@@ -92,6 +94,7 @@ class JsonWriter final : public SheetSink {
     if (!rowOpen_) open_row();
     if (!firstCell_) raw(",");
     firstCell_ = false;
+    if (write_direct(column, cell)) return;
     Json& j = object_for(cell);
     j["col"] = column;
     dump(j);
@@ -174,6 +177,70 @@ class JsonWriter final : public SheetSink {
     return j;
   }
 
+  // The common cells written as the serializer writes their objects, the
+  // value through the serializer itself; false for a text the serializer
+  // would escape (a quote, a backslash, a control or non-ASCII byte).
+  bool write_direct(int32_t column, const Cell& cell) {
+    const char* type = nullptr;
+    switch (cell.type) {
+      case CellType::Text:
+        for (char c : cell.text)
+          if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+        raw("{\"col\":");
+        integer(column);
+        raw(",\"type\":\"text\",\"text\":\"");
+        raw(cell.text);
+        raw(cell.label ? "\",\"label\":true}" : "\",\"label\":false}");
+        return true;
+      case CellType::Empty:
+        raw("{\"col\":");
+        integer(column);
+        raw(",\"type\":\"empty\"}");
+        return true;
+      case CellType::NotFinite: return false;
+      case CellType::Number: type = "\"number\",\"value\":"; break;
+      case CellType::Date: type = "\"date\",\"value\":"; break;
+      case CellType::Time: type = "\"time\",\"value\":"; break;
+    }
+    raw("{\"col\":");
+    integer(column);
+    raw(",\"type\":");
+    raw(type);
+    dump(Json(cell.value));
+    TextBuffer& out = out_.buffer();
+    switch (cell.type) {
+      case CellType::Date: {
+        raw(",\"date\":\"");
+        const size_t at = out.size();
+        if (!append_date(out, cell.value, dateBase_)) {
+          out.resize(at - 1);  // back before the quote
+          raw("null");
+        } else {
+          out.push_back('"');
+        }
+        break;
+      }
+      case CellType::Time:
+        raw(",\"time\":\"");
+        append_time(out, cell.value);
+        out.push_back('"');
+        break;
+      default:
+        raw(",\"text\":\"");
+        append_number(out, cell.value);
+        out.push_back('"');
+    }
+    raw(",\"class\":");
+    integer(cell.displayClass);
+    raw(",\"flags\":");
+    integer(cell.displayFlags);
+    raw(",\"param\":");
+    integer(cell.formatParam);
+    out.push_back('}');
+    return true;
+  }
+
+  void integer(int64_t n) { append_integer(out_.buffer(), n); }
   void raw(std::string_view s) { append(out_.buffer(), s); }
   void dump(const Json& j) { serializer_.dump(j, false, false, 0); }
 
