@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 namespace fcsview {
 
 namespace {
@@ -181,66 +183,78 @@ class JsonWriter final : public SheetSink {
   // value through the serializer itself; false for a text the serializer
   // would escape (a quote, a backslash, a control or non-ASCII byte).
   bool write_direct(int32_t column, const Cell& cell) {
-    const char* type = nullptr;
     switch (cell.type) {
       case CellType::Text:
         for (char c : cell.text)
           if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
-        raw("{\"col\":");
+        lit("{\"col\":");
         integer(column);
-        raw(",\"type\":\"text\",\"text\":\"");
+        lit(",\"type\":\"text\",\"text\":\"");
         raw(cell.text);
-        raw(cell.label ? "\",\"label\":true}" : "\",\"label\":false}");
+        if (cell.label)
+          lit("\",\"label\":true}");
+        else
+          lit("\",\"label\":false}");
         return true;
       case CellType::Empty:
-        raw("{\"col\":");
+        lit("{\"col\":");
         integer(column);
-        raw(",\"type\":\"empty\"}");
+        lit(",\"type\":\"empty\"}");
         return true;
       case CellType::NotFinite: return false;
-      case CellType::Number: type = "\"number\",\"value\":"; break;
-      case CellType::Date: type = "\"date\",\"value\":"; break;
-      case CellType::Time: type = "\"time\",\"value\":"; break;
+      default: break;
     }
-    raw("{\"col\":");
+    lit("{\"col\":");
     integer(column);
-    raw(",\"type\":");
-    raw(type);
+    switch (cell.type) {
+      case CellType::Date: lit(",\"type\":\"date\",\"value\":"); break;
+      case CellType::Time: lit(",\"type\":\"time\",\"value\":"); break;
+      default: lit(",\"type\":\"number\",\"value\":");
+    }
     dump(Json(cell.value));
     TextBuffer& out = out_.buffer();
     switch (cell.type) {
       case CellType::Date: {
-        raw(",\"date\":\"");
+        lit(",\"date\":\"");
         const size_t at = out.size();
         if (!append_date(out, cell.value, dateBase_)) {
           out.resize(at - 1);  // back before the quote
-          raw("null");
+          lit("null");
         } else {
           out.push_back('"');
         }
         break;
       }
       case CellType::Time:
-        raw(",\"time\":\"");
+        lit(",\"time\":\"");
         append_time(out, cell.value);
         out.push_back('"');
         break;
       default:
-        raw(",\"text\":\"");
+        lit(",\"text\":\"");
         append_number(out, cell.value);
         out.push_back('"');
     }
-    raw(",\"class\":");
+    lit(",\"class\":");
     integer(cell.displayClass);
-    raw(",\"flags\":");
+    lit(",\"flags\":");
     integer(cell.displayFlags);
-    raw(",\"param\":");
+    lit(",\"param\":");
     integer(cell.formatParam);
     out.push_back('}');
     return true;
   }
 
   void integer(int64_t n) { append_integer(out_.buffer(), n); }
+  // A literal, copied with its length known.
+  template <size_t N>
+  void lit(const char (&s)[N]) {
+    TextBuffer& out = out_.buffer();
+    const size_t at = out.size();
+    out.reserve(at + N);
+    std::memcpy(out.data() + at, s, N - 1);
+    out.resize(at + N - 1);
+  }
   void raw(std::string_view s) { append(out_.buffer(), s); }
   void dump(const Json& j) { serializer_.dump(j, false, false, 0); }
 
