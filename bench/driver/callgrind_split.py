@@ -6,8 +6,8 @@
 Prints one line per part, largest first: instructions, instructions per
 cell, share. A part is the object file (the filter library, libc, ...),
 except inside an executable, where the source file's folder tells the
-reference host (host/), fcsview (tools/fcsview/), the benchmark driver and
-inlined library code apart.
+reference host (host/, when linked in), fcsview (tools/fcsview/), the
+benchmark driver and inlined library code apart.
 """
 import os
 import re
@@ -21,6 +21,8 @@ def part_of(obj, src):
     base = os.path.basename(obj)
     if base.startswith("libfcsfilter"):
         return "filter (libfcsfilter)"
+    if base.startswith("libfcshost"):
+        return "reference host (libfcshost)"
     if not base.startswith("lib") and not base.startswith("ld-"):
         # the executable: by source folder
         if "/host/" in src:

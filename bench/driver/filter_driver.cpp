@@ -13,6 +13,8 @@
 #include <fcshost/host.h>
 #include <valgrind/callgrind.h>
 
+#include "linked_filter.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -149,7 +151,7 @@ class CountingReceiver final : public fcshost::Receiver {
 };
 
 bool read_reference(const std::vector<uint8_t>& bytes) {
-  auto filter = fcshost::Filter::linked();
+  auto filter = fcstest::linked_filter();
   auto file = fcshost::BlockFile::from_memory(bytes);
   CountingReceiver receiver;
   CALLGRIND_TOGGLE_COLLECT;

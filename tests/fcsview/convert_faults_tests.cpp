@@ -92,23 +92,20 @@ TEST(ConvertFaults, StrictHoldsStandardOutputUntilTheSheetIsRead) {
   const fcsfixture::Image img = s.build();
   const Charset charset = Charset::cp437();
   const Job job{"t.fcs", {{Format::Csv, "-"}}};
-  const auto filter = fcshost::Filter::linked();
+  const auto filter = fcstest::linked_filter();
   ConvertSettings settings;
   settings.charset = &charset;
 
-  auto clean = fcshost::BlockFile::from_memory(img.bytes, "t.fcs");
-  clean->record_ops(true);
+  fcstest::FaultyFile clean(img.bytes, "t.fcs");
   ::testing::internal::CaptureStdout();
-  convert_file(filter, *clean, job, settings);
+  convert_file(filter, clean, job, settings);
   ASSERT_GT(::testing::internal::GetCapturedStdout().size(), size_t{1} << 16);
-  uint32_t reads = 0;
-  for (const fcshost::FileOp& op : clean->ops()) reads += op.kind == fcshost::FileOp::Read;
 
   settings.strict = true;
-  auto file = fcshost::BlockFile::from_memory(img.bytes, "t.fcs");
-  file->set_faults({.failReadAt = reads - 10, .failFromThenOn = true});
+  fcstest::FaultyFile file(img.bytes, "t.fcs");
+  file.set_faults({.failReadAt = clean.reads - 10, .failFromThenOn = true});
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(convert_file(filter, *file, job, settings), std::runtime_error);
+  EXPECT_THROW(convert_file(filter, file, job, settings), std::runtime_error);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
