@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,7 +33,7 @@ TEST(XlsxWriter, KeepsNoDescriptorOpen) {
   struct Case {
     const char* name;
     bool cells;
-    enum { Closes, CloseFails, Abandoned } end;  // CloseFails: the output's folder is gone by then
+    enum { Closes, CloseFails, Abandoned } end;  // CloseFails: no byte more can be written by then
   };
   for (const Case& c : {Case{"cells", true, Case::Closes}, Case{"no cell", false, Case::Closes},
                         Case{"close fails", true, Case::CloseFails}, Case{"no cell, close fails", false, Case::CloseFails},
@@ -53,8 +57,16 @@ TEST(XlsxWriter, KeepsNoDescriptorOpen) {
         writer->row_end();
       }
       if (c.end == Case::CloseFails) {
-        fs::remove_all(folder);
+        // No byte more may be written: the workbook's close fails.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
         EXPECT_THROW(writer->end(), std::runtime_error) << c.name;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
       } else if (c.end == Case::Closes) {
         EXPECT_NO_THROW(writer->end()) << c.name;
         EXPECT_NO_THROW(file.commit()) << c.name;
@@ -63,6 +75,23 @@ TEST(XlsxWriter, KeepsNoDescriptorOpen) {
     }
     EXPECT_EQ(open_descriptors(), before) << c.name;
   }
+}
+
+// On a signal the temporary name is removed while the workbook may still be
+// unwritten; the library opening its output afterwards must not make the
+// file anew, or it outlives the run.
+TEST(OutputFile, ALibraryWritingAfterTheNameWasRemovedMakesNoFile) {
+  fcshost::testing::TempDir dir;
+  OutputFile file((dir.path() / "book.xlsx").string(), OutputFile::Kind::Binary);
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(dir.path())) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1u);
+  fs::remove(made[0]);  // as the signal thread does
+  std::FILE* late = std::fopen(file.library_path().c_str(), "wb");
+  ASSERT_NE(late, nullptr);
+  std::fputs("PK", late);
+  std::fclose(late);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

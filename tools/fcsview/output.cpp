@@ -211,6 +211,14 @@ OutputFile::OutputFile(std::string path, Kind kind) : displayName_(path == "-" ?
   }
 }
 
+std::string OutputFile::library_path() const {
+  if (stream_) {
+    std::string byDescriptor = "/proc/self/fd/" + std::to_string(fileno(stream_));
+    if (access(byDescriptor.c_str(), W_OK) == 0) return byDescriptor;
+  }
+  return tempPath_;
+}
+
 OutputFile::~OutputFile() {
   if (stream_ && stream_ != stdout) std::fclose(stream_);
   if (direct_ && direct_ != stdout) std::fclose(direct_);

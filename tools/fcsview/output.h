@@ -83,8 +83,11 @@ class OutputFile {
 
   // Where text is written.
   std::FILE* stream() const { return stream_; }
-  // The file that a library writing by name writes (a binary output).
-  const std::string& temp_path() const { return tempPath_; }
+  // The name under which a library that opens its output by name writes
+  // the temporary file (a binary output): the file's own open descriptor in
+  // /proc/self/fd, so that a library opening it after a signal removed the
+  // temporary name writes into the removed file instead of making it anew.
+  std::string library_path() const;
   // The output as messages name it.
   const std::string& display_name() const { return displayName_; }
 

@@ -129,7 +129,7 @@ class XlsxWriter final : public SheetSink {
                                            layout.columns.size(), kMaxColumns));
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    workbook_ = workbook_new_opt(file_.temp_path().c_str(), &options);
+    workbook_ = workbook_new_opt(file_.library_path().c_str(), &options);
     if (!workbook_) throw std::runtime_error("cannot start the workbook");
     lxw_doc_properties properties{};
     properties.created = document_date();
