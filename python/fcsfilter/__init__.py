@@ -312,8 +312,8 @@ def _pandas_column(pandas, values):
         try:
             return pandas.to_datetime(values)
         except (pandas.errors.OutOfBoundsDatetime, OverflowError):
-            return pandas.array(values, dtype=object)
-    if kinds <= {float} and kinds:
+            pass  # a date that datetime64 cannot hold: objects, as below
+    elif kinds <= {float} and kinds:
         return pandas.array([_math.nan if v is None else v for v in values], dtype="float64")
     return pandas.array([_pandas_value(pandas, v) for v in values], dtype=object)
 

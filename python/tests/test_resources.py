@@ -1,0 +1,108 @@
+"""What a big sheet costs: the interpreter lock given up while the filter
+reads, memory that does not grow with the rows read, the cell limit; and
+the package as cmake --install leaves it."""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+import tracemalloc
+
+import pytest
+
+import fcsfilter
+
+from conftest import PACKAGE_BUILD_DIR
+
+
+def test_another_thread_runs_while_the_filter_reads(sheets):
+    # Opening scans the whole sheet in one call into the extension. Holding
+    # the lock through it would stop the other thread dead for that time.
+    data = (sheets / "big.fcs").read_bytes()
+    stamps = []
+    stop = threading.Event()
+
+    def spin():
+        n = 0
+        while not stop.is_set():
+            n += 1
+            if n % 100 == 0:
+                stamps.append(time.monotonic())
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    try:
+        time.sleep(0.02)
+        start = time.monotonic()
+        fcsfilter.open(data).close()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        thread.join()
+    margin = (end - start) / 5
+    inside = [s for s in stamps if start + margin < s < end - margin]
+    assert inside, "no progress in %.3f s of reading" % (end - start)
+
+
+def _rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_memory_stays_flat_while_iterating(sheets, monkeypatch):
+    # From disk, so that nothing the size of the file is held either. The
+    # 20001 rows kept as Python objects would take some 13 MB. The first
+    # rows fill the interpreter's free lists; from then on nothing grows.
+    monkeypatch.setattr(fcsfilter, "_IN_MEMORY_UP_TO", 0)
+    with fcsfilter.open(sheets / "big.fcs") as sheet:
+        rows = sheet.rows()
+        before = _rss()
+        most = before
+        tracemalloc.start()
+        try:
+            for count, row in enumerate(rows, 1):
+                if count == 5000:
+                    settled, _ = tracemalloc.get_traced_memory()
+                    tracemalloc.reset_peak()
+                if count % 500 == 0:
+                    most = max(most, _rss())
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+    assert count == 20001
+    assert peak - settled < 64 << 10, "Python objects grew by %d bytes" % (peak - settled)
+    assert most - before < 4 << 20, "the process grew by %d bytes" % (most - before)
+
+
+def test_the_cell_limit_stops_a_huge_scan(sheets):
+    with pytest.raises(fcsfilter.CellLimitError,
+                       match=r"^stopped at the cell limit of 1000 cells, at row 50 of a sheet of 20 "
+                             r"columns; raise the limit with max_cells=N$"):
+        fcsfilter.open(sheets / "big.fcs", max_cells=1000)
+    with fcsfilter.open(sheets / "big.fcs", max_cells=None) as sheet:
+        assert sheet.last_row == 20000
+
+
+def test_cmake_install_gives_a_working_package(budget, tmp_path):
+    build = PACKAGE_BUILD_DIR.parent
+    if not (build / "CMakeCache.txt").exists():
+        pytest.skip("the package was not imported from a build tree")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)],
+                   check=True, capture_output=True)
+    packages = [p.parent for p in prefix.glob("lib/**/fcsfilter/__init__.py")]
+    assert len(packages) == 1
+    script = (
+        "import fcsfilter\n"
+        "print(fcsfilter.__file__)\n"
+        "print(fcsfilter.open(%r).to_pandas().shape)\n"
+        "print(next(l.split()[-1] for l in open('/proc/self/maps') if 'libfcsfilter.so' in l))\n"
+        % str(budget))
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
+    env["PYTHONPATH"] = str(packages[0].parent)
+    out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, check=True).stdout.splitlines()
+    assert out[0] == str(packages[0] / "__init__.py")
+    assert out[1] == "(10, 5)"
+    assert out[2].startswith(str(prefix) + "/"), "the installed package loads %s" % out[2]
