@@ -204,29 +204,33 @@ def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # no
     elif isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 1:
         raise ValueError("max_cells: a number above 0 or None, not %r" % (max_cells,))
     kind, data, name = _source(source, _IN_MEMORY_UP_TO)
+    # Messages name the file in UTF-8: bytes of the path that are not show
+    # as escapes.
+    shown = name.encode("utf-8", "backslashreplace").decode("utf-8")
     if kind == "path":
-        core = _core.open_path(data, source, name, encoding, max_cells, bool(strict))
+        core = _core.open_path(data, source, shown, encoding, max_cells, bool(strict))
     else:
-        core = _core.open_memory(data, name, encoding, max_cells, bool(strict))
+        core = _core.open_memory(data, shown, encoding, max_cells, bool(strict))
     try:
         core.report_damage(2)
     except BaseException:
         core.close()
         raise
-    return Sheet(core)
+    return Sheet(core, name)
 
 
 class Sheet:
     """An open sheet. Use it in a with statement, or close() it."""
 
-    def __init__(self, core):
+    def __init__(self, core, name):
         self._core = core
+        self._name = name
         self._columns = tuple(Column(*c) for c in core.columns())
 
     @property
     def name(self):
-        """The path as given, or "<bytes>", or the file object's name."""
-        return self._core.name
+        """The path as given (a str), or "<bytes>", or the file object's name."""
+        return self._name
 
     @property
     def format_name(self):

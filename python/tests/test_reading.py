@@ -4,7 +4,9 @@ and the errors of a wrong input."""
 import datetime
 import io
 import math
-import pathlib
+import os
+import shutil
+import threading
 
 import pytest
 
@@ -236,3 +238,29 @@ def test_a_path_on_disk_reads_like_memory(budget, monkeypatch):
     monkeypatch.setattr(fcsfilter, "_IN_MEMORY_UP_TO", 0)
     with fcsfilter.open(budget) as sheet:
         assert list(sheet) == expected
+
+
+def test_a_pipe_is_read_whole(budget, tmp_path):
+    fifo = tmp_path / "sheet.fifo"
+    os.mkfifo(fifo)
+
+    def write():
+        with open(fifo, "wb") as f:
+            f.write(budget.read_bytes())
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        with fcsfilter.open(fifo) as sheet:
+            assert sheet.last_row == 10
+    finally:
+        writer.join()
+
+
+def test_a_path_that_is_not_utf8(budget, tmp_path):
+    name = os.fsdecode(os.fsencode(str(tmp_path)) + b"/odd\xffname.fcs")
+    shutil.copy(budget.parent / "damaged.fcs", name)
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match=r"odd\\udcffname\.fcs: the file ends"):
+        with fcsfilter.open(name) as sheet:
+            assert sheet.name == name
+    assert fcsfilter.identify(name) is True
