@@ -131,7 +131,11 @@ class Sheet {
   // Reports the damage met since the last report: a DamagedSheetWarning
   // each, or with strict a DamagedSheetError for the first.
   void report_damage(int stacklevel) {
-    const std::vector<std::string> damage = reader_->damage();
+    std::vector<std::string> damage;
+    {
+      py::gil_scoped_release nogil;  // another thread may be reading
+      damage = reader_->damage();
+    }
     while (reported_ < damage.size()) {
       const std::string message = name_ + ": " + damage[reported_++];
       if (strict_) raise(types.damagedError, message);
@@ -152,7 +156,10 @@ class Sheet {
   Reader& reader() { return *reader_; }
   const std::string& name() const { return name_; }
   bool strict() const { return strict_; }
-  void close() { reader_->close(); }
+  void close() {
+    py::gil_scoped_release nogil;  // waits for a read of another thread
+    reader_->close();
+  }
 
  private:
   std::unique_ptr<Reader> reader_;

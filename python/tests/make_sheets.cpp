@@ -6,6 +6,7 @@
 //                 finite, texts in code page 437, a long text
 //   big.fcs       20000 rows of 20 columns: numbers, some texts
 //   cut.fcs       a sheet whose file ends inside its text pool
+//   empty.fcs     a sheet with nothing in it
 //
 // Usage: make_sheets DIR
 #include <fcsfixture/fixture.h>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     values().save(dir + "/values.fcs");
     big().save(dir + "/big.fcs");
     cut().save(dir + "/cut.fcs");
+    fcsfixture::Sheet().build().save(dir + "/empty.fcs");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sheets: %s\n", e.what());
     return 1;

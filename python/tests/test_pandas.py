@@ -56,6 +56,11 @@ def test_unlabelled_columns_take_the_generic_name(sheets):
     assert frame["Price"].tolist()[1] == 2.25
 
 
+def test_a_sheet_with_nothing_in_it_gives_an_empty_frame(sheets):
+    with fcsfilter.open(sheets / "empty.fcs") as sheet:
+        assert sheet.to_pandas().shape == (0, 0)
+
+
 def test_python_c_reads_the_budget_into_pandas(budget, tmp_path):
     # As the README shows it, from a folder that is not the source tree.
     script = (

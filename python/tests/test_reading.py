@@ -163,6 +163,12 @@ def test_trailing_empty_rows_and_columns_are_trimmed(sheets):
         ]
 
 
+def test_a_sheet_with_nothing_in_it(sheets):
+    with fcsfilter.open(sheets / "empty.fcs") as sheet:
+        assert sheet.columns == () and sheet.last_row == -1
+        assert list(sheet) == []
+
+
 def test_values_of_every_kind(sheets):
     with fcsfilter.open(sheets / "values.fcs") as sheet:
         rows = list(sheet.rows(rows=(1, None), columns=(1, 3)))
