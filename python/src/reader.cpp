@@ -236,7 +236,6 @@ void Reader::keep_value(Walk& walk) {
     v.offset = static_cast<uint32_t>(at);
     v.length = static_cast<uint32_t>(n);
   }
-  if (batch.values.empty()) batch.firstRow = walk.row;
   batch.values.push_back(v);
 }
 

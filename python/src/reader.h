@@ -4,7 +4,7 @@
 // run without the interpreter lock; module.cpp turns the batches into
 // Python objects.
 //
-// The sheet is opened and scanned by the constructor. The scan finds the
+// The constructor opens the sheet; scan_some() then scans it. The scan finds the
 // last row and column that hold anything (trailing empty rows and columns
 // are not part of the sheet, as fcsview leaves them out), keeps the column
 // labels of row 0 and a saved position every kCheckpointRows rows, so a walk
@@ -52,11 +52,10 @@ struct Value {
   uint32_t length = 0;
 };
 
-// Whole rows of one walk, from `firstRow` on, `width` values each.
+// Whole rows of one walk, `width` values each.
 struct Batch {
   std::vector<Value> values;
   std::string text;
-  int32_t firstRow = 0;
   size_t width = 0;
 
   size_t rows() const { return width == 0 ? 0 : values.size() / width; }
