@@ -7,6 +7,7 @@
 //   big.fcs       20000 rows of 20 columns: numbers, some texts
 //   cut.fcs       a sheet whose file ends inside its text pool
 //   empty.fcs     a sheet with nothing in it
+//   huge.fcs      declares 32768 x 32768 cells and holds one
 //
 // Usage: make_sheets DIR
 #include <fcsfixture/fixture.h>
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     big().save(dir + "/big.fcs");
     cut().save(dir + "/cut.fcs");
     fcsfixture::Sheet().build().save(dir + "/empty.fcs");
+    fcsfixture::Sheet().size(32767, 32767).number(1, 1, 1).build().save(dir + "/huge.fcs");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sheets: %s\n", e.what());
     return 1;

@@ -3,6 +3,7 @@ reads, memory that does not grow with the rows read, the cell limit; and
 the package as cmake --install leaves it."""
 
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -76,12 +77,32 @@ def test_memory_stays_flat_while_iterating(sheets, monkeypatch):
 
 
 def test_the_cell_limit_stops_a_huge_scan(sheets):
+    # A header can declare 32768 x 32768 cells while the file holds one.
+    with pytest.raises(fcsfilter.CellLimitError, match="cell limit of 10000000 cells, at row 305 "):
+        fcsfilter.open(sheets / "huge.fcs")
     with pytest.raises(fcsfilter.CellLimitError,
                        match=r"^stopped at the cell limit of 1000 cells, at row 50 of a sheet of 20 "
                              r"columns; raise the limit with max_cells=N$"):
         fcsfilter.open(sheets / "big.fcs", max_cells=1000)
     with fcsfilter.open(sheets / "big.fcs", max_cells=None) as sheet:
         assert sheet.last_row == 20000
+
+
+def test_ctrl_c_stops_a_long_scan(sheets):
+    # Without a limit the scan of huge.fcs visits a billion cells; the
+    # interpreter must still see the signal.
+    script = "import fcsfilter; fcsfilter.open(%r, max_cells=None)" % str(sheets / "huge.fcs")
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_BUILD_DIR))
+    child = subprocess.Popen([sys.executable, "-c", script], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(1)
+        assert child.poll() is None, child.communicate()
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=10)
+    finally:
+        child.kill()
+    assert "KeyboardInterrupt" in err
 
 
 def test_cmake_install_gives_a_working_package(budget, tmp_path):
