@@ -53,7 +53,11 @@ import os as _os
 import stat as _stat
 import typing as _typing
 
-from . import _core
+try:
+    from . import _core
+except ImportError as _e:  # the source tree's copy, without its extension
+    raise ImportError("fcsfilter: the extension fcsfilter._core is missing beside %s (%s); "
+                      "the build assembles the package in build/python" % (__file__, _e)) from _e
 
 __version__ = _core.__version__
 
