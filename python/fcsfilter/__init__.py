@@ -49,6 +49,7 @@ import builtins as _builtins
 import datetime as _datetime
 import errno as _errno
 import math as _math
+import operator as _operator
 import os as _os
 import stat as _stat
 import typing as _typing
@@ -125,11 +126,7 @@ def _span(value, what):
     """(first, last), both included, of a range as the API takes it."""
     if value is None:
         return 0, _LAST
-    if isinstance(value, bool):
-        raise TypeError("%s: a number, a (first, last) tuple or a range, not a bool" % what)
-    if isinstance(value, int):
-        first, last = value, value
-    elif isinstance(value, range):
+    if isinstance(value, range):
         if value.step != 1:
             raise ValueError("%s: a range with step 1, not %d" % (what, value.step))
         first, last = value.start, value.stop - 1
@@ -137,16 +134,20 @@ def _span(value, what):
         first = 0 if value[0] is None else _index(value[0], what)
         last = _LAST if value[1] is None else _index(value[1], what)
     else:
-        raise TypeError("%s: a number, a (first, last) tuple or a range, not %r" % (what, value))
+        first = last = _index(value, what)
     if first < 0:
         raise ValueError("%s: numbers start at 0, not %d" % (what, first))
     return min(first, _LAST + 1), max(min(last, _LAST), -1)
 
 
 def _index(value, what):
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError("%s: the ends of a range are numbers, not %r" % (what, value))
-    return value
+    """An integer (numpy's too), not a bool."""
+    if not isinstance(value, bool):
+        try:
+            return _operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError("%s: a number, a (first, last) tuple or a range, not %r" % (what, value))
 
 
 def _source(source, whole_file_up_to):

@@ -85,6 +85,14 @@ def test_identify(budget, tmp_path):
         fcsfilter.identify(tmp_path / "missing.fcs")
 
 
+class IndexLike:
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+
 @pytest.mark.parametrize("rows, columns, expected", [
     (None, None, [(0, 10), (0, 5)]),
     (1, None, [(1, 1), (0, 5)]),
@@ -92,6 +100,7 @@ def test_identify(budget, tmp_path):
     ((8, None), (4, None), [(8, 10), (4, 5)]),
     ((None, 2), (None, 0), [(0, 2), (0, 0)]),
     (range(2, 5), range(0, 6), [(2, 4), (0, 5)]),
+    (IndexLike(3), (IndexLike(1), IndexLike(2)), [(3, 3), (1, 2)]),  # numpy integers, say
     ((5, 400), (3, 30000), [(5, 10), (3, 5)]),  # clipped to the sheet
 ])
 def test_rows_and_columns_ranges(budget, rows, columns, expected):
