@@ -46,6 +46,33 @@ def test_another_thread_runs_while_the_filter_reads(sheets):
     assert inside, "no progress in %.3f s of reading" % (end - start)
 
 
+def test_threads_share_a_sheet_and_close_stops_them(sheets):
+    # Walks of one sheet from several threads take turns on its stream; a
+    # close from another thread ends them with ValueError, never a crash.
+    sheet = fcsfilter.open(sheets / "big.fcs")
+    counts, errors = [], []
+
+    def walk(first_col):
+        try:
+            counts.append(sum(1 for _ in sheet.rows(columns=(first_col, 19))))
+            for _ in range(100):
+                for _ in sheet.rows():
+                    pass
+        except ValueError as e:
+            errors.append(str(e))
+
+    threads = [threading.Thread(target=walk, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    while len(counts) < 4 and any(t.is_alive() for t in threads):
+        time.sleep(0.01)
+    sheet.close()
+    for t in threads:
+        t.join()
+    assert counts == [20001] * 4
+    assert errors == ["I/O operation on a closed sheet"] * 4
+
+
 def _rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
