@@ -22,8 +22,9 @@ sheet. Each row is a tuple with one value per column:
     None             an empty cell (also a text without characters)
     inf, -inf, nan   a value that is not a finite number
 
-A date outside the years 1 to 9999 comes as its number (a float). Times
-are truncated to the microsecond and never reach 24:00.
+A date outside the years 1 to 9999 comes as its number (a float). A time
+is the one fcsview shows: the latest whole second not later than the value
+(allowing for the rounding of the double), never 24:00.
 
 Ranges, for rows and columns alike, are one of:
 
@@ -39,10 +40,11 @@ opened, as fcsview does; a bigger one is read from disk as the rows are
 asked for. Either way the rows are not kept: memory stays the same however
 many are read.
 
-Damage (a file that ends before its sheet does, a read that fails) is
-reported as a DamagedSheetWarning through the warnings module, once for each
-kind met, and what can be read is read; with strict=True it raises
-DamagedSheetError instead.
+Damage (the sheet continues past the end of its file, a read fails) is
+reported as fcsview reports it: a DamagedSheetWarning through the warnings
+module, once, naming the file and the first damage met, and what can be read
+is read; with strict=True it raises DamagedSheetError instead. A file cut
+before its sheet begins raises DamagedSheetError either way.
 """
 
 import builtins as _builtins
@@ -197,7 +199,8 @@ def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # no
     """Opens a sheet: a path, bytes or a binary file object.
 
     Raises FormatError for a file of another format, OSError (such as
-    FileNotFoundError) for a file that cannot be opened, CellLimitError when
+    FileNotFoundError) for a file that cannot be opened or read,
+    DamagedSheetError for one cut before its sheet begins, CellLimitError when
     the sheet visits more than max_cells cells (None: no limit; a header can
     declare 32768 x 32768 cells while the file holds a few), and with strict
     DamagedSheetError for a damaged sheet. encoding names the character set
@@ -253,9 +256,9 @@ class Sheet:
 
     @property
     def damage(self):
-        """What is wrong with the file, as far as it has been read: one text
-        for each kind of damage; empty for a sound file."""
-        return tuple(self._core.damage)
+        """The first damage met so far, as the warning says it (without the
+        file's name); None for a sound file."""
+        return self._core.damage
 
     @property
     def closed(self):

@@ -86,10 +86,9 @@ PyObject* python_value(const Value& v, const Batch& batch, int64_t dateBase) {
                                        static_cast<int>(d->day)));
       return checked(PyFloat_FromDouble(v.number));  // outside the years a date can hold
     case Kind::Time: {
-      const int64_t us = microseconds_of_day(v.number);
-      const int64_t s = us / 1'000'000;
+      const int64_t s = seconds_of_day(v.number);
       return checked(PyTime_FromTime(static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                                     static_cast<int>(s % 60), static_cast<int>(us % 1'000'000)));
+                                     static_cast<int>(s % 60), 0));
     }
     case Kind::Text:
     case Kind::Label: {
@@ -108,13 +107,22 @@ PyObject* python_value(const Value& v, const Batch& batch, int64_t dateBase) {
 
 class Sheet {
  public:
-  Sheet(std::unique_ptr<fcshost::BlockFile> file, std::string name, const std::string& encoding,
-        uint64_t maxCells, bool strict)
+  // `filename` names the file in an OSError (None for bytes).
+  Sheet(std::unique_ptr<fcshost::BlockFile> file, const py::object& filename, std::string name,
+        const std::string& encoding, uint64_t maxCells, bool strict)
       : name_(std::move(name)), strict_(strict) {
     fcsview::Charset charset = charset_named(encoding);
-    {
+    try {
       py::gil_scoped_release nogil;
       reader_ = std::make_unique<Reader>(std::move(file), std::move(charset), maxCells);
+    } catch (const ReadFailed& e) {
+      char buffer[128];
+      const std::string message = std::string("read error (") + strerror_r(e.error, buffer, sizeof buffer) +
+                                  ") at byte " + std::to_string(e.offset);
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error, message, filename).ptr());
+      throw py::error_already_set();
+    } catch (const CutShort& e) {
+      raise(types.damagedError, name_ + ": " + e.what());
     }
     // The scan, with a look for Ctrl-C between its steps.
     for (;;) {
@@ -128,21 +136,22 @@ class Sheet {
     }
   }
 
-  // Reports the damage met since the last report: a DamagedSheetWarning
-  // each, or with strict a DamagedSheetError for the first.
+  // Reports the damage the host noted, once: a DamagedSheetWarning, or
+  // with strict a DamagedSheetError.
   void report_damage(int stacklevel) {
-    std::vector<std::string> damage;
+    if (reported_) return;
+    std::string damage;
     {
       py::gil_scoped_release nogil;  // another thread may be reading
       damage = reader_->damage();
     }
-    while (reported_ < damage.size()) {
-      const std::string message = name_ + ": " + damage[reported_++];
-      if (strict_) raise(types.damagedError, message);
-      if (PyErr_WarnEx(types.damagedWarning != nullptr ? types.damagedWarning : PyExc_UserWarning,
-                       message.c_str(), stacklevel) != 0)
-        throw py::error_already_set();
-    }
+    if (damage.empty()) return;
+    reported_ = true;
+    const std::string message = name_ + ": " + damage;
+    if (strict_) raise(types.damagedError, message);
+    if (PyErr_WarnEx(types.damagedWarning != nullptr ? types.damagedWarning : PyExc_UserWarning,
+                     message.c_str(), stacklevel) != 0)
+      throw py::error_already_set();
   }
 
   py::list columns() const {
@@ -165,7 +174,7 @@ class Sheet {
   std::unique_ptr<Reader> reader_;
   std::string name_;
   bool strict_;
-  size_t reported_ = 0;
+  bool reported_ = false;
 };
 
 // An iterator over rows of a sheet, each a tuple of values.
@@ -212,12 +221,12 @@ class Rows {
 
 std::shared_ptr<Sheet> open_path(const py::bytes& path, const py::object& filename, const std::string& name,
                                  const std::string& encoding, uint64_t maxCells, bool strict) {
-  return std::make_shared<Sheet>(open_file(path, filename), name, encoding, maxCells, strict);
+  return std::make_shared<Sheet>(open_file(path, filename), filename, name, encoding, maxCells, strict);
 }
 
 std::shared_ptr<Sheet> open_memory(const py::object& data, const std::string& name, const std::string& encoding,
                                    uint64_t maxCells, bool strict) {
-  return std::make_shared<Sheet>(memory_file(data), name, encoding, maxCells, strict);
+  return std::make_shared<Sheet>(memory_file(data), py::none(), name, encoding, maxCells, strict);
 }
 
 bool identify_file(std::unique_ptr<fcshost::BlockFile> file) {
@@ -267,7 +276,15 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("format_name", [](Sheet& s) { return s.reader().format_name(); })
       .def_property_readonly("last_row", [](Sheet& s) { return s.reader().last_row(); })
       .def_property_readonly("date_base", [](Sheet& s) { return s.reader().date_base(); })
-      .def_property_readonly("damage", [](Sheet& s) { return s.reader().damage(); })
+      .def_property_readonly("damage",
+                             [](Sheet& s) -> py::object {
+                               std::string d;
+                               {
+                                 py::gil_scoped_release nogil;
+                                 d = s.reader().damage();
+                               }
+                               return d.empty() ? py::none() : py::object(py::str(d));
+                             })
       .def_property_readonly("closed", [](Sheet& s) { return s.reader().closed(); })
       .def("columns", &Sheet::columns, "(number, name, label or None, width) of each column")
       .def("report_damage", &Sheet::report_damage, py::arg("stacklevel"))

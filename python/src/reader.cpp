@@ -22,7 +22,10 @@ constexpr int64_t kJulianDayOf1970 = 2440588;  // 1970-01-01
 // Days that are surely outside the years 1..9999 from any date base near
 // 1900: checked before converting to an integer.
 constexpr double kDayRange = 5.0e6;
-constexpr int64_t kMicrosecondsPerDay = 86'400'000'000;
+// Days within which a day's seconds count exactly in a double (2^53 / 86400).
+constexpr double kExactSecondsDays = 1.0e11;
+// The header's format mark ends here: a file cut shorter is no sheet at all.
+constexpr uint64_t kFormatMarkEnd = 12;
 
 // Gregorian date of a day counted from 1970-01-01.
 CivilDate civil_from_days(int64_t z) {
@@ -47,25 +50,42 @@ std::optional<CivilDate> date_of(double days, int64_t dateBaseJulian) {
   return d;
 }
 
-int64_t microseconds_of_day(double value) {
-  const double fraction = value - std::floor(value);
-  const double us = std::floor(fraction * static_cast<double>(kMicrosecondsPerDay) + 1e-3);
-  if (!(us >= 0)) return 0;
-  return std::min(static_cast<int64_t>(us), kMicrosecondsPerDay - 1);
+int64_t seconds_of_day(double value) {
+  const double day = std::floor(value);
+  auto seconds = static_cast<int64_t>((value - day) * 86400.0);
+  // A second is reached when the value is no more than a few units of its
+  // last place below the double nearest to that second: a time entered or
+  // summed to the second lies that close, and the product above may round
+  // either way.
+  if (std::fabs(day) < kExactSecondsDays) {
+    const auto reached = [day, value](int64_t s) {
+      const double t = (day * 86400.0 + static_cast<double>(s)) / 86400.0;
+      const double ulp = std::nextafter(std::fabs(t), INFINITY) - std::fabs(t);
+      return value >= t - 4 * ulp;
+    };
+    if (seconds < 86399 && reached(seconds + 1)) ++seconds;
+    if (seconds > 0 && !reached(seconds)) --seconds;
+  }
+  return std::clamp<int64_t>(seconds, 0, 86399);
 }
 
 bool identify(fcshost::BlockFile& file) { return fcshost::identify(filter(), file); }
 
 Reader::Reader(std::unique_ptr<fcshost::BlockFile> file, fcsview::Charset charset, uint64_t maxCells)
     : file_(std::move(file)), charset_(std::move(charset)), maxCells_(maxCells) {
-  file_->record_ops(true);
   stream_ = std::make_unique<fcshost::Stream>(fcshost::Filter::linked(), *file_,
                                               static_cast<fcshost::Receiver&>(*this));
   FileInfo info{};
-  if (stream_->open(FCS_FILE_TYPE_ID, &info) != 0) throw NotThisFormat();
+  if (stream_->open(FCS_FILE_TYPE_ID, &info) != 0) {
+    // Refused: a failed read, a sheet cut before it begins, or another format.
+    const fcshost::Damage& d = file_->damage();
+    if (d.kind == fcshost::Damage::ReadFailed) throw ReadFailed{d.error, d.offset};
+    if (d.kind == fcshost::Damage::PastEnd && d.fileSize >= kFormatMarkEnd)
+      throw CutShort("the file ends after " + std::to_string(d.fileSize) + " bytes, before the sheet begins");
+    throw NotThisFormat();
+  }
   formatName_.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
   stream_->section();
-  drain_file_log();
 
   scan_.pass = Walk::Pass::Scan;
   scan_.firstCol = 0;
@@ -79,14 +99,32 @@ Reader::~Reader() { close(); }
 
 void Reader::close() {
   std::lock_guard guard(lock_);
+  if (file_ != nullptr) damageAtClose_ = describe(file_->damage());
   closed_ = true;
   stream_.reset();
   file_.reset();
 }
 
-std::vector<std::string> Reader::damage() const {
+std::string Reader::damage() const {
   std::lock_guard guard(lock_);
-  return damage_;
+  return file_ != nullptr ? describe(file_->damage()) : damageAtClose_;
+}
+
+std::string Reader::describe(const fcshost::Damage& d) {
+  switch (d.kind) {
+    case fcshost::Damage::PastEnd:
+      return "the sheet continues past the end of the file (" + std::to_string(d.fileSize) +
+             " bytes); cells from there on are empty";
+    case fcshost::Damage::ReadFailed: {
+      char buffer[128];  // strerror_r (GNU form): safe on several threads, unlike strerror
+      return std::string("read error (") + strerror_r(d.error, buffer, sizeof buffer) + ") at byte " +
+             std::to_string(d.offset) + "; cells from there on may be empty or wrong";
+    }
+    case fcshost::Damage::PageLoadFailed:
+      return "position-table page " + std::to_string(d.page) + " could not be loaded; the cells it locates are empty";
+    case fcshost::Damage::None: break;
+  }
+  return {};
 }
 
 // ---- Reading ----------------------------------------------------------------
@@ -99,7 +137,6 @@ void Reader::read_once(Walk& walk) {
   walk_ = nullptr;
   walk.pos = stream_->save();
   walk.positioned = true;
-  drain_file_log();
 }
 
 bool Reader::scan_some() {
@@ -147,31 +184,6 @@ void Reader::read_rows(Walk& walk) {
   }
   while (!walk.finished && !walk.full) read_once(walk);
   walk.full = false;
-}
-
-// ---- Damage -----------------------------------------------------------------
-
-// Until the host reports damage itself, the host file's log of operations
-// tells it: a read that failed, or one that found no byte because the file
-// ends before the sheet does. The log is emptied after every read call, so
-// it never holds more than the operations of kCellsPerRead cells.
-void Reader::drain_file_log() {
-  for (const fcshost::FileOp& op : file_->ops()) {
-    if (op.kind != fcshost::FileOp::Read) continue;
-    if (!op.ok)
-      note_damage("a read of the file failed");
-    else if (op.a > 0 && op.b == 0)
-      note_damage("the file ends before the sheet does");
-  }
-  file_->clear_ops();
-}
-
-void Reader::note_damage(const char* what) {
-  if (std::find(damage_.begin(), damage_.end(), what) == damage_.end()) damage_.emplace_back(what);
-}
-
-void Reader::table_page_loaded(uint32_t /*number*/, bool ok) {
-  if (!ok) note_damage("a page of the position table could not be loaded");
 }
 
 // ---- Receiver ---------------------------------------------------------------

@@ -38,6 +38,18 @@ struct CellLimit : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The filter refused the file because a read of it failed.
+struct ReadFailed {
+  int error;        // errno
+  uint64_t offset;  // where the read started
+};
+
+// The filter refused a file that holds the format mark but ends before the
+// sheet begins: damage that leaves nothing to read.
+struct CutShort : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A walk of a sheet that was closed.
 struct Closed : std::runtime_error {
   Closed() : std::runtime_error("I/O operation on a closed sheet") {}
@@ -97,10 +109,10 @@ class Reader final : private fcshost::Receiver {
  public:
   static constexpr int32_t kCheckpointRows = 256;
   static constexpr size_t kBatchValues = 4096;   // a batch ends with the row that reaches this
-  static constexpr uint64_t kCellsPerRead = 16384;  // cells between two looks at the host file
+  static constexpr uint64_t kCellsPerRead = 16384;  // cells of one read() call
 
-  // Opens the sheet and builds its index. Throws NotThisFormat or
-  // std::bad_alloc.
+  // Opens the sheet and builds its index. Throws NotThisFormat, ReadFailed,
+  // CutShort or std::bad_alloc.
   Reader(std::unique_ptr<fcshost::BlockFile> file, fcsview::Charset charset, uint64_t maxCells);
   ~Reader() override;
 
@@ -123,12 +135,13 @@ class Reader final : private fcshost::Receiver {
   int32_t last_col() const { return usedLastCol_; }
   int64_t date_base() const { return dateBase_; }
   const std::string& format_name() const { return formatName_; }
-  // The damage met so far, each kind once, in the order met.
-  std::vector<std::string> damage() const;
+  // The first damage the host noted, as fcsview says it ("the sheet
+  // continues past the end of the file (1000 bytes); cells from there on
+  // are empty"); empty for none so far.
+  std::string damage() const;
 
  private:
-  void drain_file_log();
-  void note_damage(const char* what);
+  static std::string describe(const fcshost::Damage& damage);
   void read_once(Walk& walk);
   void keep_value(Walk& walk);
 
@@ -141,7 +154,6 @@ class Reader final : private fcshost::Receiver {
   void more_text(const char* chars, size_t len, bool more) override;
   bool on_break(int code) override;
   std::optional<VwRangeRecord> column_range(intptr_t item) override;
-  void table_page_loaded(uint32_t number, bool ok) override;
 
   mutable std::mutex lock_;
   std::atomic<bool> closed_{false};
@@ -153,7 +165,7 @@ class Reader final : private fcshost::Receiver {
   int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
   std::vector<ColumnInfo> columns_;  // announced; trimmed after the scan
   std::vector<FcsSave> checkpoints_;  // the position at row i * kCheckpointRows
-  std::vector<std::string> damage_;
+  std::string damageAtClose_;
 
   // The scan.
   Walk scan_;
@@ -182,10 +194,11 @@ struct CivilDate {
 // The day `days` after the date base (a Julian day number); its fraction is
 // dropped. Empty when the day lies outside the years 1 to 9999.
 std::optional<CivilDate> date_of(double days, int64_t dateBaseJulian);
-// The time of day of the fraction of `value` (its whole days dropped), in
-// microseconds: truncated, so never later than the value, but with an
-// allowance of a nanosecond for the rounding of the double, so that 9:30
-// stored as 0.3958333... is 9:30:00 exactly. Always below 24 hours.
-int64_t microseconds_of_day(double value);
+// The time of day of `value` (its whole days dropped) in seconds, as
+// fcsview shows it: the latest whole second not later than the value,
+// allowing for the rounding of the double, so that 9:30 stored as
+// 0.3958333... is 9:30:00; never 24:00 (a fraction just below 1 stays on
+// 23:59:59).
+int64_t seconds_of_day(double value);
 
 }  // namespace fcspy

@@ -42,8 +42,8 @@ fcsfixture::Image values() {
       {0, 0.5},                  // 1899-12-31, 12:00
       {-1, 570.0 / 1440},        // 1899-12-30, 09:30 exactly
       {34701.75, 1.25},          // 1995-01-03 (fraction dropped), 06:00 (whole days dropped)
-      {2958464, 1 - 1e-12},      // 9999-12-31, just before midnight: 23:59:59.999999
-      {2958465, 0.99999999},     // past 9999: the number; 23:59:59.999136
+      {2958464, 1 - 1e-12},      // 9999-12-31, just before midnight: 23:59:59, never 00:00
+      {2958465, 34199.6 / 86400},  // past 9999: the number; 09:29:59.6 is cut to 09:29:59
       {-693594, -0.25},          // 0001-01-01; 18:00 (a day before counts back)
       {-693595, 1.0 / 86400},    // year 0: the number; 00:00:01
   };

@@ -15,7 +15,7 @@ def test_a_sound_sheet_warns_nothing(budget, sheets):
             with fcsfilter.open(path) as sheet:
                 for _ in sheet:
                     pass
-                assert sheet.damage == ()
+                assert sheet.damage is None
 
 
 @pytest.mark.parametrize("on_disk", [False, True])
@@ -25,7 +25,9 @@ def test_a_cut_file_warns_once_and_reads_what_is_there(sheets, monkeypatch, on_d
     path = sheets / "cut.fcs"
     with pytest.warns(fcsfilter.DamagedSheetWarning) as caught:
         sheet = fcsfilter.open(path)
-    assert [str(w.message) for w in caught] == ["%s: the file ends before the sheet does" % path]
+    message = ("the sheet continues past the end of the file (%d bytes); cells from there on are empty"
+               % path.stat().st_size)
+    assert [str(w.message) for w in caught] == ["%s: %s" % (path, message)]
     assert caught[0].filename == __file__  # points at the caller's open()
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # reading on repeats nothing
@@ -34,13 +36,14 @@ def test_a_cut_file_warns_once_and_reads_what_is_there(sheets, monkeypatch, on_d
             ("First", "a note that the file keeps whole"),
             ("Second", "a note th"),
         ]
-    assert sheet.damage == ("the file ends before the sheet does",)
+    assert sheet.damage == message
     sheet.close()
+    assert sheet.damage == message  # still known once closed
 
 
 def test_the_damaged_sample_warns(budget):
     damaged = budget.parent / "damaged.fcs"
-    with pytest.warns(fcsfilter.DamagedSheetWarning, match="damaged.fcs: the file ends"):
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match="damaged.fcs: the sheet continues past the end"):
         with fcsfilter.open(damaged) as sheet:
             rows = list(sheet)
     assert rows[3][2] != rows[3][2]  # the bad value reads as NaN
@@ -49,7 +52,7 @@ def test_the_damaged_sample_warns(budget):
 
 def test_strict_raises_at_opening(budget):
     damaged = budget.parent / "damaged.fcs"
-    with pytest.raises(fcsfilter.DamagedSheetError, match="damaged.fcs: the file ends before the sheet does"):
+    with pytest.raises(fcsfilter.DamagedSheetError, match=r"damaged.fcs: the sheet continues past the end of the file \(\d+ bytes\)"):
         fcsfilter.open(damaged, strict=True)
     with pytest.raises(fcsfilter.DamagedSheetError):
         fcsfilter.open(damaged.read_bytes(), strict=True)
@@ -75,7 +78,7 @@ def test_a_file_cut_after_opening_is_reported_while_reading(sheets, tmp_path, mo
             f.truncate(path.stat().st_size // 2)
         rows = sheet.rows()
         if strict:
-            with pytest.raises(fcsfilter.DamagedSheetError, match="ends before the sheet does"):
+            with pytest.raises(fcsfilter.DamagedSheetError, match="continues past the end of the file"):
                 for _ in rows:
                     pass
         else:

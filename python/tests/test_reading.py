@@ -187,8 +187,8 @@ def test_values_of_every_kind(sheets):
     D, T = datetime.date, datetime.time
     assert dates == [D(1900, 1, 1), D(1899, 12, 31), D(1899, 12, 30), D(1995, 1, 3),
                      D(9999, 12, 31), 2958465.0, D(1, 1, 1), -693595.0]
-    assert times == [T(0, 0), T(12, 0), T(9, 30), T(6, 0), T(23, 59, 59, 999999),
-                     T(23, 59, 59, 999136), T(18, 0), T(0, 0, 1)]
+    assert times == [T(0, 0), T(12, 0), T(9, 30), T(6, 0), T(23, 59, 59),
+                     T(9, 29, 59), T(18, 0), T(0, 0, 1)]
     assert other[0] == math.inf and other[1] == -math.inf and math.isnan(other[2])
     assert other[3] == "Café ☺⌂ß"  # control bytes show as the DOS screen did
     assert other[4] == "x" * 200      # handed over in two pieces
@@ -203,7 +203,8 @@ def test_another_character_set(sheets):
         fcsfilter.open(sheets / "values.fcs", encoding="no-such-charset")
 
 
-@pytest.mark.parametrize("data", [b"", b"hello, world\n", bytes(512), b"PK\x03\x04" + bytes(2000)])
+@pytest.mark.parametrize("data", [b"", b"hello, world\n", bytes(512), b"PK\x03\x04" + bytes(2000),
+                                  bytes(8) + b"\x0cJE"])  # the format mark cut short
 def test_another_format_raises_format_error(data, tmp_path):
     with pytest.raises(fcsfilter.FormatError, match="^not a First Choice spreadsheet$"):
         fcsfilter.open(data)
@@ -212,6 +213,13 @@ def test_another_format_raises_format_error(data, tmp_path):
     with pytest.raises(fcsfilter.FormatError):
         fcsfilter.open(path)
     assert issubclass(fcsfilter.FormatError, ValueError)
+
+
+@pytest.mark.parametrize("size", [12, 300, 513])
+def test_a_sheet_cut_before_it_begins_is_damaged_even_without_strict(budget, size):
+    with pytest.raises(fcsfilter.DamagedSheetError,
+                       match="^<bytes>: the file ends after %d bytes, before the sheet begins$" % size):
+        fcsfilter.open(budget.read_bytes()[:size])
 
 
 def test_files_that_cannot_be_opened_raise_os_errors(tmp_path):
@@ -275,7 +283,7 @@ def test_a_pipe_is_read_whole(budget, tmp_path):
 def test_a_path_that_is_not_utf8(budget, tmp_path):
     name = os.fsdecode(os.fsencode(str(tmp_path)) + b"/odd\xffname.fcs")
     shutil.copy(budget.parent / "damaged.fcs", name)
-    with pytest.warns(fcsfilter.DamagedSheetWarning, match=r"odd\\udcffname\.fcs: the file ends"):
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match=r"odd\\udcffname\.fcs: the sheet continues"):
         with fcsfilter.open(name) as sheet:
             assert sheet.name == name
     assert fcsfilter.identify(name) is True
