@@ -17,10 +17,11 @@ import fcsfilter
 from conftest import PACKAGE_BUILD_DIR
 
 
-def test_another_thread_runs_while_the_filter_reads(sheets):
-    # Opening scans the whole sheet in one call into the extension. Holding
-    # the lock through it would stop the other thread dead for that time.
-    data = (sheets / "big.fcs").read_bytes()
+def test_another_thread_runs_while_the_filter_reads(sheets, monkeypatch):
+    # Opening scans the whole sheet in one call into the extension (from
+    # disk, which takes longer). Holding the lock through it would stop the
+    # other thread dead for that time.
+    monkeypatch.setattr(fcsfilter, "_IN_MEMORY_UP_TO", 0)
     stamps = []
     stop = threading.Event()
 
@@ -36,7 +37,7 @@ def test_another_thread_runs_while_the_filter_reads(sheets):
     try:
         time.sleep(0.02)
         start = time.monotonic()
-        fcsfilter.open(data).close()
+        fcsfilter.open(sheets / "big.fcs").close()
         end = time.monotonic()
     finally:
         stop.set()
