@@ -2,8 +2,8 @@
 
     import fcsfilter
 
-    fcsfilter.identify("budget.fcs")            # True
-    with fcsfilter.open("budget.fcs") as sheet:
+    fcsfilter.identify("budget.SS")             # True
+    with fcsfilter.open("budget.SS") as sheet:
         print([c.label for c in sheet.columns])  # [None, 'Jan 1995', ...]
         for row in sheet.rows(rows=(1, None)):   # every row but the labels
             print(row)                           # (Label('Rent'), 850.0, ...)

@@ -38,4 +38,4 @@ def sheets(tmp_path_factory):
 
 @pytest.fixture
 def budget():
-    return EXAMPLES / "budget.fcs"
+    return EXAMPLES / "budget.SS"
