@@ -10,7 +10,10 @@ namespace fcspy {
 namespace {
 
 // The filter this module is linked with.
-fcshost::Filter& filter() { return *fcshost::Filter::linked(); }
+const std::shared_ptr<fcshost::Filter>& filter() {
+  static const std::shared_ptr<fcshost::Filter> linked = fcshost::Filter::from_entry_point(&VwGetRtns);
+  return linked;
+}
 
 double value_of(const VwDataCellRecord& rec) {
   uint64_t bits = 0;
@@ -69,12 +72,11 @@ int64_t seconds_of_day(double value) {
   return std::clamp<int64_t>(seconds, 0, 86399);
 }
 
-bool identify(fcshost::BlockFile& file) { return fcshost::identify(filter(), file); }
+bool identify(fcshost::BlockFile& file) { return fcshost::identify(*filter(), file).has_value(); }
 
 Reader::Reader(std::unique_ptr<fcshost::BlockFile> file, fcsview::Charset charset, uint64_t maxCells)
     : file_(std::move(file)), charset_(std::move(charset)), maxCells_(maxCells) {
-  stream_ = std::make_unique<fcshost::Stream>(fcshost::Filter::linked(), *file_,
-                                              static_cast<fcshost::Receiver&>(*this));
+  stream_ = std::make_unique<fcshost::Stream>(filter(), *file_, static_cast<fcshost::Receiver&>(*this));
   FileInfo info{};
   if (stream_->open(FCS_FILE_TYPE_ID, &info) != 0) {
     // Refused: a failed read, a sheet cut before it begins, or another format.
