@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libfmt-dev libxlsxwriter-dev nlohmann-json3-dev
   python3 python3-openpyxl chromium
+  pybind11-dev python3-dev python3-pytest python3-pandas
 )
 
 missing=()

@@ -10,6 +10,16 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "${JOBS:-$(nproc)}"
 
+# The Python package, with the interpreter it is built for (Debian's
+# /usr/bin/python3 unless the build was told otherwise), when the build made it.
+python_dir="${BUILD_DIR:-build}/python"
+if [ -d "$python_dir/fcsfilter" ]; then
+  python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "${BUILD_DIR:-build}/CMakeCache.txt")
+  PYTHONPATH="$python_dir" "${python:-/usr/bin/python3}" -m pytest -q -p no:cacheprovider python/tests
+else
+  echo "Python package not built (no Python headers or pybind11): its tests are skipped" >&2
+fi
+
 if [ "${1:-}" != "--quick" ] && [ -x fuzz/ci.sh ]; then
   fuzz/ci.sh
 fi

@@ -1,0 +1,343 @@
+"""Read First Choice spreadsheet files.
+
+    import fcsfilter
+
+    fcsfilter.identify("budget.SS")             # True
+    with fcsfilter.open("budget.SS") as sheet:
+        print([c.label for c in sheet.columns])  # [None, 'Jan 1995', ...]
+        for row in sheet.rows(rows=(1, None)):   # every row but the labels
+            print(row)                           # (Label('Rent'), 850.0, ...)
+        frame = sheet.to_pandas()
+
+A sheet is read as the file's filter hands it over: row 0 holds the column
+labels and column 0 the row labels; the sheet's own cells begin at row 1,
+column 1. Trailing rows and columns with nothing in them are not part of the
+sheet. Each row is a tuple with one value per column:
+
+    float            a number
+    datetime.date    a number shown as a date (days from 31 December 1899)
+    datetime.time    a number shown as a time (the fraction of a day)
+    str              a text, decoded from code page 437 (see open's encoding)
+    Label            a column label (row 0) or a row label (column 0): a str
+    None             an empty cell (also a text without characters)
+    inf, -inf, nan   a value that is not a finite number
+
+A date outside the years 1 to 9999 comes as its number (a float). A time
+is the one fcsview shows: the latest whole second not later than the value
+(allowing for the rounding of the double), never 24:00.
+
+Ranges, for rows and columns alike, are one of:
+
+    None             all of them
+    n                row (or column) n alone
+    (first, last)    first to last, both included; None for either end
+    range(a, b)      a to b - 1, as Python counts
+
+Sources: a path (str or os.PathLike), the bytes of a file (bytes,
+bytearray, memoryview), or a binary file object (read whole, from where it
+stands). A file on disk of up to 64 MiB is read into memory when it is
+opened, as fcsview does; a bigger one is read from disk as the rows are
+asked for. Either way the rows are not kept: memory stays the same however
+many are read.
+
+Damage (the sheet continues past the end of its file, a read fails) is
+reported as fcsview reports it: a DamagedSheetWarning through the warnings
+module, once, naming the file and the first damage met, and what can be read
+is read; with strict=True it raises DamagedSheetError instead. A file cut
+before its sheet begins raises DamagedSheetError either way.
+"""
+
+import builtins as _builtins
+import datetime as _datetime
+import errno as _errno
+import math as _math
+import operator as _operator
+import os as _os
+import stat as _stat
+import typing as _typing
+
+try:
+    from . import _core
+except ImportError as _e:  # the source tree's copy, without its extension
+    raise ImportError("fcsfilter: the extension fcsfilter._core is missing beside %s (%s); "
+                      "the build assembles the package in build/python" % (__file__, _e)) from _e
+
+__version__ = _core.__version__
+
+__all__ = [
+    "CellLimitError",
+    "Column",
+    "DamagedSheetError",
+    "DamagedSheetWarning",
+    "Error",
+    "FormatError",
+    "Label",
+    "Sheet",
+    "identify",
+    "open",
+]
+
+_LAST = 32767  # rows and columns are signed 16-bit numbers
+# Regular files up to this size are read into memory when opened: the
+# filter seeks and reads for every cell, which costs no system call there.
+_IN_MEMORY_UP_TO = 64 << 20
+
+
+class Error(Exception):
+    """Base class of the errors of this package."""
+
+
+class FormatError(Error, ValueError):
+    """The file is not a First Choice spreadsheet."""
+
+
+class DamagedSheetError(Error):
+    """A damaged sheet, opened with strict=True."""
+
+
+class CellLimitError(Error):
+    """The sheet has more cells than open's max_cells allows."""
+
+
+class DamagedSheetWarning(UserWarning):
+    """The sheet is damaged; what could be read is given."""
+
+
+class Label(str):
+    """A column label (row 0) or a row label (column 0): a str, marked."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        return "Label(%s)" % str.__repr__(self)
+
+
+class Column(_typing.NamedTuple):
+    """A column of the sheet."""
+
+    number: int                 # 0 for the row labels
+    name: str                   # the generic name the filter gives: "C1", "C2", ...
+    label: _typing.Optional[str]  # the text of row 0, or None
+    width: int                  # in characters, as the file gives it (6 to 20)
+
+
+_core._set_types(Label, FormatError, DamagedSheetError, DamagedSheetWarning, CellLimitError)
+
+
+def _span(value, what):
+    """(first, last), both included, of a range as the API takes it."""
+    if value is None:
+        return 0, _LAST
+    if isinstance(value, range):
+        if value.step != 1:
+            raise ValueError("%s: a range with step 1, not %d" % (what, value.step))
+        first, last = value.start, value.stop - 1
+    elif isinstance(value, tuple) and len(value) == 2:
+        first = 0 if value[0] is None else _index(value[0], what)
+        last = _LAST if value[1] is None else _index(value[1], what)
+    else:
+        first = last = _index(value, what)
+    if first < 0:
+        raise ValueError("%s: numbers start at 0, not %d" % (what, first))
+    return min(first, _LAST + 1), max(min(last, _LAST), -1)
+
+
+def _index(value, what):
+    """An integer (numpy's too), not a bool."""
+    if not isinstance(value, bool):
+        try:
+            return _operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError("%s: a number, a (first, last) tuple or a range, not %r" % (what, value))
+
+
+def _source(source, whole_file_up_to):
+    """('path', bytes path, name) or ('memory', buffer, name). A file on disk
+    of up to `whole_file_up_to` bytes, or one that is not a regular file (a
+    pipe), is read into memory; a bigger one is left on disk."""
+    if isinstance(source, (str, _os.PathLike)):
+        path = _os.fspath(source)
+        name = _os.fsdecode(path)
+        st = _os.stat(path)
+        if _stat.S_ISDIR(st.st_mode):
+            raise IsADirectoryError(_errno.EISDIR, _os.strerror(_errno.EISDIR), path)
+        if _stat.S_ISREG(st.st_mode) and st.st_size > whole_file_up_to:
+            return "path", _os.fsencode(path), name
+        with _builtins.open(path, "rb") as f:
+            return "memory", f.read(), name
+    if isinstance(source, (bytes, bytearray)):
+        return "memory", source, "<bytes>"
+    if isinstance(source, memoryview):
+        return "memory", source if source.c_contiguous else source.tobytes(), "<bytes>"
+    if hasattr(source, "read"):
+        data = source.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError("a binary file is needed (opened with 'rb'), not one whose read() gives %s"
+                            % type(data).__name__)
+        name = getattr(source, "name", None)
+        return "memory", data, name if isinstance(name, str) else "<file>"
+    raise TypeError("a path, bytes or a binary file is needed, not %s" % type(source).__name__)
+
+
+def identify(source):
+    """Whether the filter accepts the file: a path (only its header is
+    read), bytes, or a binary file object (put back where it stood when it
+    can seek). A missing file raises the usual OSError."""
+    if isinstance(source, (str, _os.PathLike)):
+        return _core.identify_path(_os.fsencode(source), source)
+    where = source.tell() if hasattr(source, "read") and source.seekable() else None
+    try:
+        _, data, _ = _source(source, 0)
+    finally:
+        if where is not None:
+            source.seek(where)
+    return _core.identify_memory(data)
+
+
+def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # noqa: A001
+    """Opens a sheet: a path, bytes or a binary file object.
+
+    Raises FormatError for a file of another format, OSError (such as
+    FileNotFoundError) for a file that cannot be opened or read,
+    DamagedSheetError for one cut before its sheet begins, CellLimitError when
+    the sheet visits more than max_cells cells (None: no limit; a header can
+    declare 32768 x 32768 cells while the file holds a few), and with strict
+    DamagedSheetError for a damaged sheet. encoding names the character set
+    of the texts for iconv ("cp850", "latin1", ...). Opening reads the whole
+    sheet once, without keeping it, to find where it ends.
+    """
+    if max_cells is None:
+        max_cells = 0
+    elif isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 1:
+        raise ValueError("max_cells: a number above 0 or None, not %r" % (max_cells,))
+    kind, data, name = _source(source, _IN_MEMORY_UP_TO)
+    # Messages name the file in UTF-8: bytes of the path that are not show
+    # as escapes.
+    shown = name.encode("utf-8", "backslashreplace").decode("utf-8")
+    if kind == "path":
+        core = _core.open_path(data, source, shown, encoding, max_cells, bool(strict))
+    else:
+        core = _core.open_memory(data, shown, encoding, max_cells, bool(strict))
+    try:
+        core.report_damage(2)
+    except BaseException:
+        core.close()
+        raise
+    return Sheet(core, name)
+
+
+class Sheet:
+    """An open sheet. Use it in a with statement, or close() it."""
+
+    def __init__(self, core, name):
+        self._core = core
+        self._name = name
+        self._columns = tuple(Column(*c) for c in core.columns())
+
+    @property
+    def name(self):
+        """The path as given (a str), or "<bytes>", or the file object's name."""
+        return self._name
+
+    @property
+    def format_name(self):
+        return self._core.format_name
+
+    @property
+    def columns(self):
+        """The columns from 0 to the last that holds anything."""
+        return self._columns
+
+    @property
+    def last_row(self):
+        """The last row that holds anything; -1 for a sheet with nothing."""
+        return self._core.last_row
+
+    @property
+    def damage(self):
+        """The first damage met so far, as the warning says it (without the
+        file's name); None for a sound file."""
+        return self._core.damage
+
+    @property
+    def closed(self):
+        return self._core.closed
+
+    def rows(self, rows=None, columns=None):
+        """An iterator of the rows in `rows`, each a tuple of the values of
+        `columns` (see the package's help for ranges and values). Both are
+        clipped to the sheet; rows come in order, from the first asked."""
+        first_row, last_row = _span(rows, "rows")
+        first_col, last_col = _span(columns, "columns")
+        return self._core.rows(first_row, last_row, first_col, last_col)
+
+    def __iter__(self):
+        return self.rows()
+
+    def to_pandas(self, rows=None, columns=None):
+        """The sheet's own cells (from row 1 and column 1, within `rows` and
+        `columns`) as a pandas DataFrame: the column labels are the header
+        (the generic name where a column has none), the row labels the index.
+        A column of dates alone becomes datetime64; of numbers alone, float64.
+        Needs pandas."""
+        import pandas
+
+        first_row, last_row = _span(rows, "rows")
+        first_col, last_col = _span(columns, "columns")
+        body_rows = (max(first_row, 1), last_row)
+        body_cols = (max(first_col, 1), last_col)
+        kept = [c for c in self._columns if body_cols[0] <= c.number <= body_cols[1]]
+
+        index = []
+        data = [[] for _ in kept]
+        for label, values in zip(self.rows(body_rows, 0), self.rows(body_rows, body_cols)):
+            index.append(None if label[0] is None else str(label[0]))
+            for column, value in zip(data, values):
+                column.append(value)
+
+        frame = pandas.DataFrame(
+            {i: _pandas_column(pandas, values) for i, values in enumerate(data)},
+            index=pandas.Index(index, dtype=object))
+        frame.columns = pandas.Index([c.label if c.label is not None else c.name for c in kept],
+                                     dtype=object)
+        return frame
+
+    def close(self):
+        self._core.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        state = "closed " if self.closed else ""
+        return "<%sfcsfilter.Sheet %r: rows 0 to %d, %d columns>" % (
+            state, self.name, self.last_row, len(self._columns))
+
+
+def _pandas_column(pandas, values):
+    kinds = {type(v) for v in values if v is not None}
+    if kinds == {_datetime.date}:
+        try:
+            return pandas.to_datetime(values)
+        except (pandas.errors.OutOfBoundsDatetime, OverflowError):
+            pass  # a date that datetime64 cannot hold: objects, as below
+    elif kinds <= {float} and kinds:
+        return pandas.array([_math.nan if v is None else v for v in values], dtype="float64")
+    return pandas.array([_pandas_value(pandas, v) for v in values], dtype=object)
+
+
+def _pandas_value(pandas, value):
+    """A value in a column of mixed kinds: dates as Timestamps (datetime64)
+    where pandas can hold them."""
+    if isinstance(value, Label):
+        return str(value)
+    if type(value) is _datetime.date:
+        try:
+            return pandas.Timestamp(value)
+        except (pandas.errors.OutOfBoundsDatetime, OverflowError):
+            return value
+    return value

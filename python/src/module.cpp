@@ -1,0 +1,316 @@
+// fcsfilter._core: the Python side of the reader. The filter reads with the
+// interpreter lock released; the lock is taken back to turn each row of the
+// batch read into a tuple of Python values. The package's pure-Python part
+// (fcsfilter/__init__.py) gives the public names and registers its classes
+// here with _set_types.
+#include "reader.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+// After pybind11, which brings in Python.h.
+#include <datetime.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+
+namespace py = pybind11;
+
+namespace fcspy {
+
+namespace {
+
+// The package's classes, set once by _set_types. Kept for the life of the
+// process: the module is never unloaded.
+struct Types {
+  PyObject* label = nullptr;           // fcsfilter.Label(str)
+  PyObject* formatError = nullptr;     // fcsfilter.FormatError
+  PyObject* damagedError = nullptr;    // fcsfilter.DamagedSheetError
+  PyObject* damagedWarning = nullptr;  // fcsfilter.DamagedSheetWarning
+  PyObject* cellLimitError = nullptr;  // fcsfilter.CellLimitError
+};
+Types types;
+
+PyObject* checked(PyObject* made) {
+  if (made == nullptr) throw py::error_already_set();
+  return made;
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type != nullptr ? type : PyExc_RuntimeError, message.c_str());
+  throw py::error_already_set();
+}
+
+// A host file over the path, or the usual OSError for it.
+std::unique_ptr<fcshost::BlockFile> open_file(const py::bytes& path, const py::object& filename) {
+  auto file = fcshost::BlockFile::open_path(std::string(path));
+  if (!file) {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    throw py::error_already_set();
+  }
+  return file;
+}
+
+// A host file over a copy of the bytes of a buffer.
+std::unique_ptr<fcshost::BlockFile> memory_file(const py::object& data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  const auto* bytes = static_cast<const uint8_t*>(view.buf);
+  std::vector<uint8_t> copy(bytes, bytes + view.len);
+  PyBuffer_Release(&view);
+  return fcshost::BlockFile::from_memory(std::move(copy));
+}
+
+fcsview::Charset charset_named(const std::string& name) {
+  try {
+    return fcsview::Charset::named(name);
+  } catch (const std::runtime_error& e) {
+    raise(PyExc_LookupError, e.what());
+  }
+}
+
+// ---- Values -------------------------------------------------------------------
+
+PyObject* python_value(const Value& v, const Batch& batch, int64_t dateBase) {
+  switch (v.kind) {
+    case Kind::Empty: Py_RETURN_NONE;
+    case Kind::Number: return checked(PyFloat_FromDouble(v.number));
+    case Kind::NotFinite:
+      return checked(PyFloat_FromDouble(std::isnan(v.number)  ? NAN
+                                        : v.number < 0 ? -INFINITY
+                                                       : INFINITY));
+    case Kind::Date:
+      if (const auto d = date_of(v.number, dateBase))
+        return checked(PyDate_FromDate(static_cast<int>(d->year), static_cast<int>(d->month),
+                                       static_cast<int>(d->day)));
+      return checked(PyFloat_FromDouble(v.number));  // outside the years a date can hold
+    case Kind::Time: {
+      const int64_t s = seconds_of_day(v.number);
+      return checked(PyTime_FromTime(static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                                     static_cast<int>(s % 60), 0));
+    }
+    case Kind::Text:
+    case Kind::Label: {
+      PyObject* text = checked(PyUnicode_DecodeUTF8(batch.text.data() + v.offset,
+                                                    static_cast<Py_ssize_t>(v.length), "strict"));
+      if (v.kind == Kind::Text || types.label == nullptr) return text;
+      PyObject* label = PyObject_CallOneArg(types.label, text);
+      Py_DECREF(text);
+      return checked(label);
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+// ---- The sheet ----------------------------------------------------------------
+
+class Sheet {
+ public:
+  // `filename` names the file in an OSError (None for bytes).
+  Sheet(std::unique_ptr<fcshost::BlockFile> file, const py::object& filename, std::string name,
+        const std::string& encoding, uint64_t maxCells, bool strict)
+      : name_(std::move(name)), strict_(strict) {
+    fcsview::Charset charset = charset_named(encoding);
+    try {
+      py::gil_scoped_release nogil;
+      reader_ = std::make_unique<Reader>(std::move(file), std::move(charset), maxCells);
+    } catch (const ReadFailed& e) {
+      char buffer[128];
+      const std::string message = std::string("read error (") + strerror_r(e.error, buffer, sizeof buffer) +
+                                  ") at byte " + std::to_string(e.offset);
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error, message, filename).ptr());
+      throw py::error_already_set();
+    } catch (const CutShort& e) {
+      raise(types.damagedError, name_ + ": " + e.what());
+    }
+    // The scan, with a look for Ctrl-C between its steps.
+    for (;;) {
+      bool done = false;
+      {
+        py::gil_scoped_release nogil;
+        done = reader_->scan_some();
+      }
+      if (done) break;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+
+  // Reports the damage the host noted, once: a DamagedSheetWarning, or
+  // with strict a DamagedSheetError.
+  void report_damage(int stacklevel) {
+    if (reported_) return;
+    std::string damage;
+    {
+      py::gil_scoped_release nogil;  // another thread may be reading
+      damage = reader_->damage();
+    }
+    if (damage.empty()) return;
+    reported_ = true;
+    const std::string message = name_ + ": " + damage;
+    if (strict_) raise(types.damagedError, message);
+    if (PyErr_WarnEx(types.damagedWarning != nullptr ? types.damagedWarning : PyExc_UserWarning,
+                     message.c_str(), stacklevel) != 0)
+      throw py::error_already_set();
+  }
+
+  py::list columns() const {
+    py::list out;
+    for (const ColumnInfo& c : reader_->columns())
+      out.append(py::make_tuple(c.number, c.name, c.label ? py::object(py::str(*c.label)) : py::none(),
+                                c.width));
+    return out;
+  }
+
+  Reader& reader() { return *reader_; }
+  const std::string& name() const { return name_; }
+  bool strict() const { return strict_; }
+  void close() {
+    py::gil_scoped_release nogil;  // waits for a read of another thread
+    reader_->close();
+  }
+
+ private:
+  std::unique_ptr<Reader> reader_;
+  std::string name_;
+  bool strict_;
+  bool reported_ = false;
+};
+
+// An iterator over rows of a sheet, each a tuple of values.
+class Rows {
+ public:
+  Rows(std::shared_ptr<Sheet> sheet, Window window) : sheet_(std::move(sheet)) {
+    const Window w = sheet_->reader().clip(window);
+    walk_.pass = Walk::Pass::Deliver;
+    walk_.window = w;
+    walk_.firstCol = w.firstCol;
+    walk_.lastCol = w.lastCol;
+    walk_.finished = w.lastRow < w.firstRow || w.lastCol < w.firstCol;
+  }
+
+  py::object next() {
+    if (sheet_->reader().closed()) throw Closed();
+    if (next_ >= batch_.rows()) {
+      if (walk_.finished) throw py::stop_iteration();
+      walk_.batch = &batch_;  // set here: pybind11 moves the iterator after construction
+      {
+        py::gil_scoped_release nogil;
+        sheet_->reader().read_rows(walk_);
+      }
+      next_ = 0;
+      sheet_->report_damage(1);
+      if (batch_.rows() == 0) throw py::stop_iteration();
+    }
+    const size_t width = batch_.width;
+    const int64_t dateBase = sheet_->reader().date_base();
+    py::tuple row(width);
+    const Value* values = batch_.values.data() + next_ * width;
+    for (size_t i = 0; i < width; ++i)
+      PyTuple_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i), python_value(values[i], batch_, dateBase));
+    ++next_;
+    return row;
+  }
+
+ private:
+  std::shared_ptr<Sheet> sheet_;
+  Batch batch_;
+  Walk walk_;
+  size_t next_ = 0;
+};
+
+std::shared_ptr<Sheet> open_path(const py::bytes& path, const py::object& filename, const std::string& name,
+                                 const std::string& encoding, uint64_t maxCells, bool strict) {
+  return std::make_shared<Sheet>(open_file(path, filename), filename, name, encoding, maxCells, strict);
+}
+
+std::shared_ptr<Sheet> open_memory(const py::object& data, const std::string& name, const std::string& encoding,
+                                   uint64_t maxCells, bool strict) {
+  return std::make_shared<Sheet>(memory_file(data), py::none(), name, encoding, maxCells, strict);
+}
+
+bool identify_file(std::unique_ptr<fcshost::BlockFile> file) {
+  py::gil_scoped_release nogil;
+  return identify(*file);
+}
+
+}  // namespace
+
+}  // namespace fcspy
+
+PYBIND11_MODULE(_core, m) {
+  using namespace fcspy;
+  m.doc() = "The reader behind the fcsfilter package; use the package's names.";
+  m.attr("__version__") = FCSFILTER_VERSION;
+
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const NotThisFormat& e) {
+      PyErr_SetString(types.formatError != nullptr ? types.formatError : PyExc_ValueError, e.what());
+    } catch (const CellLimit& e) {
+      PyErr_SetString(types.cellLimitError != nullptr ? types.cellLimitError : PyExc_RuntimeError, e.what());
+    } catch (const Closed& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+
+  m.def(
+      "_set_types",
+      [](py::object label, py::object formatError, py::object damagedError, py::object damagedWarning,
+         py::object cellLimitError) {
+        types.label = label.release().ptr();
+        types.formatError = formatError.release().ptr();
+        types.damagedError = damagedError.release().ptr();
+        types.damagedWarning = damagedWarning.release().ptr();
+        types.cellLimitError = cellLimitError.release().ptr();
+      },
+      "Registers the package's Label class and its exception and warning classes.");
+
+  py::class_<Sheet, std::shared_ptr<Sheet>>(m, "Sheet")
+      .def_property_readonly("name", &Sheet::name)
+      .def_property_readonly("strict", &Sheet::strict)
+      .def_property_readonly("format_name", [](Sheet& s) { return s.reader().format_name(); })
+      .def_property_readonly("last_row", [](Sheet& s) { return s.reader().last_row(); })
+      .def_property_readonly("date_base", [](Sheet& s) { return s.reader().date_base(); })
+      .def_property_readonly("damage",
+                             [](Sheet& s) -> py::object {
+                               std::string d;
+                               {
+                                 py::gil_scoped_release nogil;
+                                 d = s.reader().damage();
+                               }
+                               return d.empty() ? py::none() : py::object(py::str(d));
+                             })
+      .def_property_readonly("closed", [](Sheet& s) { return s.reader().closed(); })
+      .def("columns", &Sheet::columns, "(number, name, label or None, width) of each column")
+      .def("report_damage", &Sheet::report_damage, py::arg("stacklevel"))
+      .def(
+          "rows",
+          [](std::shared_ptr<Sheet> s, int32_t firstRow, int32_t lastRow, int32_t firstCol, int32_t lastCol) {
+            if (s->reader().closed()) throw Closed();
+            return Rows(std::move(s), Window{firstRow, lastRow, firstCol, lastCol});
+          },
+          py::arg("first_row"), py::arg("last_row"), py::arg("first_col"), py::arg("last_col"),
+          "Rows first_row..last_row of columns first_col..last_col, both ends included")
+      .def("close", &Sheet::close);
+
+  py::class_<Rows>(m, "Rows")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Rows::next);
+
+  m.def("open_path", &open_path, py::arg("path"), py::arg("filename"), py::arg("name"), py::arg("encoding"),
+        py::arg("max_cells"), py::arg("strict"));
+  m.def("open_memory", &open_memory, py::arg("data"), py::arg("name"), py::arg("encoding"),
+        py::arg("max_cells"), py::arg("strict"));
+  m.def(
+      "identify_path",
+      [](const py::bytes& path, const py::object& filename) { return identify_file(open_file(path, filename)); },
+      py::arg("path"), py::arg("filename"));
+  m.def(
+      "identify_memory", [](const py::object& data) { return identify_file(memory_file(data)); },
+      py::arg("data"));
+}
