@@ -272,6 +272,18 @@ TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(spool));
 }
 
+TEST(FcsviewOutputs, AReaderThatLeavesEndsEveryFormatQuietly) {
+  // `fcsview ... | head -1`: the run ends by SIGPIPE, with no message,
+  // whichever writer meets the closed pipe.
+  TempDir dir;
+  const std::string sheet = dir.write("big.fcs", number_sheet(4000).bytes);
+  for (const char* format : {"table", "csv", "tsv", "json", "html", "trace"}) {
+    const RunResult r = run_in_shell("{ \"$@\"; echo \"status $?\" >&2; } | head -c 1 >/dev/null",
+                                     {"--to", format, sheet});
+    EXPECT_EQ(r.err, "status 141\n") << format;
+  }
+}
+
 TEST(FcsviewOutputs, ALongBatchOfEmptyAndFailingSheetsKeepsNoHandle) {
   TempDir dir;
   const auto empty = fcsfixture::Sheet().build().bytes;

@@ -140,7 +140,13 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   }
   writers.begin(layout);
   reader.run(stream);
-  if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
+  if (reader.stopped() == SheetReader::Stop::SinkFailed) {
+    // The reader keeps a writer's error as its message: a closed pipe
+    // still ends the run quietly.
+    if (std::any_of(files.begin(), files.end(), [](const auto& f) { return f->broken_pipe(); }))
+      throw BrokenPipe(reader.sink_error());
+    throw std::runtime_error(reader.sink_error());
+  }
   check_strict(file, settings);
   std::vector<std::string> warnings;
   if (file.damage()) warnings.push_back(describe_damage(file.damage()));

@@ -227,7 +227,10 @@ OutputFile::~OutputFile() {
 
 void OutputFile::fail(std::string_view what, int error) const {
   const std::string message = fmt::format("{} {}: {}", what, displayName_, std::strerror(error));
-  if (error == EPIPE && place_.path == "-") throw BrokenPipe(message);
+  if (error == EPIPE && place_.path == "-") {
+    brokenPipe_ = true;
+    throw BrokenPipe(message);
+  }
   throw std::runtime_error(message);
 }
 

@@ -99,6 +99,9 @@ class OutputFile {
 
   // Throws the error of a failed write.
   [[noreturn]] void write_failed(int error) const;
+  // Whether a write found the reader of standard output gone (the error
+  // may have been carried on as a message, out of the filter's callback).
+  bool broken_pipe() const { return brokenPipe_; }
 
   // The process's file creation mask, read once before any thread starts.
   static void capture_umask();
@@ -116,6 +119,7 @@ class OutputFile {
   std::FILE* direct_ = nullptr;  // the stream a binary output is copied to
   bool finished_ = false;
   bool committed_ = false;
+  mutable bool brokenPipe_ = false;
 };
 
 // Commits every file, or none: all are finished first, the streams then
