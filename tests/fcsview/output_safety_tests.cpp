@@ -233,6 +233,36 @@ TEST(FcsviewOutputs, ClosedStandardErrorTakesNoOutputsPlace) {
   }
 }
 
+TEST(FcsviewOutputs, AStandardOutputThatTakesNothingIsAFailure) {
+  // Closed (then held by /dev/null, so nothing else takes it) or full:
+  // what was meant for it is lost, and the run says so.
+  TempDir dir;
+  const std::string sheet = dir.write("k.fcs", kinds_sheet().bytes);
+  const struct {
+    const char* redirect;
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {">&-", {"--to", "csv", sheet}, "Bad file descriptor"},
+      {">&-", {sheet}, "Bad file descriptor"},
+      {">&-", {"--identify", sheet}, "Bad file descriptor"},
+      {">/dev/full", {"--identify", sheet}, "No space left on device"},
+      {">/dev/full", {"--identify", "--json", sheet}, "No space left on device"},
+      {">/dev/full", {"--list-formats"}, "No space left on device"},
+      {">/dev/full", {"--version"}, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_in_shell(std::string("exec \"$@\" ") + c.redirect, c.args);
+    EXPECT_EQ(r.status, 1) << c.redirect << " " << ::testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find("cannot write standard output: " + std::string(c.reason)), std::string::npos)
+        << c.redirect << " " << ::testing::PrintToString(c.args) << ": " << r.err;
+  }
+  // An output named with -o needs no standard output.
+  const std::string csv = (dir.path() / "k.csv").string();
+  EXPECT_EQ(run_in_shell("exec \"$@\" >&-", {"-o", csv, sheet}).status, 0);
+  EXPECT_TRUE(fs::exists(csv));
+}
+
 TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
   TempDir dir;
   const std::string sheet = dir.write("big.fcs", number_sheet(4000).bytes);

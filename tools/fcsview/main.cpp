@@ -202,9 +202,14 @@ bool is_inside(const fs::path& path, const fs::path& root) {
 // Descriptors 0, 1 and 2 are opened on /dev/null when they are closed, so
 // that no file this program opens takes one of their numbers (and receives
 // messages or output meant for another).
+// Whether standard output was closed when the program started: what is
+// written to it then goes nowhere, which is a failure.
+bool g_stdoutClosed = false;
+
 void make_standard_descriptors_valid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) g_stdoutClosed = true;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened < 0) _exit(kExitFailed);
     if (opened != fd) {
@@ -212,6 +217,17 @@ void make_standard_descriptors_valid() {
       close(opened);
     }
   }
+}
+
+// Ends a run that printed to standard output: `status`, unless what was
+// printed could not be written (closed, full, a failing device).
+int finish_standard_output(int status) {
+  const int error = g_stdoutClosed                                  ? EBADF
+                    : std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno ? errno : EIO)
+                                                                      : 0;
+  if (error == 0) return status;
+  fmt::print(stderr, "fcsview: cannot write standard output: {}\n", std::strerror(error));
+  return kExitFailed;
 }
 
 // The filter: the one named, else the one beside this program or installed
@@ -381,7 +397,6 @@ int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vect
       fmt::print("{}\n", identity_line(display_name(in.path), id));
     if (!id.accepted) status = kExitFailed;
   }
-  std::fflush(stdout);
   return status;
 }
 
@@ -516,12 +531,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       fmt::print("filter not loaded: {}\n", e.what());
     }
-    return kExitOk;
+    return finish_standard_output(kExitOk);
   }
   if (listFormats || listCharsets) {
     if (listFormats) fmt::print("{}", format_list());
     if (listCharsets) fmt::print("{}", charset_list());
-    return kExitOk;
+    return finish_standard_output(kExitOk);
   }
   if (nulSeparated && filesFrom.empty()) usage_error("-0 goes with --files-from");
   if (identifyJson && !identifyOnly) usage_error("--json goes with --identify (a sheet in JSON: --to json)");
@@ -569,7 +584,7 @@ int main(int argc, char** argv) {
   }
   if (identifyOnly) {
     const int status = run_identify(filter, inputs, identifyJson);
-    return walkOk ? status : kExitFailed;
+    return finish_standard_output(walkOk ? status : kExitFailed);
   }
 
   // The formats: as asked, else from the output's extension, else the table.
@@ -606,7 +621,10 @@ int main(int argc, char** argv) {
     if (target == "-" && is_binary(formats[0]) && isatty(STDOUT_FILENO))
       usage_error(fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
     try {
-      if (is_input(locate_output(target), inputIds))
+      if (target == "-" && g_stdoutClosed)
+        refusals.push_back(fmt::format("fcsview: {}: cannot write standard output: {}",
+                                       display_name(inputs[0].path), std::strerror(EBADF)));
+      else if (is_input(locate_output(target), inputIds))
         refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run", display_name(inputs[0].path),
                                        target == "-" ? "(standard output)" : target));
       else
