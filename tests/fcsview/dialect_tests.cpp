@@ -84,6 +84,8 @@ TEST_F(FcsviewDialects, OptionCombinationsWriteTheExpectedBytes) {
       {{"--to", "csv", "--encoding", "ISO-8859-1", "--rows", "2"},
        ",Text,Day,At\nr2,\"say \"\"hi\"\"\",Caf\xE9 \xA3,\n"},
       {{"--to", "csv", "--encoding", "ASCII//TRANSLIT", "--rows", "3", "--columns", "1"}, ",Text\nr3,x??y\n"},
+      // //IGNORE leaves out what the encoding lacks.
+      {{"--to", "csv", "--encoding", "ASCII//IGNORE", "--rows", "2"}, ",Text,Day,At\nr2,\"say \"\"hi\"\"\",Caf ,\n"},
       // The structure is encoded too, after the mark.
       {{"--to", "csv", "--encoding", "UTF-16LE", "--bom", "--rows", "0", "--columns", "1"},
        "\xFF\xFE,\0T\0e\0x\0t\0\n\0"s},

@@ -29,6 +29,10 @@ size_t utf8_length(unsigned char lead) {
 
 Encoder::Encoder(const std::string& name) : name_(name) {
   if (is_utf8(name)) return;
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ignores_ = upper.find("//IGNORE") != std::string::npos || upper.find(",IGNORE") != std::string::npos;
   cd_ = iconv_open(name.c_str(), "UTF-8");
   if (cd_ == kNone) throw std::runtime_error("unknown encoding \"" + name + "\" (iconv -l lists them)");
 }
@@ -48,12 +52,23 @@ bool Encoder::append(TextBuffer& out, std::string_view text, std::string& refuse
     char chunk[1024];
     char* o = chunk;
     size_t outLeft = sizeof chunk;
+    const char* const before = in;
     const size_t r = iconv(cd_, &in, &inLeft, &o, &outLeft);
     out.append(chunk, o);
     if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     // EILSEQ: a character the encoding cannot hold (the input is UTF-8 of
-    // our own making, so it is never malformed).
+    // our own making, so it is never malformed). A NAME//IGNORE converter
+    // has left it out already and says so only at the end; should it
+    // stop at the character, it is passed over here.
+    if (ignores_) {
+      if (inLeft > 0 && r == static_cast<size_t>(-1) && in == before) {
+        const size_t skip = std::min(inLeft, utf8_length(static_cast<unsigned char>(*in)));
+        in += skip;
+        inLeft -= skip;
+      }
+      continue;
+    }
     refused.assign(in, std::min(inLeft, utf8_length(static_cast<unsigned char>(*in))));
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     return false;

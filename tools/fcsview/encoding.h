@@ -16,7 +16,8 @@ namespace fcsview {
 // Not for use by two threads at once: each writer makes its own.
 class Encoder {
  public:
-  // `name` as iconv knows it ("ISO-8859-1", "CP1252//TRANSLIT"); empty,
+  // `name` as iconv knows it ("ISO-8859-1", "CP1252//TRANSLIT",
+  // "ASCII//IGNORE", which leaves out what it lacks); empty,
   // "UTF-8" or "UTF8" copies the text as it is. Throws std::runtime_error
   // when iconv does not know the name.
   explicit Encoder(const std::string& name);
@@ -42,6 +43,7 @@ class Encoder {
  private:
   std::string name_;
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);  // none: UTF-8 as it is
+  bool ignores_ = false;  // NAME//IGNORE: characters the encoding lacks are left out
 };
 
 }  // namespace fcsview
