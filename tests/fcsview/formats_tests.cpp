@@ -351,6 +351,9 @@ TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
   EXPECT_EQ(run_fcsview(with({})).out, "\u0398t\u0398\n");
   EXPECT_EQ(run_fcsview(with({"--charset", "ISO-8859-1"})).out, "\u00E9t\u00E9\n");
   EXPECT_EQ(run_fcsview({"--charset", "no-such-set", sheet}).status, 2);
+  const RunResult wide = run_fcsview({"--charset", "UTF-16", sheet});
+  EXPECT_EQ(wide.status, 2);
+  EXPECT_TRUE(wide.err.starts_with("fcsview: --charset: UTF-16 is not a set of one byte a character\n")) << wide.err;
 }
 
 TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {

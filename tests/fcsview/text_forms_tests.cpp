@@ -226,6 +226,10 @@ TEST(Charset, NamedSetsComeFromIconvWithoutControls) {
   EXPECT_EQ(utf8(Charset::named("ISO-8859-1"), "a\x85\x09"), "a\uFFFD\uFFFD");
   EXPECT_EQ(utf8(Charset::named("cp437"), "\xE9"), "\u0398");
   EXPECT_THROW(Charset::named("no-such-charset"), std::runtime_error);
+  // Sets whose characters take more than one byte would turn every text
+  // into replacement characters.
+  for (const char* several : {"UTF-16", "UTF-32LE", "UCS-2"})
+    EXPECT_THROW(Charset::named(several), std::runtime_error) << several;
 }
 
 }  // namespace

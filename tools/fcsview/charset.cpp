@@ -102,6 +102,7 @@ Charset Charset::named(const std::string& name) {
   if (cd == reinterpret_cast<iconv_t>(-1))
     throw std::runtime_error("unknown character set \"" + name + "\"");
   Charset cs;
+  int converted = 0;  // bytes that are a character on their own
   for (int b = 0; b < 256; ++b) {
     char in = static_cast<char>(b);
     char out[8];
@@ -110,11 +111,14 @@ Charset Charset::named(const std::string& name) {
     size_t inLeft = 1, outLeft = sizeof out;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     char32_t c = kReplacement;
-    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0)
+    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0) {
       c = decode_one(out, static_cast<size_t>(outp - out));
+      ++converted;
+    }
     cs.table_[b] = encode(is_control(c) ? kReplacement : c);
   }
   iconv_close(cd);
+  if (converted == 0) throw std::runtime_error(name + " is not a set of one byte a character");
   return cs;
 }
 

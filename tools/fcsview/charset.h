@@ -20,7 +20,8 @@ class Charset {
   static Charset cp437();
   // A character set named as iconv knows it ("CP850", "ISO-8859-1", ...);
   // "CP437" and "IBM437" give cp437(). Throws std::runtime_error when iconv
-  // does not know the name.
+  // does not know the name, or no byte is a character of it on its own
+  // ("UTF-16").
   static Charset named(const std::string& name);
 
   // Longest UTF-8 text of one byte: 3 bytes (every mapped character lies in
