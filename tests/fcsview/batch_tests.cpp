@@ -92,6 +92,21 @@ TEST(FcsviewBatch, OutputsThatCannotBeWrittenLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+TEST(FcsviewBatch, AnOutputThatCannotBeMadeCountsAsFailedNotSkipped) {
+  // Skipped means not a sheet, or an output another input writes: an
+  // output that is a directory, or a name too long, is a failure.
+  TempDir dir;
+  const std::string a = dir.write("in/a.fcs", kinds_sheet().bytes);
+  const std::string b = dir.write("in/" + std::string(251, 'b') + ".fcs", kinds_sheet().bytes);
+  const std::string c = dir.write("in/c.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out / "a.json");
+  const RunResult r = run_fcsview({"--to", "json", "-d", out.string(), a, b, c});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 2 failed, 0 skipped\n")) << r.err;
+  EXPECT_EQ(files_below(out), std::vector<std::string>{"c.json"});
+}
+
 TEST(FcsviewBatch, InputsWithTheSameOutputAreNotOverwritten) {
   TempDir dir;
   const std::string a = dir.write("x/same.fcs", kinds_sheet().bytes);

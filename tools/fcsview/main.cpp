@@ -655,6 +655,7 @@ int main(int argc, char** argv) {
       Job job{in.path, {}};
       std::vector<fs::path> places;
       std::string refusal;
+      bool clash = false;  // skipped: another input writes the output; else failed
       for (Format f : formats) {
         fs::path target = fs::path(outputDir) / in.stem;
         target += extension_of(f);
@@ -683,6 +684,7 @@ int main(int argc, char** argv) {
         }
         if (const auto it = outputOf.find(lands); it != outputOf.end()) {
           refusal = fmt::format("its output {} is also the output of {}", target.string(), display_name(it->second));
+          clash = true;
           break;
         }
         job.targets.push_back({f, target.string()});
@@ -690,7 +692,7 @@ int main(int argc, char** argv) {
       }
       if (!refusal.empty()) {
         refusals.push_back(fmt::format("fcsview: {}: {}", display_name(in.path), refusal));
-        ++counts.skipped;
+        ++(clash ? counts.skipped : counts.failed);
         continue;
       }
       for (const fs::path& p : places) outputOf.emplace(p, in.path);
