@@ -138,6 +138,8 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
         (in / "sub/c.fcs").string() + ": its output " + (out / "sub/c.csv").string() + " leads out of the output directory",
         (in / "d.fcs").string() + ": its output " + (out / "d.csv").string() + " leads out of the output directory"})
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
+  // The links said to be skipped are counted so; the outputs refused failed.
+  EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 2 failed, 3 skipped\n")) << r.err;
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "d.csv", "sub"}));
   EXPECT_EQ(read_file((out / "b.csv").string()), run_fcsview({"--to", "csv", (victim / "budget.fcs").string()}).out);
   EXPECT_EQ(read_file(old), "old\n");

@@ -113,14 +113,19 @@ Range parse_range(const std::string& text, std::string_view option) {
 }
 
 // A link met while walking a directory, when it does not lead to a file:
-// reported on standard error. Returns whether it is broken (which fails
-// the run); a link to a directory is not followed, by design.
-bool report_link(const fs::path& link) {
+// reported on standard error and counted in `reported`. Returns whether it
+// is broken (which fails the run); a link to a directory is not followed,
+// by design.
+bool report_link(const fs::path& link, size_t& reported) {
   struct stat st {};
   if (stat(link.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", link.string());
+    if (S_ISDIR(st.st_mode)) {
+      fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", link.string());
+      ++reported;
+    }
     return false;
   }
+  ++reported;
   const int error = errno;
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
@@ -138,7 +143,8 @@ bool report_link(const fs::path& link) {
 // output directory. A stem is the path as found below the directory, links
 // and all: never the place a link leads to.
 std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirectory,
-                          std::vector<std::string>& emptyDirectories, bool& brokenLinks) {
+                          std::vector<std::string>& emptyDirectories, bool& brokenLinks,
+                          size_t& linksSkipped) {
   std::vector<Input> inputs;
   for (const std::string& name : names) {
     std::error_code ec;
@@ -163,7 +169,7 @@ std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirect
       }
       std::sort(links.begin(), links.end());
       for (const fs::path& link : links)
-        if (report_link(link)) brokenLinks = true;
+        if (report_link(link, linksSkipped)) brokenLinks = true;
       if (ec) found.push_back({name, fs::path(name).filename()});  // reported when converted
       if (found.empty()) emptyDirectories.push_back(name);
       std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
@@ -569,8 +575,9 @@ int main(int argc, char** argv) {
   settings.charset = &*charset;
 
   bool sawDirectory = false, brokenLinks = false;
+  size_t linksSkipped = 0;
   std::vector<std::string> emptyDirectories;
-  const std::vector<Input> inputs = expand(names, sawDirectory, emptyDirectories, brokenLinks);
+  const std::vector<Input> inputs = expand(names, sawDirectory, emptyDirectories, brokenLinks, linksSkipped);
   for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", dir);
   if (inputs.empty()) return kExitFailed;
   const bool walkOk = emptyDirectories.empty() && !brokenLinks;
@@ -649,6 +656,7 @@ int main(int argc, char** argv) {
   }
 
   BatchCounts counts;
+  counts.skipped = linksSkipped;
   if (!outputDir.empty()) {
     std::map<fs::path, std::string> outputOf;  // the file an output replaces -> its input
     for (const Input& in : inputs) {
