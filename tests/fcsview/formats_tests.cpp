@@ -368,12 +368,18 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"--rows", "5-2", sheet_}, 2},
       {{"--columns", "x", sheet_}, 2},
       {{"--to", "pdf", sheet_}, 2},
+      {{"--no-such-option", sheet_}, 2},
+      {{"-j", "0", sheet_}, 2},
       {{"--filter", out("no-such-library.so"), sheet_}, 3},
   };
   for (const auto& c : cases) {
     const RunResult r = run_fcsview(c.args);
     EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_NE(r.err, "");
+    // Every usage error in one form, whether found by the option parser or later.
+    if (c.status == 2)
+      EXPECT_TRUE(r.err.starts_with("fcsview: ") && r.err.ends_with("\nRun 'fcsview --help' for more information.\n"))
+          << r.err;
   }
   const RunResult help = run_fcsview({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -477,6 +477,10 @@ int main(int argc, char** argv) {
       "directory (every file below it) or - for standard input.",
       "fcsview"};
   app.footer(kFooter);
+  // The parser's errors in the form of the program's own (usage_error).
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return fmt::format("fcsview: {}\nRun 'fcsview --help' for more information.\n", e.what());
+  });
   app.get_formatter()->column_width(30);
 
   std::vector<std::string> names, formatNames;
