@@ -86,12 +86,14 @@ TEST_F(FcsviewArchive, ListErrors) {
       {{"--files-from", "-", "-"}, 2},                 // standard input twice
       {{"--files-from", (dir_.path() / "no-list").string()}, 1},
       {{"--files-from", empty}, 1},
+      {{"--files-from", dir_.path().string()}, 1},     // a directory: cannot be read
       {{"--files-from", list, one_}, 2},               // two inputs and no -d
   };
   for (const auto& c : cases) {
     const RunResult r = run_fcsview(c.args);
     EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_NE(r.err, "") << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(r.err.starts_with("fcsview: ")) << r.err;
   }
   // One listed name into a directory is still a batch, with its summary.
   const RunResult slice = run_fcsview({"--to", "csv", "-d", outDir_, "--files-from", list});

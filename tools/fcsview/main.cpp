@@ -361,17 +361,22 @@ struct DialectOptions {
 // The names of --files-from: one a line (empty lines skipped), or
 // NUL-separated with -0.
 std::vector<std::string> read_names(const std::string& list, bool nulSeparated) {
+  const int fd = list == "-" ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", list, std::strerror(errno));
+    std::exit(kExitFailed);
+  }
   std::string text;
-  if (list == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(list, std::ios::binary);
-    if (!in) {
-      fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", list, std::strerror(errno));
+  char chunk[1 << 16];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {  // a directory, a failing device
+      fmt::print(stderr, "fcsview: --files-from {}: cannot read: {}\n", list, std::strerror(errno));
       std::exit(kExitFailed);
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text.append(chunk, static_cast<size_t>(n));
   }
+  if (fd != STDIN_FILENO) close(fd);
   std::vector<std::string> names;
   const char separator = nulSeparated ? '\0' : '\n';
   for (size_t at = 0; at < text.size();) {
