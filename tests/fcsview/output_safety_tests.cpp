@@ -265,6 +265,16 @@ TEST(FcsviewOutputs, AStandardOutputThatTakesNothingIsAFailure) {
   EXPECT_TRUE(fs::exists(csv));
 }
 
+TEST(FcsviewOutputs, AWorkbookForAStreamNamesTheFolderItCannotBeHeldIn) {
+  TempDir dir;
+  const std::string sheet = dir.write("k.fcs", kinds_sheet().bytes);
+  const std::string missing = (dir.path() / "no-such-dir").string();
+  const RunResult r = run_in_shell("TMPDIR='" + missing + "' exec \"$@\" >/dev/null", {"--to", "xlsx", "-o", "-", sheet});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcsview: " + sheet + ": cannot create a temporary file in " + missing +
+                       " for standard output: No such file or directory\n");
+}
+
 TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
   TempDir dir;
   const std::string sheet = dir.write("big.fcs", number_sheet(4000).bytes);

@@ -201,7 +201,12 @@ OutputFile::OutputFile(std::string path, Kind kind) : displayName_(path == "-" ?
     pattern = ((dir.empty() ? fs::path(".") : dir) / ".fcsview-XXXXXX").string();
   }
   const int fd = temp_files::create(pattern);
-  if (fd < 0) fail("cannot create", errno);
+  if (fd < 0) {
+    // A stream's workbook is held in $TMPDIR, which is then what failed.
+    if (place_.kind == OutputPlace::Kind::Stream)
+      fail(fmt::format("cannot create a temporary file in {} for", temp_files::directory()), errno);
+    fail("cannot create", errno);
+  }
   tempPath_ = pattern;
   stream_ = fdopen(fd, "wb");
   if (!stream_) {
