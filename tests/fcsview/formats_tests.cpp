@@ -370,6 +370,9 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"--to", "pdf", sheet_}, 2},
       {{"--no-such-option", sheet_}, 2},
       {{"-j", "0", sheet_}, 2},
+      {{"-o", "", sheet_}, 2},                         // an empty name is no name (a script's unset variable)
+      {{"-d", "", "--to", "csv", sheet_}, 2},
+      {{"--files-from", ""}, 2},
       {{"--filter", out("no-such-library.so"), sheet_}, 3},
   };
   for (const auto& c : cases) {

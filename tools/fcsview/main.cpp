@@ -553,6 +553,9 @@ int main(int argc, char** argv) {
     if (listCharsets) fmt::print("{}", charset_list());
     return finish_standard_output(kExitOk);
   }
+  // An empty name is a script's unset variable, not a wish for the default.
+  for (const auto& [option, value] : {std::pair{"--output", &output}, {"--output-dir", &outputDir}, {"--files-from", &filesFrom}})
+    if (app.count(option) > 0 && value->empty()) usage_error(fmt::format("{}: the name is empty", option));
   if (nulSeparated && filesFrom.empty()) usage_error("-0 goes with --files-from");
   if (identifyJson && !identifyOnly) usage_error("--json goes with --identify (a sheet in JSON: --to json)");
   if (!filesFrom.empty()) {
