@@ -50,7 +50,7 @@ constexpr const char* kFooter = R"(Formats:
   xlsx   a workbook: numbers, dates and times as such, labels bold, column widths from the file
   html   one standalone page with the sheet as a table
   trace  every host call of the read, one line each (not trimmed)
-With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html .trace).
+With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html or .htm, .trace; in any case).
 Standard input, fifos and devices are read up to 256 MiB.
 
 Ranges (--rows, --columns): A-B, A- or N; row 0 holds the column labels and
