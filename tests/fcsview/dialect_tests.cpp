@@ -157,7 +157,11 @@ TEST_F(FcsviewDialects, ACellThatCannotBeWrittenFailsTheConversionNamingIt) {
 }
 
 TEST_F(FcsviewDialects, OptionsThatCannotApplyAreUsageErrors) {
+  std::string tooLong;  // some 7 kB of text a date, which would be written as nothing
+  for (int i = 0; i < 300; ++i) tooLong += "%c";
   const std::vector<std::string> cases[] = {
+      {"--to", "csv", "--date-format", tooLong},
+      {"--to", "csv", "--time-format", tooLong},
       {"--to", "csv", "--delimiter", ";;"},
       {"--to", "csv", "--delimiter", "\""},
       {"--to", "csv", "--delimiter", "\n"},

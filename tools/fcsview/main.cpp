@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,18 @@ std::string filter_description(const fcshost::Filter& filter) {
                      date, time);
 }
 
+// A date or time pattern must give some text, and so little that every
+// value fits the 4096 bytes the writers give strftime: at most half of
+// that for a sample (no date of the C locale is twice as long as another).
+void check_pattern(const std::string& pattern, const char* option) {
+  if (pattern.empty()) return;
+  std::tm tm{};
+  tm.tm_year = 95, tm.tm_mon = 0, tm.tm_mday = 3, tm.tm_wday = 2, tm.tm_hour = 14, tm.tm_min = 15;
+  char sample[2049];
+  if (std::strftime(sample, sizeof sample, pattern.c_str(), &tm) == 0)
+    usage_error(fmt::format("{}: the pattern writes nothing, or more than 2048 bytes a value", option));
+}
+
 // The options of how sheets are written and which of their rows and
 // columns: as given on the command line, checked and turned into the
 // reader's and writers' settings by apply().
@@ -344,6 +357,8 @@ struct DialectOptions {
     w.encoding = encoding;
     if (dates == "serial" && (!dateFormat.empty() || !timeFormat.empty()))
       usage_error("--dates serial writes numbers: it takes no --date-format or --time-format");
+    check_pattern(dateFormat, "--date-format");
+    check_pattern(timeFormat, "--time-format");
     w.dates = {dateFormat, timeFormat, dates == "serial"};
     w.sparse = sparse;
     w.ndjson = ndjson;
