@@ -107,6 +107,20 @@ TEST(FcsviewBatch, AnOutputThatCannotBeMadeCountsAsFailedNotSkipped) {
   EXPECT_EQ(files_below(out), std::vector<std::string>{"c.json"});
 }
 
+TEST(FcsviewBatch, AnOutputDirectoryInsideTheInputIsNotWalked) {
+  // Run twice: the second run must not take the first one's outputs for
+  // inputs (which would refuse to replace them).
+  TempDir dir;
+  dir.write("sheets/a.fcs", kinds_sheet().bytes);
+  const fs::path in = dir.path() / "sheets", out = in / "csv";
+  for (int run = 0; run < 2; ++run) {
+    const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), in.string()});
+    EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+    EXPECT_EQ(r.err, "fcsview: 1 converted, 0 damaged, 0 failed, 0 skipped\n") << "run " << run;
+  }
+  EXPECT_EQ(files_below(out), std::vector<std::string>{"a.csv"});
+}
+
 TEST(FcsviewBatch, InputsWithTheSameOutputAreNotOverwritten) {
   TempDir dir;
   const std::string a = dir.write("x/same.fcs", kinds_sheet().bytes);

@@ -143,8 +143,8 @@ bool report_link(const fs::path& link, size_t& reported) {
 // skipped, in name order) with their files' stems mirrored below the
 // output directory. A stem is the path as found below the directory, links
 // and all: never the place a link leads to.
-std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirectory,
-                          std::vector<std::string>& emptyDirectories, bool& brokenLinks,
+std::vector<Input> expand(const std::vector<std::string>& names, const std::string& outputDir,
+                          bool& sawDirectory, std::vector<std::string>& emptyDirectories, bool& brokenLinks,
                           size_t& linksSkipped) {
   std::vector<Input> inputs;
   for (const std::string& name : names) {
@@ -159,6 +159,12 @@ std::vector<Input> expand(const std::vector<std::string>& names, bool& sawDirect
         std::error_code typeError;
         if (p.filename().string().starts_with('.')) {
           if (it->is_directory(typeError)) it.disable_recursion_pending();
+          continue;
+        }
+        // The output directory inside a walked one holds outputs, not inputs.
+        if (!outputDir.empty() && it->is_directory(typeError) && !it->is_symlink(typeError) &&
+            fs::equivalent(p, outputDir, typeError)) {
+          it.disable_recursion_pending();
           continue;
         }
         if (it->is_symlink(typeError) && !it->is_regular_file(typeError)) {
@@ -604,7 +610,8 @@ int main(int argc, char** argv) {
   bool sawDirectory = false, brokenLinks = false;
   size_t linksSkipped = 0;
   std::vector<std::string> emptyDirectories;
-  const std::vector<Input> inputs = expand(names, sawDirectory, emptyDirectories, brokenLinks, linksSkipped);
+  const std::vector<Input> inputs =
+      expand(names, outputDir, sawDirectory, emptyDirectories, brokenLinks, linksSkipped);
   for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", dir);
   if (inputs.empty()) return kExitFailed;
   const bool walkOk = emptyDirectories.empty() && !brokenLinks;
