@@ -24,6 +24,10 @@ fi
 # Debian's emcc finds its own JavaScript modules (acorn) through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 dir=${WEB_BUILD_DIR:-build-web}
-emcmake cmake -S web -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+mkdir -p "$dir"
+if ! emcmake cmake -S web -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$dir/configure.log" 2>&1; then
+  cat "$dir/configure.log" >&2
+  exit 1
+fi
 cmake --build "$dir" -j "${JOBS:-$(nproc)}"
 echo "build-web.sh: the site is in $dir/site ($(du -sh "$dir/site" | cut -f1))"
