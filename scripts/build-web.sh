@@ -2,12 +2,13 @@
 # Build the browser viewer: the filter, the reference host and fcsview's
 # writers compiled to WebAssembly with Debian's Emscripten, offline. Leaves
 # the site in build-web/site/ (index.html, viewer.js, viewer.css, fcsweb.js).
-# Installs what is missing on a fresh Debian machine (as root).
+# Installs what is missing on a fresh Debian machine (as root), also what
+# the browser tests need (Chromium, pytest).
 # Environment: WEB_BUILD_DIR (default build-web), JOBS (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(emscripten nodejs cmake ninja-build libfmt-dev nlohmann-json3-dev chromium python3)
+PACKAGES=(emscripten nodejs cmake ninja-build libfmt-dev nlohmann-json3-dev chromium python3 python3-pytest)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -157,8 +157,12 @@ class Browser:
             time.sleep(0.02)
 
     def navigate(self, url):
-        self.page("Page.navigate", url=url)
-        self.wait_for("document.readyState === 'complete' && document.body.dataset.state !== 'starting'")
+        """Loads `url` afresh (by way of a blank page, so that a change of
+        the fragment alone also loads the page anew)."""
+        for target in ("about:blank", url):
+            loads = self.count_events("Page.loadEventFired")
+            self.page("Page.navigate", url=target)
+            self.wait_event("Page.loadEventFired", skip=loads)
 
     def set_files(self, selector, paths):
         node = self.page("Runtime.evaluate", expression=f"document.querySelector({json.dumps(selector)})")
