@@ -26,7 +26,9 @@
   const files = [];      // every file opened, in order
   let current = null;    // the one shown
   let nextId = 1;
-  window.fcsTimings = {};  // when the last file was given and first shown (for the benchmark)
+  // For the benchmark: when the last files were dropped and first shown,
+  // and how long the module took to read a sheet and to write a download.
+  window.fcsTimings = {};
 
   const setState = (state) => { document.body.dataset.state = state; };
 
@@ -50,7 +52,9 @@
   // plain arrays, and frees the module's copy.
   function readSheet(f) {
     module.FS.chdir(f.dir);
+    const started = performance.now();
     const h = call('fcsweb_read', 'number', ['string'], [f.fsName]);
+    window.fcsTimings.read = performance.now() - started;
     if (!h) {
       f.error = `${f.name}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
@@ -87,7 +91,6 @@
   // `given` holds {name, bytes}; the first is shown, the others read after it.
   async function openFiles(given) {
     if (!given.length) return;
-    window.fcsTimings = { given: performance.now() };
     await ready;
     const opened = given.map(({ name, bytes }) => {
       const id = nextId++;
@@ -197,8 +200,9 @@
     el.scroller.scrollTop = 0;
     el.scroller.scrollLeft = 0;
     render(true);
-    if (window.fcsTimings.given && !window.fcsTimings.shown) {
-      requestAnimationFrame(() => { window.fcsTimings.shown = performance.now(); });
+    if (window.fcsTimings.dropped && !window.fcsTimings.shown) {
+      // The frame drawn, then painted.
+      requestAnimationFrame(() => setTimeout(() => { window.fcsTimings.shown = performance.now(); }));
     }
     setState(f.warnings.length ? 'damaged' : 'shown');
   }
@@ -226,7 +230,7 @@
   function layOut(f) {
     const s = f.sheet;
     const ch = charWidth();
-    const widths = s.columns.map((c) => Math.round(c.width * ch + CELL_PADDING));
+    const widths = s.columns.map((c) => Math.ceil(c.width * ch) + CELL_PADDING);
     const lefts = [];
     let x = 0;
     for (const w of widths) { lefts.push(x); x += w; }
@@ -369,12 +373,14 @@
     module.FS.chdir(f.dir);
     const ext = EXTENSIONS[format];
     const output = `.download${ext}`;
+    const started = performance.now();
     const failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
                         [f.fsName, format, el.crlf.checked ? 1 : 0, output]);
     if (failed) {
       el.status.textContent = `${f.name}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
     }
+    window.fcsTimings.convert = performance.now() - started;
     const bytes = module.FS.readFile(output);
     module.FS.unlink(output);
     const types = { csv: 'text/csv', tsv: 'text/tab-separated-values', json: 'application/json', html: 'text/html' };
@@ -413,6 +419,7 @@
   });
   document.addEventListener('drop', (e) => {
     e.preventDefault();
+    window.fcsTimings = { dropped: performance.now() };
     dragDepth = 0;
     el.dropZone.hidden = true;
     if (e.dataTransfer && e.dataTransfer.files.length) fromFileList(e.dataTransfer.files);

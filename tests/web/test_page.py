@@ -106,6 +106,13 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
 
     first = check_rendered(browser, expected)
     assert {(0, 0), (1, 0), (0, 1), (1, 1)} <= first
+    # Columns as wide as the file says: a text that fits its width is
+    # shown whole, a longer one is cut.
+    widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
+    cut = browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex]'), (c) =>
+      [+c.getAttribute('aria-colindex') - 1, c.textContent, c.scrollWidth > c.clientWidth])""")
+    for col, text, was_cut in cut:
+        assert was_cut == (len(text) > widths[col]), (col, text)
     browser.evaluate(SCROLL.format(x="s.scrollWidth", y="s.scrollHeight"))
     last = check_rendered(browser, expected)
     end = (len(expected) - 1, len(expected[0]) - 1)
