@@ -92,11 +92,17 @@
   async function openFiles(given) {
     if (!given.length) return;
     await ready;
-    const opened = given.map(({ name, bytes }) => {
+    const opened = given.map(({ name, bytes, failure }) => {
       const id = nextId++;
       // Each file in a directory of its own, under its own name: messages
       // and the outputs name it as fcsview does when run beside it.
       const f = { id, name, dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name, read: false };
+      if (failure) {
+        f.read = true;
+        f.error = `${name}: ${failure}`;
+        files.push(f);
+        return f;
+      }
       module.FS.mkdir(f.dir);
       module.FS.writeFile(`${f.dir}/${name}`, bytes);
       files.push(f);
@@ -123,7 +129,14 @@
 
   async function fromFileList(list) {
     const given = [];
-    for (const file of list) given.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+    for (const file of list) {
+      try {
+        given.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+      } catch (e) {
+        // A folder, or a file gone since it was chosen.
+        given.push({ name: file.name, failure: `cannot read: ${e.message}` });
+      }
+    }
     await openFiles(given);
   }
 

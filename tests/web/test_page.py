@@ -214,6 +214,8 @@ def test_works_from_a_file_url(browser, site):
     browser.set_files("#picker", [site / "budget.fcs"])
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.fcs"))
+    _, data = browser.download("document.querySelector('button[data-format=json]').click()")
+    assert data == fcsview_output(site, "budget.fcs", "--to", "json")
 
 
 def test_no_request_leaves_the_origin(browser, server, site):
