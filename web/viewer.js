@@ -109,7 +109,8 @@
       return f;
     });
     renderList();
-    show(opened[0]);
+    await show(opened[0]);
+    // The others in the background, one at a time, for their marks in the list.
     for (const f of opened.slice(1)) {
       await new Promise((resolve) => setTimeout(resolve, 0));
       ensureRead(f);
@@ -185,11 +186,22 @@
     }));
   }
 
-  function show(f) {
+  // A frame painted, so that what was just put in the page shows.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+
+  async function show(f) {
     current = f;
-    ensureRead(f);
     renderList();
     el.welcome.hidden = true;
+    if (!f.read) {
+      // Reading holds the page for as long as it takes: say so first.
+      el.status.textContent = `Reading ${f.name}…`;
+      setState('reading');
+      await painted();
+      if (current !== f) return;  // another file was chosen meanwhile
+      ensureRead(f);
+      renderList();
+    }
     el.problems.replaceChildren(...[f.error, ...(f.warnings || [])].filter((m) => m).map((m) => {
       const p = document.createElement('p');
       p.textContent = m;
@@ -274,8 +286,8 @@
     cell.setAttribute('aria-colindex', c + 1);
     if (!header && c !== 0 && isNumeric(kind)) cell.className = kind === NOT_FINITE ? 'num nf' : 'num';
     cell.textContent = text;
-    // A text wider than its column is cut; its title holds it whole.
-    if ((kind === TEXT || kind === LABEL) && text.length > s.columns[c].width) cell.title = text;
+    // What is wider than its column is cut; its title holds it whole.
+    if (text.length > s.columns[c].width) cell.title = text;
     return cell;
   }
 

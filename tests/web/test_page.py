@@ -189,10 +189,12 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
     check_rendered(browser, fcsview_cells(site, "wide.fcs"))
 
     browser.evaluate("document.querySelectorAll('#file-list button')[2].click()")
-    assert browser.evaluate("document.body.dataset.state") == "shown"
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.fcs"))
     browser.evaluate("document.querySelectorAll('#file-list button')[1].click()")
-    assert browser.evaluate("document.body.dataset.state") == "error"
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent").endswith(
+        "not a First Choice spreadsheet")
 
 
 def test_a_dropped_file_opens(browser, server, site):
