@@ -190,6 +190,8 @@
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
   async function show(f) {
+    // Each file keeps its place in the sheet while another is shown.
+    if (current && current.sheet) current.place = [el.scroller.scrollLeft, el.scroller.scrollTop];
     current = f;
     renderList();
     el.welcome.hidden = true;
@@ -222,9 +224,13 @@
     document.title = `${f.name} – First Choice spreadsheet viewer`;
     el.scroller.hidden = false;  // before measuring the font
     layOut(f);
-    el.scroller.scrollTop = 0;
-    el.scroller.scrollLeft = 0;
+    el.scroller.scrollTop = el.scroller.scrollLeft = 0;
     render(true);
+    if (f.place) {
+      // The table now has its full size: the place can be scrolled to.
+      [el.scroller.scrollLeft, el.scroller.scrollTop] = f.place;
+      render(true);
+    }
     if (window.fcsTimings.dropped && !window.fcsTimings.shown) {
       // The frame drawn, then painted.
       requestAnimationFrame(() => setTimeout(() => { window.fcsTimings.shown = performance.now(); }));

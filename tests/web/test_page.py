@@ -188,9 +188,14 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
     assert browser.evaluate("document.querySelector('#file-list [aria-current]').textContent") == "wide.fcs"
     check_rendered(browser, fcsview_cells(site, "wide.fcs"))
 
+    browser.evaluate(SCROLL.format(x=300, y=0))
     browser.evaluate("document.querySelectorAll('#file-list button')[2].click()")
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.fcs"))
+    # Back to the first: where it was left, with the cells for that place.
+    browser.evaluate("document.querySelectorAll('#file-list button')[0].click()")
+    assert browser.evaluate("document.getElementById('scroller').scrollLeft") == 300
+    check_rendered(browser, fcsview_cells(site, "wide.fcs"))
     browser.evaluate("document.querySelectorAll('#file-list button')[1].click()")
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent").endswith(
