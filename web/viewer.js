@@ -110,6 +110,8 @@
     });
     renderList();
     await show(opened[0]);
+    // The keys that scroll (arrows, Page Down, Home, End) move the sheet.
+    if (!el.scroller.hidden) el.scroller.focus({ preventScroll: true });
     // The others in the background, one at a time, for their marks in the list.
     for (const f of opened.slice(1)) {
       await new Promise((resolve) => setTimeout(resolve, 0));
