@@ -153,20 +153,25 @@
     } catch (e) {
       url = null;
     }
+    // What cannot be fetched is listed like a file that cannot be read.
     if (!url || url.origin !== location.origin || location.protocol === 'file:') {
-      el.status.textContent = `${param}: only a file from this page's own site can be opened by #url=`;
-      setState('error');
+      await openFiles([{ name: param, failure: "only a file from this page's own site can be opened by #url=" }]);
       return;
     }
     const name = decodeURIComponent(url.pathname.split('/').pop() || 'sheet');
+    let given;
     try {
       const response = await fetch(url, { credentials: 'same-origin' });
-      if (!response.ok) throw new Error(`cannot open: ${response.status} ${response.statusText}`);
-      await openFiles([{ name, bytes: new Uint8Array(await response.arrayBuffer()) }]);
+      if (!response.ok) {
+        // fcsview's words for a file that is not there.
+        throw new Error(response.status === 404 ? 'cannot open: No such file or directory'
+          : `cannot open: HTTP ${response.status} ${response.statusText}`.trim());
+      }
+      given = { name, bytes: new Uint8Array(await response.arrayBuffer()) };
     } catch (e) {
-      el.status.textContent = `${name}: ${e.message}`;
-      setState('error');
+      given = { name, failure: e.message };
     }
+    await openFiles([given]);
   }
 
   // ---- The file list and the status ---------------------------------------

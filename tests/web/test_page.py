@@ -241,6 +241,9 @@ def test_no_request_leaves_the_origin(browser, server, site):
     assert not [u for u in browser.requests() if u.startswith("http://127.0.0.2")]
 
 
-def test_url_fragment_refuses_another_origin(browser, server):
+def test_url_fragment_opens_only_what_the_origin_has(browser, server, site):
     assert open_sheet(browser, server, "http://127.0.0.2:9/budget.fcs") == "error"
-    assert "own site" in browser.evaluate("document.getElementById('status').textContent")
+    assert "own site" in browser.evaluate("document.querySelector('#problems .error').textContent")
+    missing = fcsview(site, "missing.fcs").stderr.decode().strip().removeprefix("fcsview: ")
+    assert open_sheet(browser, server, "missing.fcs") == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent") == missing
