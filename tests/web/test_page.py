@@ -89,11 +89,22 @@ def open_sheet(browser, server, name):
 
 
 def check_rendered(browser, expected):
+    """Checks the cells drawn against `expected` (rows of texts) and that
+    they make a whole window: the head row and the label column, plus one
+    unbroken run of rows and of columns. Returns the (row, column) drawn."""
     cells = browser.evaluate(RENDERED)
     assert cells, "nothing drawn"
     for row, col, text in cells:
         assert text == expected[row][col], f"cell ({row}, {col})"
-    return {(r, c) for r, c, _ in cells}
+    drawn = {(r, c) for r, c, _ in cells}
+    rows = sorted({r for r, _ in drawn})
+    cols = sorted({c for _, c in drawn})
+    for run in (rows, cols):
+        assert run[0] == 0  # the head row; the label column
+        rest = run[1:]
+        assert not rest or rest == list(range(rest[0], rest[-1] + 1)), run
+    assert drawn == {(r, c) for r in rows for c in cols}
+    return drawn
 
 
 @pytest.mark.parametrize("name", ["budget.fcs", "damaged.fcs", "wide.fcs", "big.fcs"])
@@ -106,6 +117,8 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
 
     first = check_rendered(browser, expected)
     assert {(0, 0), (1, 0), (0, 1), (1, 1)} <= first
+    if len(expected) <= 15:  # the whole sheet fits in the view
+        assert {r for r, _ in first} == set(range(len(expected)))
     # Columns as wide as the file says: a text that fits its width is
     # shown whole, a longer one is cut.
     widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
