@@ -202,6 +202,8 @@ class Browser:
             self.process.kill()
             self.process.wait()
         os.close(self._out)
+        self._reader.join(5)  # ends at the end of the browser's pipe
+        os.close(self._in)
         shutil.rmtree(self.profile, ignore_errors=True)
         shutil.rmtree(self.downloads, ignore_errors=True)
 
