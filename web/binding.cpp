@@ -62,7 +62,7 @@ struct Sheet {
   std::vector<uint32_t> offsets;   // cell i's text is texts[offsets[i], offsets[i + 1])
   std::vector<char> texts;         // UTF-8
   std::string formatName;
-  std::string warnings;            // one line each
+  std::string warnings;            // one line each: damage of the file
 };
 
 // Keeps every cell's text as the table, CSV and HTML show it.
@@ -93,25 +93,6 @@ class SheetModel final : public SheetSink {
   TextBuffer text_;
 };
 
-// Reads at or past the end of the file: the file ends before the sheet
-// does. The host logs its file operations; the log is looked at and
-// emptied as the reading goes, so it stays small.
-class EndWatch {
- public:
-  explicit EndWatch(fcshost::BlockFile& file) : file_(file) { file_.record_ops(true); }
-  ~EndWatch() { file_.record_ops(false); }
-  void check() {
-    for (const fcshost::FileOp& op : file_.ops())
-      if (op.kind == fcshost::FileOp::Read && op.a > 0 && op.ok && op.b == 0) pastEnd_ = true;
-    file_.clear_ops();
-  }
-  bool past_end() const { return pastEnd_; }
-
- private:
-  fcshost::BlockFile& file_;
-  bool pastEnd_ = false;
-};
-
 std::map<int, std::unique_ptr<Sheet>> g_sheets;
 int g_next = 1;
 std::string g_error;
@@ -120,19 +101,20 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   auto sheet = std::make_unique<Sheet>();
   const Charset charset = Charset::cp437();
   const ReadOptions options;
+  const auto filter = fcshost::Filter::linked();
   auto file = open_input(name);
-  EndWatch watch(*file);
 
   // The two passes of fcsview's conversion: the scan finds the extent, the
   // delivery hands the cells up to it over.
   SheetReader reader(options, charset);
-  fcshost::Stream stream(fcshost::Filter::linked(), *file, reader);
+  fcshost::Stream stream(filter, *file, reader);
   FileInfo info{};
-  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error("not a First Choice spreadsheet");
+  // Refused: fcsview's reason (another format, a file that ends before the
+  // sheet begins, a failed read) is the one its identification gives.
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(identify(filter, name).description);
   stream.section();
   sheet->formatName.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
   const FcsSave corner = stream.save();
-  reader.set_progress([&](int32_t) { watch.check(); });
   reader.begin_scan();
   reader.run(stream);
   if (reader.stopped() == SheetReader::Stop::CellLimit)
@@ -140,7 +122,6 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
                              " cells, at row " + std::to_string(reader.row()) + " of a sheet of " +
                              std::to_string(reader.column_count()) +
                              " columns; raise the limit with --max-cells N");
-  watch.check();
 
   SheetModel model(*sheet);
   SheetLayout layout;
@@ -154,8 +135,8 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   sheet->offsets.reserve(cells + 1);
   reader.run(stream);
   if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
-  watch.check();
-  if (watch.past_end()) sheet->warnings += "the file ends before the sheet does: cells past the end read as empty\n";
+  // Damage the host noted (the filter reports none), in fcsview's words.
+  if (file->damage()) sheet->warnings = describe_damage(file->damage()) + "\n";
   return sheet;
 }
 

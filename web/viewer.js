@@ -78,7 +78,7 @@
     const texts = heap.slice(textsAt, textsAt + call('fcsweb_text_bytes', 'number', ['number'], [h]));
     f.formatName = call('fcsweb_format_name', 'string', ['number'], [h]);
     f.warnings = call('fcsweb_warnings', 'string', ['number'], [h])
-      .split('\n').filter((w) => w).map((w) => `${f.name}: warning: ${w}`);
+      .split('\n').filter((w) => w).map((w) => `warning: ${f.name}: ${w}`);  // as fcsview says it
     call('fcsweb_free', null, ['number'], [h]);
     f.sheet = { columns, rows, kinds, offsets, texts };
   }

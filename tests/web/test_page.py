@@ -49,6 +49,8 @@ def site(tmp_path_factory):
     for name in ("budget.fcs", "damaged.fcs", "wide.fcs", "make_examples.cpp"):
         shutil.copy(ROOT / "examples" / name, root)
     subprocess.run([str(WEB_SHEETS), str(root)], check=True)
+    # The sample cut inside its header: the format mark, but no sheet.
+    (root / "cut.fcs").write_bytes((ROOT / "examples" / "budget.fcs").read_bytes()[:300])
     return root
 
 
@@ -172,21 +174,29 @@ def test_download_is_what_fcsview_writes(browser, server, site, name, fmt, crlf)
     assert data == expected
 
 
-def test_damaged_file_shows_its_warning(browser, server, site):
+def fcsview_messages(site, name):
+    """fcsview's messages about `name`, without its own name in front."""
+    run = fcsview(site, name, "--to", "csv")
+    return run.returncode, [line.removeprefix("fcsview: ") for line in run.stderr.decode().splitlines()]
+
+
+def test_damaged_file_shows_fcsviews_warning(browser, server, site):
+    status, messages = fcsview_messages(site, "damaged.fcs")
+    assert status == 4 and messages and all(m.startswith("warning: damaged.fcs: ") for m in messages)
     assert open_sheet(browser, server, "damaged.fcs") == "damaged"
-    problems = browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'), (p) => p.textContent)")
-    assert problems and all(p.startswith("damaged.fcs: warning: ") for p in problems)
+    shown = browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'), (p) => p.textContent)")
+    assert shown == messages
     assert open_sheet(browser, server, "budget.fcs") == "shown"
     assert browser.evaluate("document.getElementById('problems').textContent") == ""
 
 
-def test_another_format_shows_fcsviews_error(browser, server, site):
-    run = fcsview(site, "make_examples.cpp", "--to", "csv")
-    assert run.returncode == 1
-    message = run.stderr.decode().strip().removeprefix("fcsview: ")
-    assert open_sheet(browser, server, "make_examples.cpp") == "error"
-    assert browser.evaluate("document.querySelector('#problems .error').textContent") == message
-    assert message == "make_examples.cpp: not a First Choice spreadsheet"
+@pytest.mark.parametrize("name,reason", [("make_examples.cpp", "not a First Choice spreadsheet"),
+                                         ("cut.fcs", "the file ends after 300 bytes, before the sheet begins")])
+def test_a_file_that_is_no_sheet_shows_fcsviews_error(browser, server, site, name, reason):
+    status, messages = fcsview_messages(site, name)
+    assert status == 1 and messages == [f"{name}: {reason}"]
+    assert open_sheet(browser, server, name) == "error"
+    assert browser.evaluate("Array.from(document.querySelectorAll('#problems p'), (p) => p.textContent)") == messages
     assert browser.evaluate("Array.from(document.querySelectorAll('#downloads button')).every((b) => b.disabled)")
     assert browser.evaluate("document.getElementById('scroller').hidden")
 
