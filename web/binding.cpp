@@ -17,6 +17,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -73,10 +74,12 @@ class SheetModel final : public SheetSink {
     dateBase_ = layout.dateBase;
     sheet_.columns.assign(layout.columns.begin(), layout.columns.end());
     sheet_.firstRow = layout.rows.first;
-    sheet_.rowCount = layout.has_rows() ? layout.rows.last - layout.rows.first + 1 : 0;
+    sheet_.rowCount = 0;
     sheet_.offsets.assign(1, 0);
   }
-  void row_begin(int32_t /*row*/) override {}
+  // The rows are counted as they come: the reader may walk empty rows at
+  // the end without writing them.
+  void row_begin(int32_t /*row*/) override { ++sheet_.rowCount; }
   void cell(int32_t /*column*/, const Cell& cell) override {
     text_.clear();
     append_display(text_, cell, dateBase_);
@@ -130,9 +133,12 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   stream.restore(corner);
   reader.begin_delivery(model, layout);
   model.begin(layout);
-  const size_t cells = static_cast<size_t>(sheet->rowCount) * layout.columns.size();
-  sheet->kinds.reserve(cells);
-  sheet->offsets.reserve(cells + 1);
+  // Room for the cells the layout announces (an upper bound), within reason.
+  const size_t cells = layout.has_rows()
+                          ? static_cast<size_t>(layout.rows.last - layout.rows.first + 1) * layout.columns.size()
+                          : 0;
+  sheet->kinds.reserve(std::min<size_t>(cells, size_t{1} << 22));
+  sheet->offsets.reserve(sheet->kinds.capacity() + 1);
   reader.run(stream);
   if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
   // Damage the host noted (the filter reports none), in fcsview's words.
