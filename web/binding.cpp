@@ -96,6 +96,9 @@ class SheetModel final : public SheetSink {
   TextBuffer text_;
 };
 
+// The filter, linked into the module.
+std::shared_ptr<fcshost::Filter> linked_filter() { return fcshost::Filter::linked(); }
+
 std::map<int, std::unique_ptr<Sheet>> g_sheets;
 int g_next = 1;
 std::string g_error;
@@ -104,7 +107,7 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   auto sheet = std::make_unique<Sheet>();
   const Charset charset = Charset::cp437();
   const ReadOptions options;
-  const auto filter = fcshost::Filter::linked();
+  const auto filter = linked_filter();
   auto file = open_input(name);
 
   // The two passes of fcsview's conversion: the scan finds the extent, the
@@ -194,7 +197,7 @@ EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, in
     ConvertSettings settings;
     settings.charset = &charset;
     settings.writer.crlf = crlf != 0;
-    convert(fcshost::Filter::linked(), Job{name, {{*f, output}}}, settings);
+    convert(linked_filter(), Job{name, {{*f, output}}}, settings);
     return 0;
   } catch (const std::exception& e) {
     g_error = e.what();
