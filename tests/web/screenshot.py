@@ -19,13 +19,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for f in (ROOT / "build-web" / "site").iterdir():
             shutil.copy(f, tmp)
-        shutil.copy(ROOT / "examples" / "budget.fcs", tmp)
+        shutil.copy(ROOT / "examples" / "budget.SS", tmp)
         server = StaticServer(tmp)
         browser = Browser()
         try:
             browser.page("Emulation.setDeviceMetricsOverride", width=900, height=400,
                          deviceScaleFactor=1, mobile=False)
-            browser.navigate(f"{server.origin}/index.html#url=budget.fcs")
+            browser.navigate(f"{server.origin}/index.html#url=budget.SS")
             browser.wait_for("document.body.dataset.state === 'shown'")
             browser.screenshot(out, 900, 400)
         finally:

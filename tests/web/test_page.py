@@ -46,11 +46,11 @@ def site(tmp_path_factory):
     root = tmp_path_factory.mktemp("site")
     for f in SITE.iterdir():
         shutil.copy(f, root)
-    for name in ("budget.fcs", "damaged.fcs", "wide.fcs", "make_examples.cpp"):
+    for name in ("budget.SS", "damaged.fcs", "wide.fcs", "make_examples.cpp"):
         shutil.copy(ROOT / "examples" / name, root)
     subprocess.run([str(WEB_SHEETS), str(root)], check=True)
     # The sample cut inside its header: the format mark, but no sheet.
-    (root / "cut.fcs").write_bytes((ROOT / "examples" / "budget.fcs").read_bytes()[:300])
+    (root / "cut.fcs").write_bytes((ROOT / "examples" / "budget.SS").read_bytes()[:300])
     return root
 
 
@@ -109,7 +109,7 @@ def check_rendered(browser, expected):
     return drawn
 
 
-@pytest.mark.parametrize("name", ["budget.fcs", "damaged.fcs", "wide.fcs", "big.fcs"])
+@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "big.fcs"])
 def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     expected = fcsview_cells(site, name)
     assert open_sheet(browser, server, name) in ("shown", "damaged")
@@ -158,7 +158,7 @@ def test_a_big_sheet_keeps_only_the_rows_in_view_in_the_document(browser, server
         assert rows < 80 and cells < 80 * 60, (y, rows, cells)
 
 
-DOWNLOADS = [("budget.fcs", fmt, crlf) for fmt in ("csv", "tsv", "json", "html") for crlf in (False, True)
+DOWNLOADS = [("budget.SS", fmt, crlf) for fmt in ("csv", "tsv", "json", "html") for crlf in (False, True)
              if not (crlf and fmt in ("json", "html"))]
 DOWNLOADS += [("damaged.fcs", fmt, False) for fmt in ("csv", "json", "html")]
 DOWNLOADS += [("big.fcs", "csv", False), ("big.fcs", "json", False)]
@@ -186,7 +186,7 @@ def test_damaged_file_shows_fcsviews_warning(browser, server, site):
     assert open_sheet(browser, server, "damaged.fcs") == "damaged"
     shown = browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'), (p) => p.textContent)")
     assert shown == messages
-    assert open_sheet(browser, server, "budget.fcs") == "shown"
+    assert open_sheet(browser, server, "budget.SS") == "shown"
     assert browser.evaluate("document.getElementById('problems').textContent") == ""
 
 
@@ -204,7 +204,7 @@ def test_a_file_that_is_no_sheet_shows_fcsviews_error(browser, server, site, nam
 def test_several_files_from_the_picker_make_a_list(browser, server, site):
     browser.navigate(f"{server.origin}/index.html")
     browser.wait_for("document.body.dataset.state === 'ready'")
-    browser.set_files("#picker", [site / "wide.fcs", site / "make_examples.cpp", site / "budget.fcs"])
+    browser.set_files("#picker", [site / "wide.fcs", site / "make_examples.cpp", site / "budget.SS"])
     browser.wait_for("document.querySelectorAll('#file-list button').length === 3 && "
                      "document.querySelectorAll('#file-list button.failed').length === 1")
     assert browser.evaluate("document.body.dataset.state") == "shown"
@@ -214,7 +214,7 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
     browser.evaluate(SCROLL.format(x=300, y=0))
     browser.evaluate("document.querySelectorAll('#file-list button')[2].click()")
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
-    check_rendered(browser, fcsview_cells(site, "budget.fcs"))
+    check_rendered(browser, fcsview_cells(site, "budget.SS"))
     # Back to the first: where it was left, with the cells for that place.
     browser.evaluate("document.querySelectorAll('#file-list button')[0].click()")
     assert browser.evaluate("document.getElementById('scroller').scrollLeft") == 300
@@ -229,23 +229,23 @@ def test_a_dropped_file_opens(browser, server, site):
     browser.navigate(f"{server.origin}/index.html")
     browser.wait_for("document.body.dataset.state === 'ready'")
     browser.evaluate("""(async () => {
-      const bytes = await (await fetch('budget.fcs')).arrayBuffer();
+      const bytes = await (await fetch('budget.SS')).arrayBuffer();
       const data = new DataTransfer();
-      data.items.add(new File([bytes], 'budget.fcs'));
+      data.items.add(new File([bytes], 'budget.SS'));
       document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
     })()""")
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
-    check_rendered(browser, fcsview_cells(site, "budget.fcs"))
+    check_rendered(browser, fcsview_cells(site, "budget.SS"))
 
 
 def test_works_from_a_file_url(browser, site):
     browser.navigate((site / "index.html").as_uri())
     assert browser.wait_for("document.body.dataset.state !== 'starting' && document.body.dataset.state") == "ready"
-    browser.set_files("#picker", [site / "budget.fcs"])
+    browser.set_files("#picker", [site / "budget.SS"])
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
-    check_rendered(browser, fcsview_cells(site, "budget.fcs"))
+    check_rendered(browser, fcsview_cells(site, "budget.SS"))
     _, data = browser.download("document.querySelector('button[data-format=json]').click()")
-    assert data == fcsview_output(site, "budget.fcs", "--to", "json")
+    assert data == fcsview_output(site, "budget.SS", "--to", "json")
 
 
 def test_no_request_leaves_the_origin(browser, server, site):
@@ -255,7 +255,7 @@ def test_no_request_leaves_the_origin(browser, server, site):
     assert browser.requests()
     assert [u for u in browser.requests() if not u.startswith(own)] == []
     # The policy forbids other origins, whatever a script may try.
-    open_sheet(browser, server, "budget.fcs")
+    open_sheet(browser, server, "budget.SS")
     outcome = browser.evaluate("""new Promise((done) => {
       document.addEventListener('securitypolicyviolation', (e) => done(e.effectiveDirective));
       fetch('http://127.0.0.2:9/x').catch(() => setTimeout(() => done('failed without a violation'), 500));
@@ -265,7 +265,7 @@ def test_no_request_leaves_the_origin(browser, server, site):
 
 
 def test_url_fragment_opens_only_what_the_origin_has(browser, server, site):
-    assert open_sheet(browser, server, "http://127.0.0.2:9/budget.fcs") == "error"
+    assert open_sheet(browser, server, "http://127.0.0.2:9/budget.SS") == "error"
     assert "own site" in browser.evaluate("document.querySelector('#problems .error').textContent")
     missing = fcsview(site, "missing.fcs").stderr.decode().strip().removeprefix("fcsview: ")
     assert open_sheet(browser, server, "missing.fcs") == "error"
