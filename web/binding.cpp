@@ -97,7 +97,10 @@ class SheetModel final : public SheetSink {
 };
 
 // The filter, linked into the module.
-std::shared_ptr<fcshost::Filter> linked_filter() { return fcshost::Filter::linked(); }
+std::shared_ptr<fcshost::Filter> linked_filter() {
+  static const std::shared_ptr<fcshost::Filter> filter = fcshost::Filter::from_entry_point(&VwGetRtns);
+  return filter;
+}
 
 std::map<int, std::unique_ptr<Sheet>> g_sheets;
 int g_next = 1;
@@ -154,6 +157,12 @@ Sheet* find(int handle) {
   return it == g_sheets.end() ? nullptr : it->second.get();
 }
 
+const Column* column(int handle, int index) {
+  const Sheet* s = find(handle);
+  if (!s || index < 0 || static_cast<size_t>(index) >= s->columns.size()) return nullptr;
+  return &s->columns[static_cast<size_t>(index)];
+}
+
 }  // namespace
 
 extern "C" {
@@ -174,18 +183,56 @@ EMSCRIPTEN_KEEPALIVE int fcsweb_read(const char* name) {
 
 EMSCRIPTEN_KEEPALIVE void fcsweb_free(int h) { g_sheets.erase(h); }
 
-EMSCRIPTEN_KEEPALIVE int fcsweb_column_count(int h) { return static_cast<int>(find(h)->columns.size()); }
-EMSCRIPTEN_KEEPALIVE int fcsweb_column_width(int h, int i) { return static_cast<int>(find(h)->columns[i].width); }
-EMSCRIPTEN_KEEPALIVE int fcsweb_column_number(int h, int i) { return find(h)->columns[i].number; }
-EMSCRIPTEN_KEEPALIVE const char* fcsweb_column_name(int h, int i) { return find(h)->columns[i].name.c_str(); }
-EMSCRIPTEN_KEEPALIVE int fcsweb_first_row(int h) { return find(h)->firstRow; }
-EMSCRIPTEN_KEEPALIVE int fcsweb_row_count(int h) { return find(h)->rowCount; }
-EMSCRIPTEN_KEEPALIVE const uint8_t* fcsweb_kinds(int h) { return find(h)->kinds.data(); }
-EMSCRIPTEN_KEEPALIVE const uint32_t* fcsweb_offsets(int h) { return find(h)->offsets.data(); }
-EMSCRIPTEN_KEEPALIVE const char* fcsweb_texts(int h) { return find(h)->texts.data(); }
-EMSCRIPTEN_KEEPALIVE int fcsweb_text_bytes(int h) { return static_cast<int>(find(h)->texts.size()); }
-EMSCRIPTEN_KEEPALIVE const char* fcsweb_format_name(int h) { return find(h)->formatName.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* fcsweb_warnings(int h) { return find(h)->warnings.c_str(); }
+// What a handle holds. A handle or column the page does not have gives
+// nothing (0, an empty text, a null pointer) rather than reading astray.
+EMSCRIPTEN_KEEPALIVE int fcsweb_column_count(int h) {
+  const Sheet* s = find(h);
+  return s ? static_cast<int>(s->columns.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_column_width(int h, int i) {
+  const Column* c = column(h, i);
+  return c ? static_cast<int>(c->width) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_column_number(int h, int i) {
+  const Column* c = column(h, i);
+  return c ? c->number : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_column_name(int h, int i) {
+  const Column* c = column(h, i);
+  return c ? c->name.c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_first_row(int h) {
+  const Sheet* s = find(h);
+  return s ? s->firstRow : 0;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_row_count(int h) {
+  const Sheet* s = find(h);
+  return s ? s->rowCount : 0;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* fcsweb_kinds(int h) {
+  const Sheet* s = find(h);
+  return s ? s->kinds.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint32_t* fcsweb_offsets(int h) {
+  const Sheet* s = find(h);
+  return s ? s->offsets.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_texts(int h) {
+  const Sheet* s = find(h);
+  return s ? s->texts.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_text_bytes(int h) {
+  const Sheet* s = find(h);
+  return s ? static_cast<int>(s->texts.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_format_name(int h) {
+  const Sheet* s = find(h);
+  return s ? s->formatName.c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_warnings(int h) {
+  const Sheet* s = find(h);
+  return s ? s->warnings.c_str() : "";
+}
 
 // Writes `name` as `format` ("csv", "tsv", "json" or "html") to `output`.
 // 0 on success, else fcsweb_error() says why.
