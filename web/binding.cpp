@@ -113,8 +113,8 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   const auto filter = linked_filter();
   auto file = open_input(name);
 
-  // The two passes of fcsview's conversion: the scan finds the extent, the
-  // delivery hands the cells up to it over.
+  // fcsview's conversion: the scans find the extent, the delivery hands the
+  // cells up to it over.
   SheetReader reader(options, charset);
   fcshost::Stream stream(filter, *file, reader);
   FileInfo info{};
@@ -124,8 +124,7 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   stream.section();
   sheet->formatName.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
   const FcsSave corner = stream.save();
-  reader.begin_scan();
-  reader.run(stream);
+  reader.find_extent(stream, corner);
   if (reader.stopped() == SheetReader::Stop::CellLimit)
     throw std::runtime_error("stopped at the cell limit of " + std::to_string(options.maxCells) +
                              " cells, at row " + std::to_string(reader.row()) + " of a sheet of " +

@@ -109,7 +109,7 @@ def check_rendered(browser, expected):
     return drawn
 
 
-@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "big.fcs"])
+@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "big.fcs"])
 def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     expected = fcsview_cells(site, name)
     assert open_sheet(browser, server, name) in ("shown", "damaged")
@@ -161,6 +161,7 @@ def test_a_big_sheet_keeps_only_the_rows_in_view_in_the_document(browser, server
 DOWNLOADS = [("budget.SS", fmt, crlf) for fmt in ("csv", "tsv", "json", "html") for crlf in (False, True)
              if not (crlf and fmt in ("json", "html"))]
 DOWNLOADS += [("damaged.fcs", fmt, False) for fmt in ("csv", "json", "html")]
+DOWNLOADS += [("odd.fcs", fmt, False) for fmt in ("csv", "json")]
 DOWNLOADS += [("big.fcs", "csv", False), ("big.fcs", "json", False)]
 
 

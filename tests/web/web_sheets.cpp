@@ -1,4 +1,5 @@
 // Writes the sheets of the browser viewer's tests and benchmark into DIR:
+//   odd.fcs    numbers whose shortest forms need an exponent or many digits
 //   big.fcs    200 columns by 2600 rows (520,000 cells) of numbers, dates,
 //              times and texts (code page 437), with labels, columns of
 //              several widths, and an empty row and column beyond the last
@@ -41,6 +42,17 @@ int main(int argc, char** argv) {
       }
     }
     s.build().save(std::string(argv[1]) + "/big.fcs");
+
+    const double odd[] = {0.1 + 0.2, 1.0 / 3, 1e20, 1e16, 1e15, 123456789.123, 1e-7, 2.5e-5,
+                          -6.02214076e23, 5e-324, 1.7976931348623157e308, 3.141592653589793};
+    fcsfixture::Sheet o;
+    o.columnLabel(1, {"Value"}).columnLabel(2, {"Negated"}).width(1, 20).width(2, 20);
+    int16_t row = 1;
+    for (double v : odd) {
+      o.rowLabel(row, {std::to_string(row)}).number(row, 1, v).number(row, 2, -v);
+      ++row;
+    }
+    o.build().save(std::string(argv[1]) + "/odd.fcs");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_sheets: %s\n", e.what());
     return 1;
