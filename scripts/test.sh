@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "${JOBS:-$(nproc)}"
+# The browser viewer, when its web build is there (scripts/build-web.sh).
+if [ -d build-web/site ]; then
+  tests/web/run.sh
+fi
 
 # The Python package, with the interpreter it is built for (Debian's
 # /usr/bin/python3 unless the build was told otherwise), when the build made it.

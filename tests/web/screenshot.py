@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Takes the README's picture of the viewer: the sample sheet, opened from
+its own server. Usage: tests/web/screenshot.py [OUT.png] (default
+web/screenshot.png), after scripts/build-web.sh."""
+
+import pathlib
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from browser import Browser, StaticServer  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def main():
+    out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "web" / "screenshot.png")
+    with tempfile.TemporaryDirectory() as tmp:
+        for f in (ROOT / "build-web" / "site").iterdir():
+            shutil.copy(f, tmp)
+        shutil.copy(ROOT / "examples" / "budget.SS", tmp)
+        server = StaticServer(tmp)
+        browser = Browser()
+        try:
+            browser.page("Emulation.setDeviceMetricsOverride", width=900, height=400,
+                         deviceScaleFactor=1, mobile=False)
+            browser.navigate(f"{server.origin}/index.html#url=budget.SS")
+            browser.wait_for("document.body.dataset.state === 'shown'")
+            browser.screenshot(out, 900, 400)
+        finally:
+            browser.close()
+            server.close()
+    print(f"{out}: {out.stat().st_size} bytes")
+
+
+if __name__ == "__main__":
+    main()

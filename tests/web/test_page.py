@@ -1,0 +1,273 @@
+"""The browser viewer in headless Chromium, against fcsview.
+
+The page is served from 127.0.0.1 together with the samples and a big sheet;
+what it shows and what it downloads are compared with what fcsview prints
+for the same file. Run by tests/web/run.sh once the web build exists.
+"""
+
+import csv
+import io
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+from browser import Browser, StaticServer
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("BUILD_DIR", ROOT / "build"))
+SITE = pathlib.Path(os.environ.get("WEB_SITE", ROOT / "build-web" / "site"))
+FCSVIEW = BUILD / "tools" / "fcsview" / "fcsview"
+WEB_SHEETS = BUILD / "tests" / "web" / "web_sheets"
+
+FINAL_STATES = "['shown', 'damaged', 'error', 'failed'].includes(document.body.dataset.state)"
+
+# Every cell the table holds, as [row, column, text].
+RENDERED = """Array.from(document.querySelectorAll('#sheet tr[aria-rowindex]'), (tr) =>
+  Array.from(tr.querySelectorAll('[aria-colindex]'), (c) =>
+    [+tr.getAttribute('aria-rowindex') - 1, +c.getAttribute('aria-colindex') - 1, c.textContent])).flat()"""
+
+# Scrolls the sheet to (x, y) and waits until the page has drawn it.
+SCROLL = """new Promise((done) => {{
+  const s = document.getElementById('scroller');
+  s.scrollLeft = {x}; s.scrollTop = {y};
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+}})"""
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory):
+    """The site with the sheets beside it, as a static server would hold them."""
+    if not (SITE / "index.html").exists():
+        pytest.skip(f"no web build in {SITE} (scripts/build-web.sh)")
+    root = tmp_path_factory.mktemp("site")
+    for f in SITE.iterdir():
+        shutil.copy(f, root)
+    for name in ("budget.SS", "damaged.fcs", "wide.fcs", "make_examples.cpp"):
+        shutil.copy(ROOT / "examples" / name, root)
+    subprocess.run([str(WEB_SHEETS), str(root)], check=True)
+    # The sample cut inside its header: the format mark, but no sheet.
+    (root / "cut.fcs").write_bytes((ROOT / "examples" / "budget.SS").read_bytes()[:300])
+    return root
+
+
+@pytest.fixture(scope="module")
+def server(site):
+    s = StaticServer(site)
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    b = Browser()
+    yield b
+    b.close()
+
+
+def fcsview(site, name, *options):
+    """What fcsview writes for `name`, run beside it (so outputs name it alike)."""
+    run = subprocess.run([str(FCSVIEW), *options, name], cwd=site, capture_output=True)
+    return run
+
+
+def fcsview_output(site, name, *options):
+    run = fcsview(site, name, *options)
+    assert run.returncode in (0, 4), run.stderr.decode()  # 4: converted, with damage
+    return run.stdout
+
+
+def fcsview_cells(site, name):
+    text = fcsview_output(site, name, "--to", "csv").decode()
+    return list(csv.reader(io.StringIO(text, newline="")))
+
+
+def open_sheet(browser, server, name):
+    browser.navigate(f"{server.origin}/index.html#url={name}")
+    return browser.wait_for(FINAL_STATES + " && document.body.dataset.state")
+
+
+def check_rendered(browser, expected):
+    """Checks the cells drawn against `expected` (rows of texts) and that
+    they make a whole window: the head row and the label column, plus one
+    unbroken run of rows and of columns. Returns the (row, column) drawn."""
+    cells = browser.evaluate(RENDERED)
+    assert cells, "nothing drawn"
+    for row, col, text in cells:
+        assert text == expected[row][col], f"cell ({row}, {col})"
+    drawn = {(r, c) for r, c, _ in cells}
+    rows = sorted({r for r, _ in drawn})
+    cols = sorted({c for _, c in drawn})
+    for run in (rows, cols):
+        assert run[0] == 0  # the head row; the label column
+        rest = run[1:]
+        assert not rest or rest == list(range(rest[0], rest[-1] + 1)), run
+    assert drawn == {(r, c) for r in rows for c in cols}
+    return drawn
+
+
+@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "big.fcs"])
+def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
+    expected = fcsview_cells(site, name)
+    assert open_sheet(browser, server, name) in ("shown", "damaged")
+    # Trailing empty rows and columns are left out, as fcsview does.
+    assert browser.evaluate("+document.getElementById('sheet').getAttribute('aria-rowcount')") == len(expected)
+    assert browser.evaluate("+document.getElementById('sheet').getAttribute('aria-colcount')") == len(expected[0])
+
+    first = check_rendered(browser, expected)
+    assert {(0, 0), (1, 0), (0, 1), (1, 1)} <= first
+    if len(expected) <= 15:  # the whole sheet fits in the view
+        assert {r for r, _ in first} == set(range(len(expected)))
+    # Columns as wide as the file says: a text that fits its width is
+    # shown whole, a longer one is cut.
+    widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
+    cut = browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex]'), (c) =>
+      [+c.getAttribute('aria-colindex') - 1, c.textContent, c.scrollWidth > c.clientWidth])""")
+    for col, text, was_cut in cut:
+        assert was_cut == (len(text) > widths[col]), (col, text)
+    browser.evaluate(SCROLL.format(x="s.scrollWidth", y="s.scrollHeight"))
+    last = check_rendered(browser, expected)
+    end = (len(expected) - 1, len(expected[0]) - 1)
+    assert end in last and (0, end[1]) in last and (end[0], 0) in last
+
+    # The head and the row labels stay in view, and the last row is
+    # wholly in view at the bottom (the spacers stand for the right height).
+    box = browser.evaluate("""(() => {
+      const s = document.getElementById('scroller').getBoundingClientRect();
+      const head = document.querySelector('#sheet thead th').getBoundingClientRect();
+      const rows = document.querySelectorAll('#sheet tbody tr[aria-rowindex]');
+      const lastRow = rows[rows.length - 1].getBoundingClientRect();
+      const label = rows[rows.length - 1].cells[0].getBoundingClientRect();
+      return {top: s.top, left: s.left, bottom: s.bottom, headTop: head.top, labelLeft: label.left,
+              lastTop: lastRow.top, lastBottom: lastRow.bottom};
+    })()""")
+    assert abs(box["headTop"] - box["top"]) <= 1.5
+    assert abs(box["labelLeft"] - box["left"]) <= 1.5
+    assert box["top"] < box["lastTop"] and box["lastBottom"] <= box["bottom"] + 1
+
+
+def test_a_big_sheet_keeps_only_the_rows_in_view_in_the_document(browser, server):
+    assert open_sheet(browser, server, "big.fcs") == "shown"
+    for y in ("0", "s.scrollHeight / 2", "s.scrollHeight"):
+        browser.evaluate(SCROLL.format(x="s.scrollWidth / 3", y=y))
+        rows = browser.evaluate("document.querySelectorAll('#sheet tbody tr').length")
+        cells = browser.evaluate("document.querySelectorAll('#sheet td, #sheet th').length")
+        assert rows < 80 and cells < 80 * 60, (y, rows, cells)
+
+
+DOWNLOADS = [("budget.SS", fmt, crlf) for fmt in ("csv", "tsv", "json", "html") for crlf in (False, True)
+             if not (crlf and fmt in ("json", "html"))]
+DOWNLOADS += [("damaged.fcs", fmt, False) for fmt in ("csv", "json", "html")]
+DOWNLOADS += [("odd.fcs", fmt, False) for fmt in ("csv", "json")]
+DOWNLOADS += [("big.fcs", "csv", False), ("big.fcs", "json", False)]
+
+
+@pytest.mark.parametrize("name,fmt,crlf", DOWNLOADS)
+def test_download_is_what_fcsview_writes(browser, server, site, name, fmt, crlf):
+    expected = fcsview_output(site, name, "--to", fmt, *(["--crlf"] if crlf else []))
+    open_sheet(browser, server, name)
+    browser.evaluate(f"document.getElementById('crlf').checked = {json.dumps(crlf)}")
+    saved_as, data = browser.download(f"document.querySelector('button[data-format={fmt}]').click()")
+    assert saved_as == pathlib.Path(name).stem + "." + fmt
+    assert data == expected
+
+
+def fcsview_messages(site, name):
+    """fcsview's messages about `name`, without its own name in front."""
+    run = fcsview(site, name, "--to", "csv")
+    return run.returncode, [line.removeprefix("fcsview: ") for line in run.stderr.decode().splitlines()]
+
+
+def test_damaged_file_shows_fcsviews_warning(browser, server, site):
+    status, messages = fcsview_messages(site, "damaged.fcs")
+    assert status == 4 and messages and all(m.startswith("warning: damaged.fcs: ") for m in messages)
+    assert open_sheet(browser, server, "damaged.fcs") == "damaged"
+    shown = browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'), (p) => p.textContent)")
+    assert shown == messages
+    assert open_sheet(browser, server, "budget.SS") == "shown"
+    assert browser.evaluate("document.getElementById('problems').textContent") == ""
+
+
+@pytest.mark.parametrize("name,reason", [("make_examples.cpp", "not a First Choice spreadsheet"),
+                                         ("cut.fcs", "the file ends after 300 bytes, before the sheet begins")])
+def test_a_file_that_is_no_sheet_shows_fcsviews_error(browser, server, site, name, reason):
+    status, messages = fcsview_messages(site, name)
+    assert status == 1 and messages == [f"{name}: {reason}"]
+    assert open_sheet(browser, server, name) == "error"
+    assert browser.evaluate("Array.from(document.querySelectorAll('#problems p'), (p) => p.textContent)") == messages
+    assert browser.evaluate("Array.from(document.querySelectorAll('#downloads button')).every((b) => b.disabled)")
+    assert browser.evaluate("document.getElementById('scroller').hidden")
+
+
+def test_several_files_from_the_picker_make_a_list(browser, server, site):
+    browser.navigate(f"{server.origin}/index.html")
+    browser.wait_for("document.body.dataset.state === 'ready'")
+    browser.set_files("#picker", [site / "wide.fcs", site / "make_examples.cpp", site / "budget.SS"])
+    browser.wait_for("document.querySelectorAll('#file-list button').length === 3 && "
+                     "document.querySelectorAll('#file-list button.failed').length === 1")
+    assert browser.evaluate("document.body.dataset.state") == "shown"
+    assert browser.evaluate("document.querySelector('#file-list [aria-current]').textContent") == "wide.fcs"
+    check_rendered(browser, fcsview_cells(site, "wide.fcs"))
+
+    browser.evaluate(SCROLL.format(x=300, y=0))
+    browser.evaluate("document.querySelectorAll('#file-list button')[2].click()")
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
+    check_rendered(browser, fcsview_cells(site, "budget.SS"))
+    # Back to the first: where it was left, with the cells for that place.
+    browser.evaluate("document.querySelectorAll('#file-list button')[0].click()")
+    assert browser.evaluate("document.getElementById('scroller').scrollLeft") == 300
+    check_rendered(browser, fcsview_cells(site, "wide.fcs"))
+    browser.evaluate("document.querySelectorAll('#file-list button')[1].click()")
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent").endswith(
+        "not a First Choice spreadsheet")
+
+
+def test_a_dropped_file_opens(browser, server, site):
+    browser.navigate(f"{server.origin}/index.html")
+    browser.wait_for("document.body.dataset.state === 'ready'")
+    browser.evaluate("""(async () => {
+      const bytes = await (await fetch('budget.SS')).arrayBuffer();
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'budget.SS'));
+      document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+    })()""")
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
+    check_rendered(browser, fcsview_cells(site, "budget.SS"))
+
+
+def test_works_from_a_file_url(browser, site):
+    browser.navigate((site / "index.html").as_uri())
+    assert browser.wait_for("document.body.dataset.state !== 'starting' && document.body.dataset.state") == "ready"
+    browser.set_files("#picker", [site / "budget.SS"])
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
+    check_rendered(browser, fcsview_cells(site, "budget.SS"))
+    _, data = browser.download("document.querySelector('button[data-format=json]').click()")
+    assert data == fcsview_output(site, "budget.SS", "--to", "json")
+
+
+def test_no_request_leaves_the_origin(browser, server, site):
+    # After every test above: all that the page asked for came from its
+    # own origin (or a file: URL, or data held in the page).
+    own = (server.origin + "/", "file://", "data:", "blob:", "about:blank")
+    assert browser.requests()
+    assert [u for u in browser.requests() if not u.startswith(own)] == []
+    # The policy forbids other origins, whatever a script may try.
+    open_sheet(browser, server, "budget.SS")
+    outcome = browser.evaluate("""new Promise((done) => {
+      document.addEventListener('securitypolicyviolation', (e) => done(e.effectiveDirective));
+      fetch('http://127.0.0.2:9/x').catch(() => setTimeout(() => done('failed without a violation'), 500));
+    })""")
+    assert outcome == "connect-src"
+    assert not [u for u in browser.requests() if u.startswith("http://127.0.0.2")]
+
+
+def test_url_fragment_opens_only_what_the_origin_has(browser, server, site):
+    assert open_sheet(browser, server, "http://127.0.0.2:9/budget.SS") == "error"
+    assert "own site" in browser.evaluate("document.querySelector('#problems .error').textContent")
+    missing = fcsview(site, "missing.fcs").stderr.decode().strip().removeprefix("fcsview: ")
+    assert open_sheet(browser, server, "missing.fcs") == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent") == missing

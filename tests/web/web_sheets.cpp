@@ -1,0 +1,61 @@
+// Writes the sheets of the browser viewer's tests and benchmark into DIR:
+//   odd.fcs    numbers whose shortest forms need an exponent or many digits
+//   big.fcs    200 columns by 2600 rows (520,000 cells) of numbers, dates,
+//              times and texts (code page 437), with labels, columns of
+//              several widths, and an empty row and column beyond the last
+//              filled ones
+// Usage: web_sheets DIR
+#include <fcsfixture/fixture.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: web_sheets DIR\n", stderr);
+    return 2;
+  }
+  try {
+    constexpr int16_t kColumns = 200, kRows = 2600;
+    fcsfixture::Sheet s;
+    s.version(7).size(kColumns + 1, kRows + 1);
+    s.width(0, 12);
+    for (int16_t c = 1; c <= kColumns; ++c) {
+      s.width(c, static_cast<uint8_t>(6 + c % 15)).columnLabel(c, {"Col", std::to_string(c)});
+    }
+    for (int16_t r = 1; r <= kRows; ++r) {
+      s.rowLabel(r, {"Row", std::to_string(r)});
+      for (int16_t c = 1; c <= kColumns; ++c) {
+        // A file holds at most 32767 texts: one column in twenty is text.
+        if (c % 20 == 0) {
+          s.text(r, c, "t" + std::to_string(r) + "\x82" + std::to_string(c));
+          continue;
+        }
+        switch (c % 5) {
+          case 1: s.number(r, c, r * 1.25 + c, 0x06, 2); break;
+          case 2: s.number(r, c, 34700 + r, 0, 0, 0x08); break;  // a date
+          case 3: s.number(r, c, (r % 96) / 96.0, 0, 0, 0x80); break;  // a time
+          case 4: s.number(r, c, r * c, 0); break;
+          default: s.number(r, c, -r * 0.5, 0); break;
+        }
+      }
+    }
+    s.build().save(std::string(argv[1]) + "/big.fcs");
+
+    const double odd[] = {0.1 + 0.2, 1.0 / 3, 1e20, 1e16, 1e15, 123456789.123, 1e-7, 2.5e-5,
+                          -6.02214076e23, 5e-324, 1.7976931348623157e308, 3.141592653589793};
+    fcsfixture::Sheet o;
+    o.columnLabel(1, {"Value"}).columnLabel(2, {"Negated"}).width(1, 20).width(2, 20);
+    int16_t row = 1;
+    for (double v : odd) {
+      o.rowLabel(row, {std::to_string(row)}).number(row, 1, v).number(row, 2, -v);
+      ++row;
+    }
+    o.build().save(std::string(argv[1]) + "/odd.fcs");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "web_sheets: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

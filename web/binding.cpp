@@ -1,0 +1,256 @@
+// The page's way into the filter: plain C functions over fcsview's reader and
+// writers, with the filter linked in (no dlopen in the browser).
+//
+// The page puts each file it is given into the in-memory file system, in a
+// directory of its own, and works there by the file's bare name, so that
+// messages and the "source" of JSON and HTML name the file as fcsview does
+// when run beside it.
+//
+//   fcsweb_read(name)        reads the sheet into a handle (0 on failure,
+//                            fcsweb_error() says why): the columns, and for
+//                            every cell of the trimmed sheet, row by row, its
+//                            kind and the text fcsview shows for it
+//   fcsweb_convert(...)      writes one of fcsview's formats to a file, with
+//                            fcsview's own code, so the bytes are the same
+#include "convert.h"
+#include "writers.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fcsview {
+
+// The workbook writer needs zlib and libxlsxwriter, which the web build
+// leaves out; the page offers no XLSX.
+std::unique_ptr<SheetSink> make_xlsx_writer(OutputFile& /*out*/) {
+  throw std::runtime_error("XLSX is not available in this build");
+}
+
+}  // namespace fcsview
+
+namespace {
+
+using namespace fcsview;
+
+// What the page shows of a cell: how to align and colour it.
+enum Kind : uint8_t { KEmpty, KNumber, KDate, KTime, KText, KLabel, KNotFinite };
+
+Kind kind_of(const Cell& cell) {
+  switch (cell.type) {
+    case CellType::Empty: return KEmpty;
+    case CellType::Number: return KNumber;
+    case CellType::Date: return KDate;
+    case CellType::Time: return KTime;
+    case CellType::Text: return cell.label ? KLabel : KText;
+    case CellType::NotFinite: return KNotFinite;
+  }
+  return KEmpty;
+}
+
+struct Sheet {
+  std::vector<Column> columns;
+  int32_t firstRow = 0;
+  int32_t rowCount = 0;
+  std::vector<uint8_t> kinds;      // one per cell, row by row
+  std::vector<uint32_t> offsets;   // cell i's text is texts[offsets[i], offsets[i + 1])
+  std::vector<char> texts;         // UTF-8
+  std::string formatName;
+  std::string warnings;            // one line each: damage of the file
+};
+
+// Keeps every cell's text as the table, CSV and HTML show it.
+class SheetModel final : public SheetSink {
+ public:
+  explicit SheetModel(Sheet& sheet) : sheet_(sheet) {}
+  void begin(const SheetLayout& layout) override {
+    dateBase_ = layout.dateBase;
+    sheet_.columns.assign(layout.columns.begin(), layout.columns.end());
+    sheet_.firstRow = layout.rows.first;
+    sheet_.rowCount = 0;
+    sheet_.offsets.assign(1, 0);
+  }
+  // The rows are counted as they come: the reader may walk empty rows at
+  // the end without writing them.
+  void row_begin(int32_t /*row*/) override { ++sheet_.rowCount; }
+  void cell(int32_t /*column*/, const Cell& cell) override {
+    text_.clear();
+    append_display(text_, cell, dateBase_);
+    sheet_.kinds.push_back(kind_of(cell));
+    sheet_.texts.insert(sheet_.texts.end(), text_.data(), text_.data() + text_.size());
+    sheet_.offsets.push_back(static_cast<uint32_t>(sheet_.texts.size()));
+  }
+  void row_end() override {}
+  void end() override {}
+
+ private:
+  Sheet& sheet_;
+  int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
+  TextBuffer text_;
+};
+
+// The filter, linked into the module.
+std::shared_ptr<fcshost::Filter> linked_filter() {
+  static const std::shared_ptr<fcshost::Filter> filter = fcshost::Filter::from_entry_point(&VwGetRtns);
+  return filter;
+}
+
+std::map<int, std::unique_ptr<Sheet>> g_sheets;
+int g_next = 1;
+std::string g_error;
+
+std::unique_ptr<Sheet> read_sheet(const std::string& name) {
+  auto sheet = std::make_unique<Sheet>();
+  const Charset charset = Charset::cp437();
+  const ReadOptions options;
+  const auto filter = linked_filter();
+  auto file = open_input(name);
+
+  // fcsview's conversion: the scans find the extent, the delivery hands the
+  // cells up to it over.
+  SheetReader reader(options, charset);
+  fcshost::Stream stream(filter, *file, reader);
+  FileInfo info{};
+  // Refused: fcsview's reason (another format, a file that ends before the
+  // sheet begins, a failed read) is the one its identification gives.
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(identify(filter, name).description);
+  stream.section();
+  sheet->formatName.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
+  const FcsSave corner = stream.save();
+  reader.find_extent(stream, corner);
+  if (reader.stopped() == SheetReader::Stop::CellLimit)
+    throw std::runtime_error("stopped at the cell limit of " + std::to_string(options.maxCells) +
+                             " cells, at row " + std::to_string(reader.row()) + " of a sheet of " +
+                             std::to_string(reader.column_count()) +
+                             " columns; raise the limit with --max-cells N");
+
+  SheetModel model(*sheet);
+  SheetLayout layout;
+  layout.source = name;
+  layout.formatName = sheet->formatName;
+  stream.restore(corner);
+  reader.begin_delivery(model, layout);
+  model.begin(layout);
+  // Room for the cells the layout announces (an upper bound), within reason.
+  const size_t cells = layout.has_rows()
+                          ? static_cast<size_t>(layout.rows.last - layout.rows.first + 1) * layout.columns.size()
+                          : 0;
+  sheet->kinds.reserve(std::min<size_t>(cells, size_t{1} << 22));
+  sheet->offsets.reserve(sheet->kinds.capacity() + 1);
+  reader.run(stream);
+  if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
+  // Damage the host noted (the filter reports none), in fcsview's words.
+  if (file->damage()) sheet->warnings = describe_damage(file->damage()) + "\n";
+  return sheet;
+}
+
+Sheet* find(int handle) {
+  auto it = g_sheets.find(handle);
+  return it == g_sheets.end() ? nullptr : it->second.get();
+}
+
+const Column* column(int handle, int index) {
+  const Sheet* s = find(handle);
+  if (!s || index < 0 || static_cast<size_t>(index) >= s->columns.size()) return nullptr;
+  return &s->columns[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_error() { return g_error.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE int fcsweb_read(const char* name) {
+  try {
+    g_sheets[g_next] = read_sheet(name);
+    return g_next++;
+  } catch (const std::exception& e) {
+    g_error = e.what();
+  } catch (...) {
+    g_error = "unknown failure";
+  }
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void fcsweb_free(int h) { g_sheets.erase(h); }
+
+// What a handle holds. A handle or column the page does not have gives
+// nothing (0, an empty text, a null pointer) rather than reading astray.
+EMSCRIPTEN_KEEPALIVE int fcsweb_column_count(int h) {
+  const Sheet* s = find(h);
+  return s ? static_cast<int>(s->columns.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_column_width(int h, int i) {
+  const Column* c = column(h, i);
+  return c ? static_cast<int>(c->width) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_column_number(int h, int i) {
+  const Column* c = column(h, i);
+  return c ? c->number : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_column_name(int h, int i) {
+  const Column* c = column(h, i);
+  return c ? c->name.c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_first_row(int h) {
+  const Sheet* s = find(h);
+  return s ? s->firstRow : 0;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_row_count(int h) {
+  const Sheet* s = find(h);
+  return s ? s->rowCount : 0;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* fcsweb_kinds(int h) {
+  const Sheet* s = find(h);
+  return s ? s->kinds.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint32_t* fcsweb_offsets(int h) {
+  const Sheet* s = find(h);
+  return s ? s->offsets.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_texts(int h) {
+  const Sheet* s = find(h);
+  return s ? s->texts.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE int fcsweb_text_bytes(int h) {
+  const Sheet* s = find(h);
+  return s ? static_cast<int>(s->texts.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_format_name(int h) {
+  const Sheet* s = find(h);
+  return s ? s->formatName.c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE const char* fcsweb_warnings(int h) {
+  const Sheet* s = find(h);
+  return s ? s->warnings.c_str() : "";
+}
+
+// Writes `name` as `format` ("csv", "tsv", "json" or "html") to `output`.
+// 0 on success, else fcsweb_error() says why.
+EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf, const char* output) {
+  try {
+    const auto f = format_named(format);
+    if (!f || *f == Format::Xlsx || *f == Format::Trace) throw std::runtime_error(std::string("no format ") + format);
+    const Charset charset = Charset::cp437();
+    ConvertSettings settings;
+    settings.charset = &charset;
+    settings.writer.crlf = crlf != 0;
+    convert(linked_filter(), Job{name, {{*f, output}}}, settings);
+    return 0;
+  } catch (const std::exception& e) {
+    g_error = e.what();
+  } catch (...) {
+    g_error = "unknown failure";
+  }
+  return 1;
+}
+
+}  // extern "C"
