@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,6 +76,18 @@ TEST(XlsxWriter, KeepsNoDescriptorOpen) {
     }
     EXPECT_EQ(open_descriptors(), before) << c.name;
   }
+}
+
+// A workbook for a stream is held in $TMPDIR; when that cannot be made, the
+// stream already opened is closed again.
+TEST(OutputFile, AFailedStartKeepsNoDescriptor) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string old = saved ? saved : "";
+  setenv("TMPDIR", "/nonexistent/fcsview-test", 1);
+  const size_t before = open_descriptors();
+  EXPECT_THROW(OutputFile("/dev/null", OutputFile::Kind::Binary), std::runtime_error);
+  EXPECT_EQ(open_descriptors(), before);
+  if (saved) setenv("TMPDIR", old.c_str(), 1); else unsetenv("TMPDIR");
 }
 
 // On a signal the temporary name is removed while the workbook may still be

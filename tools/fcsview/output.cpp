@@ -175,6 +175,15 @@ void OutputFile::capture_umask() {
 
 OutputFile::OutputFile(std::string path, Kind kind) : displayName_(path == "-" ? "standard output" : path) {
   place_ = locate_output(path);
+  try {
+    start(kind);
+  } catch (...) {
+    release();  // no destructor runs for an object whose constructor threw
+    throw;
+  }
+}
+
+void OutputFile::start(Kind kind) {
   std::string pattern;
   if (place_.kind == OutputPlace::Kind::Stream) {
     if (place_.path == "-") {
@@ -224,10 +233,14 @@ std::string OutputFile::library_path() const {
   return tempPath_;
 }
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile() { release(); }
+
+void OutputFile::release() {
   if (stream_ && stream_ != stdout) std::fclose(stream_);
   if (direct_ && direct_ != stdout) std::fclose(direct_);
+  stream_ = direct_ = nullptr;
   if (!tempPath_.empty()) temp_files::remove(tempPath_);
+  tempPath_.clear();
 }
 
 void OutputFile::fail(std::string_view what, int error) const {

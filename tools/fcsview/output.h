@@ -108,6 +108,8 @@ class OutputFile {
 
  private:
   friend void commit_all(std::span<OutputFile* const> files);
+  void start(Kind kind);  // opens the stream and the temporary file
+  void release();         // closes both and removes the temporary file
   [[noreturn]] void fail(std::string_view what, int error) const;
   void copy_to_stream();
   void rename_into_place();  // with the registry's lock held
