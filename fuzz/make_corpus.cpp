@@ -108,7 +108,7 @@ Image long_texts_sheet() {
                .text(2, 2, withNuls)
                .text(3, 1, "")
                .file();
-  f.texts.emplace_back(5, 3, TextEntry(std::string(255, 'z')));
+  f.texts.emplace_back(3, 5, TextEntry(std::string(255, 'z')));
   f.columns[2].label->partCount = 6;  // rejected: part count above 5
   return f.build();
 }
@@ -118,7 +118,7 @@ Image long_texts_sheet() {
 // lies on a page of its own.
 Image paged_sheet() {
   return Sheet()
-      .extent(3, 1100)
+      .extent(1100, 3)
       .number(1, 1, 1.0)
       .number(17, 1, 2.0)
       .number(33, 2, 3.0)
@@ -208,9 +208,9 @@ Image surplus_blocks() {
 }
 
 Image unsorted_texts() {
-  File f = Sheet().size(6, 3).file();
-  f.texts = {TextRecord(5, 1, TextEntry("e")), TextRecord(2, 1, TextEntry("b")),
-             TextRecord(3, 1, TextEntry("c")), TextRecord(1, 3, TextEntry("g"))};
+  File f = Sheet().size(3, 6).file();
+  f.texts = {TextRecord(1, 5, TextEntry("e")), TextRecord(1, 2, TextEntry("b")),
+             TextRecord(1, 3, TextEntry("c")), TextRecord(3, 1, TextEntry("g"))};
   return f.build();
 }
 
@@ -311,7 +311,7 @@ void write_stream_seeds(const fs::path &dir) {
   }
   // A sheet of 32768 rows read to its end: the last row is the largest row
   // number there is.
-  write_stream_seed(dir, "last-row-32767", Sheet().number(1, 1, 1.0).extent(3, 32767).build(),
+  write_stream_seed(dir, "last-row-32767", Sheet().number(1, 1, 1.0).extent(32767, 3).build(),
                     policy("range-beyond"));
 }
 

@@ -23,7 +23,7 @@ constexpr uint8_t kTime = 0x80;
 
 fcsfixture::Image trimmed() {
   fcsfixture::Sheet s;
-  s.size(8, 12);
+  s.size(12, 8);
   s.columnLabel(2, {"Price"});
   s.rowLabel(1, {"Tea"}).rowLabel(2, {"Milk"});
   s.number(1, 1, 1.5).number(2, 2, 2.25).number(4, 3, 7);

@@ -250,7 +250,7 @@ TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
 
 TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
   const std::string wide = dir_.write("declared.fcs", fcsfixture::Sheet()
-                                                          .extent(300, 3000)
+                                                          .extent(3000, 300)
                                                           .columnLabel(2, {"Only"})
                                                           .number(1, 2, 5)
                                                           .build()
@@ -278,7 +278,7 @@ TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
 TEST_F(FcsviewFormats, EmptyRowsAreWrittenOnlyBeforeALaterRowWithContent) {
   const std::string nul(1, '\0');
   const std::string sheet = dir_.write("gaps.fcs", fcsfixture::Sheet()
-                                                       .extent(5, 7)
+                                                       .extent(7, 5)
                                                        .columnLabel(1, {"A"})
                                                        .columnLabel(2, {"B"})
                                                        .number(1, 1, 1)

@@ -16,7 +16,7 @@ TEST(FcsviewIdentify, JsonRecordsCarryFormatVersionExtentAndSize) {
   TempDir dir;
   // Version 6 (12-byte records), counts beyond the extents: the greater of
   // each pair is the declared extent.
-  const auto image = fcsfixture::Sheet().version(6).size(3, 9).extent(2, 4).number(1, 1, 5).build();
+  const auto image = fcsfixture::Sheet().version(6).size(9, 3).extent(4, 2).number(1, 1, 5).build();
   const std::string old = dir.write("OLD.SS", image.bytes);
   const std::string notes = dir.write("notes.txt", {'h', 'i', '\n'});
 

@@ -120,7 +120,7 @@ fcsfixture::Image kinds_sheet() {
   };
 
   fcsfixture::Sheet s;
-  s.version(7).size(10, 8).extent(20, 40);
+  s.version(7).size(8, 10).extent(40, 20);
   const uint8_t widths[] = {8, 6, 10, 8, 6, 6, 6};
   for (int16_t c = 0; c < 7; ++c) s.width(c, widths[c]);
   s.columnLabel(1, {"Amount"}).columnLabel(2, {"When"}).columnLabel(3, {"Time"});

@@ -53,7 +53,7 @@ const fcsfixture::Image& small_sheet() {
                                            .columnLabel(1, {"Price"})
                                            .number(1, 1, 1.0)
                                            .text(1, 2, "Jan 1")
-                                           .size(2, 1)
+                                           .size(1, 2)
                                            .build();
   return img;
 }
@@ -123,7 +123,7 @@ std::string without_stops(const std::string& trace) {
 // of its own stream.
 TEST(Stream, StreamsOnSeveralThreadsKeepTheirCallsApart) {
   fcsfixture::Sheet sheet;
-  sheet.size(20, 40);
+  sheet.size(40, 20);
   for (int16_t r = 1; r <= 40; ++r) sheet.number(r, static_cast<int16_t>(r % 20 + 1), r);
   const fcsfixture::Image img = sheet.build();
 
@@ -169,7 +169,7 @@ TEST(Stream, SavedPositionsAndNewWrappersGoOnWhereTheyWere) {
 
 TEST(Stream, PageLoadsAreAnsweredByTheStoreAndCanFail) {
   // 1100 rows: 69 entries per column, so column 2 lies on page 1.
-  const fcsfixture::Image img = fcsfixture::Sheet().size(2, 1100).number(1, 2, 2.0).build();
+  const fcsfixture::Image img = fcsfixture::Sheet().size(1100, 2).number(1, 2, 2.0).build();
   for (uint32_t failAt : {0u, 1u}) {
     SCOPED_TRACE(failAt);
     auto file = memory_file(img);

@@ -82,7 +82,7 @@ TEST(AllocProc, HandsOutAZeroFilledBlock) {
 // null routine.
 TEST(AllocProc, EveryRoutineSlotIsCallableBeforeLocalUp) {
   Routines::reset();
-  FaultyFile file(fcsfixture::Sheet().size(2, 3).text(1, 1, "t").number(1, 2, 2.0).build().bytes);
+  FaultyFile file(fcsfixture::Sheet().size(3, 2).text(1, 1, "t").number(1, 2, 2.0).build().bytes);
   FcsProc* block = VwAllocProc();
   ASSERT_NE(block, nullptr);
   VwCharFile* c = VwBlockToChar(file.vw());
@@ -142,7 +142,7 @@ class StreamTest : public ::testing::Test {
 
 fcsfixture::Image sheet() {
   return fcsfixture::Sheet()
-      .size(2, 1100)  // 69 entries per column: column 2 lies on page 1
+      .size(1100, 2)  // 69 entries per column: column 2 lies on page 1
       .text(1, 1, std::string(200, 'x'))
       .number(1, 2, 2.0)
       .build();

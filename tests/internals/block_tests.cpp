@@ -112,7 +112,7 @@ TEST(Block, HeaderFieldsTakenAsTheyStand) {
 }
 
 TEST(Block, ExtentsRaiseTheLastColumnAndRow) {
-  fcsfixture::File f = fcsfixture::Sheet().size(10, 4).file();
+  fcsfixture::File f = fcsfixture::Sheet().size(4, 10).file();
   f.header.extentCol = 25;
   f.header.extentRow = -3;
   Opened s(f.build().bytes);
@@ -122,7 +122,7 @@ TEST(Block, ExtentsRaiseTheLastColumnAndRow) {
 }
 
 TEST(Block, WidthsForEveryColumnUpTo768) {
-  Opened s(fcsfixture::Sheet().defaultWidth(9).width(0, 3).width(1, 12).width(2, 30).size(2, 1).build().bytes);
+  Opened s(fcsfixture::Sheet().defaultWidth(9).width(0, 3).width(1, 12).width(2, 30).size(1, 2).build().bytes);
   s.section();
   EXPECT_EQ(s.p->colWidth[0], 6);
   EXPECT_EQ(s.p->colWidth[1], 12);
@@ -132,7 +132,7 @@ TEST(Block, WidthsForEveryColumnUpTo768) {
 
 TEST(Block, ColumnRecordsAbove768KeepNoWidthButCountTheirLabels) {
   fcsfixture::Sheet sheet;
-  sheet.size(800, 1).width(768, 15).width(790, 7);
+  sheet.size(1, 800).width(768, 15).width(790, 7);
   sheet.columnLabel(799, {"far"});
   auto img = sheet.build();
   Opened s(img.bytes);
@@ -196,7 +196,7 @@ TEST(Block, FailedFramingBehindTheRowsKeepsWhatCameBefore) {
 TEST(Block, LastPageSlotsBehindTheTableAreEmpty) {
   // lastCol 3, two blocks per column, one block in column 2.
   fcsfixture::Sheet sheet;
-  sheet.size(3, 20).number(1, 2, 5.0);
+  sheet.size(20, 3).number(1, 2, 5.0);
   auto img = sheet.build();
   Opened s(img.bytes);
   s.section();
@@ -209,7 +209,7 @@ TEST(Block, LastPageSlotsBehindTheTableAreEmpty) {
 
 TEST(Block, TableOfExactly64EntriesHandsOverAnEmptyLastPage) {
   fcsfixture::Sheet sheet;
-  sheet.size(64, 1);
+  sheet.size(1, 64);
   Opened s(sheet.build().bytes);
   s.section();
   ASSERT_EQ(s.pages.saved.size(), 2u);
@@ -219,7 +219,7 @@ TEST(Block, TableOfExactly64EntriesHandsOverAnEmptyLastPage) {
 
 TEST(Block, PageLookupAsksTheHostOnlyForAnotherPage) {
   fcsfixture::Sheet sheet;
-  sheet.size(130, 1).number(1, 64, 1.0).number(1, 65, 2.0);  // entries 63 and 64
+  sheet.size(1, 130).number(1, 64, 1.0).number(1, 65, 2.0);  // entries 63 and 64
   auto img = sheet.build();
   Opened s(img.bytes);
   s.section();
@@ -238,7 +238,7 @@ TEST(Block, PageLookupAsksTheHostOnlyForAnotherPage) {
 
 TEST(Block, FailedPageLoadIsForgottenAndAskedAgain) {
   fcsfixture::Sheet sheet;
-  sheet.size(130, 1).number(1, 1, 1.0);
+  sheet.size(1, 130).number(1, 1, 1.0);
   Opened s(sheet.build().bytes);
   s.section();
   s.pages.failLoads = true;

@@ -41,7 +41,7 @@ TEST(Columns, ColumnZeroIsAnnouncedAlsoWhenTheLastColumnIsNegative) {
 // Names have no leading zeros; columns above 768, which have no width of
 // their own, get the default width and their full number.
 TEST(Columns, NamesAndWidthsUpToTheLargestColumn) {
-  File f = Sheet().defaultWidth(12).width(768, 7).extent(32767, 0).file();
+  File f = Sheet().defaultWidth(12).width(768, 7).extent(0, 32767).file();
   Host host(f.build());
   ASSERT_EQ(host.open(), 0);
   std::vector<std::string> infos = column_infos(host.section());

@@ -166,7 +166,7 @@ TEST(DecodeLabels, PartsJoinedByOneSpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    File f = Sheet().size(1, 2).file();
+    File f = Sheet().size(2, 1).file();
     f.columns[1].label = c.label;
     f.rows[1].label = c.label;
     f.rows[2].label = Label({"next"});  // shows where the entry behind the label begins

@@ -48,7 +48,7 @@ TEST(IndexWidths, FromTheRecordsBroughtInto6To20AndTheDefaultBehind) {
 TEST(IndexWidths, NoColumnRecordsAtAll) {
   // colCount -1: the label framing comes right at 514, every column has the
   // default width, and the rest of the body is found.
-  File f = Sheet().defaultWidth(11).number(1, 1, 5.0).size(2, 1).file();
+  File f = Sheet().defaultWidth(11).number(1, 1, 5.0).size(1, 2).file();
   f.columns.clear();
   f.header.extentCol = 2;
   Image img = f.build();
@@ -63,7 +63,7 @@ TEST(IndexWidths, NoColumnRecordsAtAll) {
 TEST(IndexTable, EntriesColumnByColumnWithNoneWhereNoBlockIs) {
   // lastCol 3, lastRow 17: two entries per column; one section, column 2,
   // one block.
-  Image img = Sheet().size(3, 17).number(1, 2, 1.0).build();
+  Image img = Sheet().size(17, 3).number(1, 2, 1.0).build();
   Host host(img);
   ASSERT_EQ(host.open(), 0);
   std::vector<std::string> got = lines(host.section());
@@ -85,7 +85,7 @@ TEST(IndexTable, EntriesPerColumnFollowTheLastRow) {
   for (Case c : {Case{16, 0, 64, 2}, Case{17, 0, 64, 3}, Case{0, 0, 64, 2}, Case{0, 32767, 1, 33},
                  Case{-14, -14, 64, 2}, Case{-15, -15, 64, 1}}) {
     SCOPED_TRACE(std::to_string(c.rowCount) + "/" + std::to_string(c.extentRow));
-    File f = Sheet().size(c.lastCol, 0).extent(0, c.extentRow).file();
+    File f = Sheet().size(0, c.lastCol).extent(c.extentRow, 0).file();
     if (c.rowCount < 0)
       f.rows.clear();
     else
@@ -99,7 +99,7 @@ TEST(IndexTable, EntriesPerColumnFollowTheLastRow) {
 }
 
 TEST(IndexTable, SixtyFourEntriesFillPageZeroAndTheLastPageHoldsNone) {
-  Image img = Sheet().size(64, 16).number(1, 1, 1.0).number(1, 64, 64.0).build();
+  Image img = Sheet().size(16, 64).number(1, 1, 1.0).number(1, 64, 64.0).build();
   Host host(img);
   ASSERT_EQ(host.open(), 0);
   std::vector<std::string> sec = lines(host.section());
@@ -140,7 +140,7 @@ TEST(IndexTable, ABlockCountOfZeroReadsNoSection) {
 }
 
 TEST(IndexTable, SurplusBlocksOfASectionArePassedOverWithoutEntries) {
-  File f = Sheet().size(2, 16).number(1, 1, 1.0).number(1, 2, 2.0).file();
+  File f = Sheet().size(16, 2).number(1, 1, 1.0).number(1, 2, 2.0).file();
   Block surplus;
   surplus.records[0] = CellRecord::number(9.0);
   surplus.records[0].flags |= 0x80;
@@ -171,7 +171,7 @@ TEST(IndexWalk, PassesOverExtensionItems) {
     CellRecord flagged;
     flagged.flags = 0x80;
     CellRecord value = CellRecord::number(7.0, 0x80);
-    File f = Sheet().size(2, 16).cell(4, 1, flagged).cell(10, 1, value).number(1, 2, 8.0).file();
+    File f = Sheet().size(16, 2).cell(4, 1, flagged).cell(10, 1, value).number(1, 2, 8.0).file();
     f.sections[0].blocks[0].extensions = {item, ExtensionItem::sized(1, 1, 1, 1)};
     Host host(f.build());
     ASSERT_EQ(host.open(), 0);
@@ -226,7 +226,7 @@ TEST(IndexWalk, ReadsTheBodyOnceAndSeeksOverLabelTextsAndExtensionBytes) {
 }
 
 TEST(IndexWalk, ColumnCountAbove768PassesEveryRecordAndDropsTheirWidths) {
-  File f = Sheet().size(770, 1).number(1, 1, 1.0).file();
+  File f = Sheet().size(1, 770).number(1, 1, 1.0).file();
   f.columns[768].width = 7;
   f.columns[769].width = 15;
   f.columns[770].width = 15;
@@ -361,7 +361,7 @@ TEST(IndexWalk, WithoutATextDirectoryNothingBehindTheSectionsIsRead) {
 // 65 columns of one entry each: page 0 holds columns 1 to 64, page 1
 // column 65, and page 1 is the one in hand after the build.
 TEST(TablePages, EachPageIsAskedForWhenTheLookupLeavesThePageInHand) {
-  Image img = Sheet().size(65, 1).number(1, 1, 1.0).number(1, 64, 64.0).number(1, 65, 65.0).build();
+  Image img = Sheet().size(1, 65).number(1, 1, 1.0).number(1, 64, 64.0).number(1, 65, 65.0).build();
   Host host(img);
   ASSERT_EQ(host.open(), 0);
   host.section();
@@ -378,7 +378,7 @@ TEST(TablePages, EachPageIsAskedForWhenTheLookupLeavesThePageInHand) {
 // the text directory; the failed page is not taken as loaded, so the next
 // lookup on it asks the host again.
 TEST(TablePages, AFailedLoadIsForgotten) {
-  Image img = Sheet().size(65, 1).text(1, 1, "t").number(1, 2, 2.0).build();
+  Image img = Sheet().size(1, 65).text(1, 1, "t").number(1, 2, 2.0).build();
   Host host(img, {.loadFailAt = 1});
   ASSERT_EQ(host.open(), 0);
   host.section();
@@ -395,7 +395,7 @@ TEST(TablePages, AFailedLoadIsForgotten) {
 
 // Entry index 4194304 and above would need page 65536: not asked for, empty.
 TEST(TablePages, AnEntryBeyondPage65535IsNotLookedUp) {
-  Image img = Sheet().extent(2049, 32767).build();
+  Image img = Sheet().extent(32767, 2049).build();
   Host host(img);
   ASSERT_EQ(host.open(), 0);
   host.section();

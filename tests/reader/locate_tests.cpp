@@ -215,7 +215,7 @@ TEST(LocateValues, WhichRecordsAreLookedUpInTheTextDirectory) {
 TEST(LocateTexts, TheSearchGoesOnFromTheCursor) {
   auto chars = [](int c) { return std::string(60, static_cast<char>('a' + c)); };
   Sheet sheet;
-  sheet.size(9, 2).cell(2, 1, CellRecord{});
+  sheet.size(2, 9).cell(2, 1, CellRecord{});
   for (int16_t c = 1; c <= 8; ++c) sheet.text(1, c, chars(c));
   Image img = spaced(sheet.file()).build();
   const uint32_t dir = img.at.textDirectory;
@@ -248,9 +248,9 @@ TEST(LocateTexts, TheSearchGoesOnFromTheCursor) {
 TEST(LocateTexts, EntryPositionsFollowTheRecords) {
   using fcsfixture::TextEntry;
   using fcsfixture::TextRecord;
-  File f = Sheet().size(4, 2).file();
-  f.texts = {TextRecord(1, 1), TextRecord(3, 1, TextEntry("c")), TextRecord(2, 2),
-             TextRecord(4, 2, TextEntry("four"))};
+  File f = Sheet().size(2, 4).file();
+  f.texts = {TextRecord(1, 1), TextRecord(1, 3, TextEntry("c")), TextRecord(2, 2),
+             TextRecord(2, 4, TextEntry("four"))};
   Host host(f.build());
   std::vector<std::string> got = cells(host.read_all());
   ASSERT_EQ(got.size(), 15u);

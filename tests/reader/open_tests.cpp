@@ -145,7 +145,7 @@ TEST(Open, ExtentsRaiseTheLastColumnAndRow) {
   };
   for (Case c : {Case{25, 5, 26, 6}, Case{-3, -3, 11, 3}, Case{10, 2, 11, 3}}) {
     SCOPED_TRACE(std::to_string(c.extentCol) + "," + std::to_string(c.extentRow));
-    Image img = Sheet().size(10, 2).extent(c.extentCol, c.extentRow).build();
+    Image img = Sheet().size(2, 10).extent(c.extentRow, c.extentCol).build();
     Host host(img);
     ASSERT_EQ(host.open(), 0);
     EXPECT_EQ(column_infos(host.section()).size(), c.columns);
@@ -161,7 +161,7 @@ TEST(Open, DefaultWidthIsBroughtInto6To20) {
        {Case{0, 6}, Case{5, 6}, Case{6, 6}, Case{13, 13}, Case{20, 20}, Case{21, 20}, Case{255, 20}}) {
     SCOPED_TRACE(int(c.stored));
     // Column 1 has no column record: it gets the default width.
-    Image img = Sheet().defaultWidth(c.stored).extent(1, 0).build();
+    Image img = Sheet().defaultWidth(c.stored).extent(0, 1).build();
     Host host(img);
     ASSERT_EQ(host.open(), 0);
     EXPECT_EQ(column_infos(host.section()).at(1), column_info(1, c.announced));

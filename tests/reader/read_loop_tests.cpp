@@ -53,7 +53,7 @@ TEST(ReadLoop, AHostThatLeavesTheRangeUnwrittenGetsTheWholeSheet) {
 
 TEST(ReadLoop, OnlyColumnsInTheRangeAreVisited) {
   Image img =
-      Sheet().size(4, 2).number(1, 1, 1.0).number(1, 3, 3.0).number(2, 4, 8.0).text(2, 2, "b").build();
+      Sheet().size(2, 4).number(1, 1, 1.0).number(1, 3, 3.0).number(2, 4, 8.0).text(2, 2, "b").build();
   Host host(img);
   host.answers.range = VW_RANGE(1, 3);
   EXPECT_EQ(cells(host.read_all()), (std::vector<std::string>{kEmpty, kEmpty, kEmpty, number(1.0), kEmpty,

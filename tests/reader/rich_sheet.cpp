@@ -8,7 +8,7 @@ fcsfixture::File rich_sheet() {
   using fcsfixture::CellRecord;
   using fcsfixture::ExtensionItem;
   fcsfixture::Sheet s;
-  s.version(7).defaultWidth(9).size(kRichLastCol, kRichLastRow);
+  s.version(7).defaultWidth(9).size(kRichLastRow, kRichLastCol);
   s.columnLabel(1, {"Region"}).columnLabel(2, {"Q1", "1995"}).columnLabel(3, {"A", "", "B"});
   s.columnLabel(kRichLastCol, {"Last"}).width(2, 14).width(5, 3);
   for (int16_t r = 1; r <= kRichLastRow; r += 3) s.rowLabel(r, {"Row", std::to_string(r)});

@@ -157,7 +157,7 @@ Image dated_sheet() {
 // table, so every row of the read crosses from one page to the other.
 Image two_page_sheet() {
   Sheet s;
-  s.size(40, 20);
+  s.size(20, 40);
   for (int16_t col = 1; col <= 40; col += 3) s.number(static_cast<int16_t>(col % 20 + 1), col, col);
   s.number(18, 33, 33.5).text(19, 40, "end");
   return s.build();

@@ -193,7 +193,7 @@ TEST(ResourceBounds, TextEntryLengthsOfMinusAndPlus32767) {
 // framing. Complete, with its records in rows 1 and 2 beyond the sheet's
 // last column, the read walks it once, not once per cell.
 TEST(ResourceBounds, ATextDirectoryOf32767Records) {
-  File cut = Sheet().size(3, 2).number(1, 1, 1.0).file();
+  File cut = Sheet().size(2, 3).number(1, 1, 1.0).file();
   cut.header.textCountMinusOne = 32766;
   cut.writeTextSections = true;
   Opened promised(cut.build());
@@ -203,9 +203,9 @@ TEST(ResourceBounds, ATextDirectoryOf32767Records) {
   EXPECT_TRUE(promised.stream.at_end());
   EXPECT_EQ(promised.host.cells, 4 * 3);
 
-  File whole = Sheet().size(3, 2).number(1, 1, 1.0).file();
+  File whole = Sheet().size(2, 3).number(1, 1, 1.0).file();
   for (int i = 0; i < 32767; ++i)
-    whole.texts.emplace_back(static_cast<int16_t>(4 + i % 30000), static_cast<int16_t>(1 + i / 30000));
+    whole.texts.emplace_back(static_cast<int16_t>(1 + i / 30000), static_cast<int16_t>(4 + i % 30000));
   Image img = whole.build();
   Opened s(img);
   s.stream.section();

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   try {
     constexpr int16_t kColumns = 200, kRows = 2600;
     fcsfixture::Sheet s;
-    s.version(7).size(kColumns + 1, kRows + 1);
+    s.version(7).size(kRows + 1, kColumns + 1);
     s.width(0, 12);
     for (int16_t c = 1; c <= kColumns; ++c) {
       s.width(c, static_cast<uint8_t>(6 + c % 15)).columnLabel(c, {"Col", std::to_string(c)});
