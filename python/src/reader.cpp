@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include "calendar.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -21,56 +23,19 @@ double value_of(const VwDataCellRecord& rec) {
   return std::bit_cast<double>(bits);
 }
 
-constexpr int64_t kJulianDayOf1970 = 2440588;  // 1970-01-01
-// Days that are surely outside the years 1..9999 from any date base near
-// 1900: checked before converting to an integer.
-constexpr double kDayRange = 5.0e6;
-// Days within which a day's seconds count exactly in a double (2^53 / 86400).
-constexpr double kExactSecondsDays = 1.0e11;
 // The header's format mark ends here: a file cut shorter is no sheet at all.
 constexpr uint64_t kFormatMarkEnd = 12;
-
-// Gregorian date of a day counted from 1970-01-01.
-CivilDate civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, day};
-}
 
 }  // namespace
 
 std::optional<CivilDate> date_of(double days, int64_t dateBaseJulian) {
-  const double whole = std::floor(days);
-  if (!(std::fabs(whole) < kDayRange)) return std::nullopt;
-  const CivilDate d = civil_from_days(dateBaseJulian + static_cast<int64_t>(whole) - kJulianDayOf1970);
-  if (d.year < 1 || d.year > 9999) return std::nullopt;
-  return d;
+  fcsview::CivilDate d;
+  // Python's dates begin at year 1; fcsview's at year 0.
+  if (!fcsview::civil_date(days, dateBaseJulian, d) || d.year < 1) return std::nullopt;
+  return CivilDate{d.year, d.month, d.day};
 }
 
-int64_t seconds_of_day(double value) {
-  const double day = std::floor(value);
-  auto seconds = static_cast<int64_t>((value - day) * 86400.0);
-  // A second is reached when the value is no more than a few units of its
-  // last place below the double nearest to that second: a time entered or
-  // summed to the second lies that close, and the product above may round
-  // either way.
-  if (std::fabs(day) < kExactSecondsDays) {
-    const auto reached = [day, value](int64_t s) {
-      const double t = (day * 86400.0 + static_cast<double>(s)) / 86400.0;
-      const double ulp = std::nextafter(std::fabs(t), INFINITY) - std::fabs(t);
-      return value >= t - 4 * ulp;
-    };
-    if (seconds < 86399 && reached(seconds + 1)) ++seconds;
-    if (seconds > 0 && !reached(seconds)) --seconds;
-  }
-  return std::clamp<int64_t>(seconds, 0, 86399);
-}
+int64_t seconds_of_day(double value) { return fcsview::seconds_of_day(value); }
 
 bool identify(fcshost::BlockFile& file) { return fcshost::identify(*filter(), file).has_value(); }
 

@@ -5,6 +5,8 @@
 #include <fcsfilter.h>
 #include <fmt/format.h>
 
+#include "calendar.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,20 +55,6 @@ bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian);
 // cut to the second: never later than the value, so never past 23:59:59.
 // A time stored to the second shows that second.
 void append_time(TextBuffer& out, double value);
-// A day of the Gregorian calendar.
-struct CivilDate {
-  int64_t year;
-  unsigned month, day;  // 1..12, 1..31
-  unsigned weekday;     // 0 Sunday .. 6 Saturday
-  unsigned yearDay;     // 0..365
-};
-// The date of the day `days` after the date base (its fraction dropped).
-// Returns false outside the years 0000 to 9999.
-bool civil_date(double days, int64_t dateBaseJulian, CivilDate& out);
-// The seconds since midnight (0..86399) of the fraction of a day in
-// `value`, as append_time shows them: the latest whole second not later
-// than it.
-int32_t seconds_of_day(double value);
 
 // "+inf", "-inf" or "NaN" (a literal: NUL follows it).
 std::string_view not_finite_name(NotFinite which);
