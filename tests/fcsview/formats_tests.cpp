@@ -373,6 +373,10 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"-o", "", sheet_}, 2},                         // an empty name is no name (a script's unset variable)
       {{"-d", "", "--to", "csv", sheet_}, 2},
       {{"--files-from", ""}, 2},
+      {{"--max-cells", "0", sheet_}, 2},
+      {{"--max-cells", "-1", sheet_}, 2},  // would wrap to 2^64 - 1
+      {{"--max-cells", "18446744073709551616", sheet_}, 2},  // 2^64, would wrap to 0
+      {{"--max-cells", "1073741825", sheet_}, 2},  // more cells than a sheet has
       {{"--filter", out("no-such-library.so"), sheet_}, 3},
   };
   for (const auto& c : cases) {
@@ -384,6 +388,7 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       EXPECT_TRUE(r.err.starts_with("fcsview: ") && r.err.ends_with("\nRun 'fcsview --help' for more information.\n"))
           << r.err;
   }
+  EXPECT_EQ(run_fcsview({"--max-cells", "1073741824", sheet_}).status, 0);
   const RunResult help = run_fcsview({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);

@@ -113,6 +113,18 @@ Range parse_range(const std::string& text, std::string_view option) {
   return r;
 }
 
+// Up to every cell a sheet can address, 32768 by 32768; parsed here, since
+// the option parser would wrap -1 and 2^64 round to other numbers.
+constexpr uint64_t kMostCells = uint64_t{1} << 30;
+
+uint64_t parse_max_cells(const std::string& text) {
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMostCells)
+    usage_error(fmt::format("--max-cells {}: expected a number from 1 to {}", text, kMostCells));
+  return n;
+}
+
 // A link met while walking a directory, when it does not lead to a file:
 // reported on standard error and counted in `reported`. Returns whether it
 // is broken (which fails the run); a link to a directory is not followed,
@@ -512,7 +524,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names, formatNames;
   std::string output, outputDir, filterPath, charsetName = "CP437", rowsText, columnsText;
   unsigned threads = 1;
-  uint64_t maxCells = ReadOptions{}.maxCells;
+  std::string maxCellsText = std::to_string(ReadOptions{}.maxCells);
   bool identifyOnly = false, crlf = false, version = false, noProgress = false, strict = false;
   bool identifyJson = false, nulSeparated = false, listFormats = false, listCharsets = false;
   std::string filesFrom;
@@ -540,7 +552,7 @@ int main(int argc, char** argv) {
   app.add_option("--rows", rowsText, "Only rows A to B, and row 0 (the column labels)")->type_name("A-B");
   app.add_option("--columns", columnsText, "Only columns A to B, and column 0 (the row labels)")->type_name("A-B");
   dialect.add_to(app);
-  app.add_option("--max-cells", maxCells, "Stop reading a sheet after N cells")
+  app.add_option("--max-cells", maxCellsText, "Stop reading a sheet after N cells (1 to 1073741824)")
       ->capture_default_str()
       ->type_name("N");
   app.add_option("--charset", charsetName, "Character set of the texts (iconv name)")
@@ -596,7 +608,7 @@ int main(int argc, char** argv) {
   ConvertSettings settings;
   if (!rowsText.empty()) settings.read.rows = parse_range(rowsText, "--rows");
   if (!columnsText.empty()) settings.read.columns = parse_range(columnsText, "--columns");
-  settings.read.maxCells = maxCells;
+  settings.read.maxCells = parse_max_cells(maxCellsText);
   settings.writer.crlf = crlf;
   settings.strict = strict;
   std::optional<Charset> charset;
