@@ -373,6 +373,13 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"-o", "", sheet_}, 2},                         // an empty name is no name (a script's unset variable)
       {{"-d", "", "--to", "csv", sheet_}, 2},
       {{"--files-from", ""}, 2},
+      {{"--rows", "", sheet_}, 2},  // and so are the empty values of these
+      {{"--columns", "", sheet_}, 2},
+      {{"--to", "csv", "--delimiter", "", sheet_}, 2},
+      {{"--to", "csv", "--encoding", "", sheet_}, 2},
+      {{"--date-format", "", sheet_}, 2},
+      {{"--time-format", "", sheet_}, 2},
+      {{"--charset", "", sheet_}, 2},
       {{"--max-cells", "0", sheet_}, 2},
       {{"--max-cells", "-1", sheet_}, 2},  // would wrap to 2^64 - 1
       {{"--max-cells", "18446744073709551616", sheet_}, 2},  // 2^64, would wrap to 0

@@ -589,6 +589,11 @@ int main(int argc, char** argv) {
   // An empty name is a script's unset variable, not a wish for the default.
   for (const auto& [option, value] : {std::pair{"--output", &output}, {"--output-dir", &outputDir}, {"--files-from", &filesFrom}})
     if (app.count(option) > 0 && value->empty()) usage_error(fmt::format("{}: the name is empty", option));
+  for (const auto& [option, value] :
+       {std::pair{"--rows", &rowsText}, {"--columns", &columnsText}, {"--delimiter", &dialect.delimiter},
+        {"--encoding", &dialect.encoding}, {"--date-format", &dialect.dateFormat},
+        {"--time-format", &dialect.timeFormat}, {"--charset", &charsetName}})
+    if (app.count(option) > 0 && value->empty()) usage_error(fmt::format("{}: the value is empty", option));
   if (nulSeparated && filesFrom.empty()) usage_error("-0 goes with --files-from");
   if (identifyJson && !identifyOnly) usage_error("--json goes with --identify (a sheet in JSON: --to json)");
   if (!filesFrom.empty()) {
