@@ -380,6 +380,9 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"--date-format", "", sheet_}, 2},
       {{"--time-format", "", sheet_}, 2},
       {{"--charset", "", sheet_}, 2},
+      {{"--crlf", sheet_}, 2},  // CSV and TSV only, as --bom is
+      {{"--to", "json", "--crlf", sheet_}, 2},
+      {{"--to", "xlsx,html", "--crlf", "-d", out("crlf"), sheet_}, 2},
       {{"--max-cells", "0", sheet_}, 2},
       {{"--max-cells", "-1", sheet_}, 2},  // would wrap to 2^64 - 1
       {{"--max-cells", "18446744073709551616", sheet_}, 2},  // 2^64, would wrap to 0
@@ -396,6 +399,7 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
           << r.err;
   }
   EXPECT_EQ(run_fcsview({"--max-cells", "1073741824", sheet_}).status, 0);
+  EXPECT_EQ(run_fcsview({"--to", "json,tsv", "--crlf", "-d", out("crlf"), sheet_}).status, 0);
   const RunResult help = run_fcsview({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);

@@ -663,6 +663,8 @@ int main(int argc, char** argv) {
     }
   }
   dialect.apply(formats, settings);
+  if (crlf && std::none_of(formats.begin(), formats.end(), [](Format f) { return f == Format::Csv || f == Format::Tsv; }))
+    usage_error("--crlf is for CSV and TSV output");
 
   // No output may replace an input, nor leave the output directory, nor be
   // the output of two inputs: such inputs are refused before anything is
