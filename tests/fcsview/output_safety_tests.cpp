@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -144,6 +147,37 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
   EXPECT_EQ(read_file((out / "b.csv").string()), run_fcsview({"--to", "csv", (victim / "budget.fcs").string()}).out);
   EXPECT_EQ(read_file(old), "old\n");
   EXPECT_EQ(entries_below(victim), (std::vector<std::string>{"budget.csv", "budget.fcs"}));
+}
+
+// A fifo, device or socket in a walked directory (or a link to one) could
+// block the walk or never end: it is skipped, said so and counted, and the
+// run goes on.
+TEST(FcsviewOutputs, ABatchSkipsFifosDevicesAndSocketsAndSaysSo) {
+  TempDir dir;
+  const fs::path in = dir.path() / "in", out = dir.path() / "out";
+  dir.write("in/a.fcs", kinds_sheet().bytes);
+  ASSERT_EQ(mkfifo((in / "pipe.fcs").c_str(), 0600), 0);
+  fs::create_symlink("pipe.fcs", in / "to-pipe.fcs");
+  fs::create_symlink("/dev/null", in / "null.fcs");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = (in / "sock.fcs").string();
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+
+  const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), in.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& expected : {(in / "null.fcs").string() + ": skipped: a link to a device is read only when named\n",
+                                      (in / "pipe.fcs").string() + ": skipped: a fifo is read only when named\n",
+                                      (in / "sock.fcs").string() + ": skipped: a socket is read only when named\n",
+                                      (in / "to-pipe.fcs").string() + ": skipped: a link to a fifo is read only when named\n"})
+    EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
+  EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 0 failed, 4 skipped\n")) << r.err;
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{"a.csv"}));
 }
 
 TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {

@@ -125,15 +125,26 @@ uint64_t parse_max_cells(const std::string& text) {
   return n;
 }
 
-// A link met while walking a directory, when it does not lead to a file:
+// A link met while walking a directory, when it does not lead to a file,
+// or a fifo, device or socket (which could block the walk or never end):
 // reported on standard error and counted in `reported`. Returns whether it
-// is broken (which fails the run); a link to a directory is not followed,
-// by design.
+// is a broken link (which fails the run); a link to a directory is not
+// followed, and a fifo, device or socket is read only when named, by design.
 bool report_link(const fs::path& link, size_t& reported) {
   struct stat st {};
   if (stat(link.c_str(), &st) == 0) {
+    const char* kind = S_ISFIFO(st.st_mode)                         ? "fifo"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "device"
+                       : S_ISSOCK(st.st_mode)                       ? "socket"
+                                                                    : nullptr;
+    struct stat own {};
+    const bool isLink = lstat(link.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     if (S_ISDIR(st.st_mode)) {
       fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", link.string());
+      ++reported;
+    } else if (kind) {
+      fmt::print(stderr, "fcsview: {}: skipped: {} {} is read only when named\n", link.string(),
+                 isLink ? "a link to a" : "a", kind);
       ++reported;
     }
     return false;
@@ -164,7 +175,7 @@ std::vector<Input> expand(const std::vector<std::string>& names, const std::stri
     if (name != "-" && fs::is_directory(name, ec)) {
       sawDirectory = true;
       std::vector<Input> found;
-      std::vector<fs::path> links;  // that lead to no file
+      std::vector<fs::path> links;  // that lead to no file, and fifos, devices, sockets
       auto it = fs::recursive_directory_iterator(name, ec);
       for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
@@ -183,7 +194,10 @@ std::vector<Input> expand(const std::vector<std::string>& names, const std::stri
           links.push_back(p);
           continue;
         }
-        if (!it->is_regular_file(typeError)) continue;
+        if (!it->is_regular_file(typeError)) {
+          if (!it->is_directory(typeError)) links.push_back(p);  // a fifo, device or socket
+          continue;
+        }
         found.push_back({p.string(), p.lexically_relative(name).replace_extension()});
       }
       std::sort(links.begin(), links.end());
