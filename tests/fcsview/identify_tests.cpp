@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fcsview::testing {
@@ -36,6 +37,30 @@ TEST(FcsviewIdentify, JsonRecordsCarryFormatVersionExtentAndSize) {
                           std::to_string(image.bytes.size()) + " bytes\n");
 
   EXPECT_EQ(run_fcsview({"--json", old}).status, 2) << "--json is for --identify";
+}
+
+// A name with a line break or another control byte stays on its one line
+// of --identify and of a message: escaped, with a backslash doubled so that
+// no name reads as another. The JSON records keep the name itself.
+TEST(FcsviewIdentify, NamesWithControlBytesAreShownEscaped) {
+  TempDir dir;
+  const auto image = fcsfixture::Sheet().number(1, 1, 5).build();
+  const std::string sheet = dir.write("a\nb\\c.SS", image.bytes);
+  const std::string notes = dir.write("n\r\t\x01\x7F.txt", {'h', 'i', '\n'});
+  const std::string base = dir.path().string() + "/";
+
+  const RunResult line = run_fcsview({"--identify", sheet, notes});
+  EXPECT_EQ(line.status, 1);
+  EXPECT_TRUE(line.out.starts_with(base + "a\\nb\\\\c.SS: First Choice (Spreadsheet), version ")) << line.out;
+  EXPECT_NE(line.out.find("\n" + base + "n\\r\\t\\x01\\x7F.txt: not a First Choice spreadsheet\n"),
+            std::string::npos) << line.out;
+  EXPECT_EQ(std::count(line.out.begin(), line.out.end(), '\n'), 2) << line.out;
+
+  const RunResult message = run_fcsview({"--to", "csv", notes});
+  EXPECT_EQ(message.err, "fcsview: " + base + "n\\r\\t\\x01\\x7F.txt: not a First Choice spreadsheet\n");
+
+  const RunResult json = run_fcsview({"--identify", "--json", sheet});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["file"], sheet);
 }
 
 TEST(FcsviewIdentify, TheMagicEntryGivesTheMimeTypeAndExtensions) {

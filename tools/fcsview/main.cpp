@@ -140,10 +140,10 @@ bool report_link(const fs::path& link, size_t& reported) {
     struct stat own {};
     const bool isLink = lstat(link.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     if (S_ISDIR(st.st_mode)) {
-      fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", link.string());
+      fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", shown(link.string()));
       ++reported;
     } else if (kind) {
-      fmt::print(stderr, "fcsview: {}: skipped: {} {} is read only when named\n", link.string(),
+      fmt::print(stderr, "fcsview: {}: skipped: {} {} is read only when named\n", shown(link.string()),
                  isLink ? "a link to a" : "a", kind);
       ++reported;
     }
@@ -154,11 +154,11 @@ bool report_link(const fs::path& link, size_t& reported) {
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
   if (error == ENOENT)
-    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n", link.string(), target.string());
+    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n", shown(link.string()), shown(target.string()));
   else if (error == ELOOP)
-    fmt::print(stderr, "fcsview: {}: skipped: a loop of links\n", link.string());
+    fmt::print(stderr, "fcsview: {}: skipped: a loop of links\n", shown(link.string()));
   else
-    fmt::print(stderr, "fcsview: {}: skipped: {}\n", link.string(), std::strerror(error));
+    fmt::print(stderr, "fcsview: {}: skipped: {}\n", shown(link.string()), std::strerror(error));
   return true;
 }
 
@@ -410,7 +410,7 @@ struct DialectOptions {
 std::vector<std::string> read_names(const std::string& list, bool nulSeparated) {
   const int fd = list == "-" ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", list, std::strerror(errno));
+    fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", shown(list), std::strerror(errno));
     std::exit(kExitFailed);
   }
   std::string text;
@@ -418,7 +418,7 @@ std::vector<std::string> read_names(const std::string& list, bool nulSeparated) 
   for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {  // a directory, a failing device
-      fmt::print(stderr, "fcsview: --files-from {}: cannot read: {}\n", list, std::strerror(errno));
+      fmt::print(stderr, "fcsview: --files-from {}: cannot read: {}\n", shown(list), std::strerror(errno));
       std::exit(kExitFailed);
     }
     text.append(chunk, static_cast<size_t>(n));
@@ -452,7 +452,7 @@ int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vect
     if (json)
       fmt::print("{}\n", identity_record(display_name(in.path), id));
     else
-      fmt::print("{}\n", identity_line(display_name(in.path), id));
+      fmt::print("{}\n", identity_line(shown_name(in.path), id));
     if (!id.accepted) status = kExitFailed;
   }
   return status;
@@ -475,7 +475,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   const bool single = jobs.size() == 1;
   const auto work = [&] {
     for (size_t i; (i = next++) < jobs.size();) {
-      const std::string name = display_name(jobs[i].input);
+      const std::string name = shown_name(jobs[i].input);
       ConvertProgress progress;
       if (single)
         progress = [&](double fraction, int32_t row) {
@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
       usage_error("standard input is the list of --files-from: it cannot be an input too");
     names.insert(names.end(), listed.begin(), listed.end());
     if (names.empty()) {
-      fmt::print(stderr, "fcsview: --files-from {}: no names in it\n", filesFrom);
+      fmt::print(stderr, "fcsview: --files-from {}: no names in it\n", shown(filesFrom));
       return kExitFailed;
     }
   }
@@ -643,7 +643,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> emptyDirectories;
   const std::vector<Input> inputs =
       expand(names, outputDir, sawDirectory, emptyDirectories, brokenLinks, linksSkipped);
-  for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", dir);
+  for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", shown(dir));
   if (inputs.empty()) return kExitFailed;
   const bool walkOk = emptyDirectories.empty() && !brokenLinks;
 
@@ -670,7 +670,7 @@ int main(int argc, char** argv) {
       std::string extension = fs::path(output).extension().string();
       for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const auto f = format_of_extension(extension);
-      if (!f) usage_error(fmt::format("cannot tell the format from the name {}; give it with --to", output));
+      if (!f) usage_error(fmt::format("cannot tell the format from the name {}; give it with --to", shown(output)));
       formats.push_back(*f);
     } else {
       formats.push_back(Format::Table);
@@ -697,27 +697,27 @@ int main(int argc, char** argv) {
     try {
       if (target == "-" && g_stdoutClosed)
         refusals.push_back(fmt::format("fcsview: {}: cannot write standard output: {}",
-                                       display_name(inputs[0].path), std::strerror(EBADF)));
+                                       shown_name(inputs[0].path), std::strerror(EBADF)));
       else if (is_input(locate_output(target), inputIds))
-        refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run", display_name(inputs[0].path),
-                                       target == "-" ? "(standard output)" : target));
+        refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run", shown_name(inputs[0].path),
+                                       target == "-" ? "(standard output)" : shown(target)));
       else
         jobs.push_back({inputs[0].path, {{formats[0], target}}});
     } catch (const std::exception& e) {
-      refusals.push_back(fmt::format("fcsview: {}: {}", display_name(inputs[0].path), e.what()));
+      refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(inputs[0].path), e.what()));
     }
   } else {
     if (!output.empty()) usage_error("-o and -d do not go together");
     std::error_code ec;
     fs::create_directories(outputDir, ec);
     if (ec || !fs::is_directory(outputDir)) {
-      fmt::print(stderr, "fcsview: cannot create the output directory {}: {}\n", outputDir,
+      fmt::print(stderr, "fcsview: cannot create the output directory {}: {}\n", shown(outputDir),
                  ec ? ec.message() : "Not a directory");
       return kExitFailed;
     }
     outputRoot = fs::canonical(outputDir, ec);
     if (ec) {
-      fmt::print(stderr, "fcsview: cannot use the output directory {}: {}\n", outputDir, ec.message());
+      fmt::print(stderr, "fcsview: cannot use the output directory {}: {}\n", shown(outputDir), ec.message());
       return kExitFailed;
     }
   }
@@ -737,7 +737,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
         if (ec || !(folder == outputRoot || is_inside(folder, outputRoot))) {
-          refusal = fmt::format("its output {} leads out of the output directory {}", target.string(), outputDir);
+          refusal = fmt::format("its output {} leads out of the output directory {}", shown(target.string()), shown(outputDir));
           break;
         }
         fs::create_directories(target.parent_path(), ec);
@@ -750,15 +750,15 @@ int main(int argc, char** argv) {
         }
         const fs::path lands = fs::weakly_canonical(place.path, ec);
         if (ec || !is_inside(lands, outputRoot)) {
-          refusal = fmt::format("its output {} leads out of the output directory {}", target.string(), outputDir);
+          refusal = fmt::format("its output {} leads out of the output directory {}", shown(target.string()), shown(outputDir));
           break;
         }
         if (is_input(place, inputIds)) {
-          refusal = fmt::format("its output {} is an input of this run", target.string());
+          refusal = fmt::format("its output {} is an input of this run", shown(target.string()));
           break;
         }
         if (const auto it = outputOf.find(lands); it != outputOf.end()) {
-          refusal = fmt::format("its output {} is also the output of {}", target.string(), display_name(it->second));
+          refusal = fmt::format("its output {} is also the output of {}", shown(target.string()), shown_name(it->second));
           clash = true;
           break;
         }
@@ -766,7 +766,7 @@ int main(int argc, char** argv) {
         places.push_back(lands);
       }
       if (!refusal.empty()) {
-        refusals.push_back(fmt::format("fcsview: {}: {}", display_name(in.path), refusal));
+        refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(in.path), refusal));
         ++(clash ? counts.skipped : counts.failed);
         continue;
       }
