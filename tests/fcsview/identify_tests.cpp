@@ -59,6 +59,10 @@ TEST(FcsviewIdentify, NamesWithControlBytesAreShownEscaped) {
   const RunResult message = run_fcsview({"--to", "csv", notes});
   EXPECT_EQ(message.err, "fcsview: " + base + "n\\r\\t\\x01\\x7F.txt: not a First Choice spreadsheet\n");
 
+  const RunResult output = run_fcsview({"-o", base + "none/x\ny.csv", sheet});
+  EXPECT_EQ(output.err, "fcsview: " + base + "a\\nb\\\\c.SS: cannot create " + base +
+                            "none/x\\ny.csv: No such file or directory\n");
+
   const RunResult json = run_fcsview({"--identify", "--json", sheet});
   EXPECT_EQ(nlohmann::json::parse(json.out)["file"], sheet);
 }

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "convert.h"  // shown()
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -45,7 +47,7 @@ Registry& registry() {
 }
 
 [[noreturn]] void cannot_write(const std::string& name, int error) {
-  throw std::runtime_error(fmt::format("cannot write {}: {}", name, std::strerror(error)));
+  throw std::runtime_error(fmt::format("cannot write {}: {}", shown(name), std::strerror(error)));
 }
 
 std::string read_link(const fs::path& link, const std::string& name) {
@@ -161,7 +163,7 @@ OutputPlace locate_output(const std::string& path) {
     cannot_write(path, EISDIR);
   } else {
     throw std::runtime_error(
-        fmt::format("cannot write {}: not a regular file, fifo or character device", path));
+        fmt::format("cannot write {}: not a regular file, fifo or character device", shown(path)));
   }
   return place;
 }
@@ -173,7 +175,7 @@ void OutputFile::capture_umask() {
   umask(g_umask);
 }
 
-OutputFile::OutputFile(std::string path, Kind kind) : displayName_(path == "-" ? "standard output" : path) {
+OutputFile::OutputFile(std::string path, Kind kind) : displayName_(path == "-" ? "standard output" : shown(path)) {
   place_ = locate_output(path);
   try {
     start(kind);
