@@ -373,6 +373,7 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"-o", "", sheet_}, 2},                         // an empty name is no name (a script's unset variable)
       {{"-d", "", "--to", "csv", sheet_}, 2},
       {{"--files-from", ""}, 2},
+      {{"--filter", "", sheet_}, 2},
       {{"--rows", "", sheet_}, 2},  // and so are the empty values of these
       {{"--columns", "", sheet_}, 2},
       {{"--to", "csv", "--delimiter", "", sheet_}, 2},

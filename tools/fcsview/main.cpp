@@ -601,7 +601,8 @@ int main(int argc, char** argv) {
     return finish_standard_output(kExitOk);
   }
   // An empty name is a script's unset variable, not a wish for the default.
-  for (const auto& [option, value] : {std::pair{"--output", &output}, {"--output-dir", &outputDir}, {"--files-from", &filesFrom}})
+  for (const auto& [option, value] : {std::pair{"--output", &output}, {"--output-dir", &outputDir}, {"--files-from", &filesFrom},
+                                         {"--filter", &filterPath}})
     if (app.count(option) > 0 && value->empty()) usage_error(fmt::format("{}: the name is empty", option));
   for (const auto& [option, value] :
        {std::pair{"--rows", &rowsText}, {"--columns", &columnsText}, {"--delimiter", &dialect.delimiter},
