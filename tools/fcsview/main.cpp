@@ -474,6 +474,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
   const auto work = [&] {
+    const temp_files::Worker worker;  // stopped before a signal removes the temporary files
     for (size_t i; (i = next++) < jobs.size();) {
       const std::string name = shown_name(jobs[i].input);
       ConvertProgress progress;

@@ -25,11 +25,31 @@ namespace temp_files {
 // any other thread starts.
 void remove_on_signals();
 
+// While one lives, the thread that made it may make temporary files: on a
+// signal it is stopped where it stands before they are removed. The thread
+// that called remove_on_signals() counts as one for good.
+class Worker {
+ public:
+  Worker();
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+ private:
+  bool registered_ = false;
+};
+
 // Creates a file from `pattern` (ending in XXXXXX, which it replaces) and
 // registers it. Returns its descriptor, or -1 with errno set.
 int create(std::string& pattern);
 // Removes the file and forgets it.
 void remove(const std::string& path);
+// Creates a folder of this process's own from `pattern` (ending in XXXXXX)
+// and registers it: for a library that makes temporary files by name in a
+// folder it is given. Returns false with errno set.
+bool create_folder(std::string& pattern);
+// Removes the folder with whatever is in it, and forgets it.
+void remove_folder(const std::string& path);
 // Where files of no particular folder go: $TMPDIR, else /tmp.
 std::string directory();
 // Ends the process by `signal` (one of those blocked), as its default

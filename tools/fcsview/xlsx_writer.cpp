@@ -13,6 +13,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -120,6 +121,7 @@ class XlsxWriter final : public SheetSink {
   ~XlsxWriter() override {
     if (workbook_) lxw_workbook_free(workbook_);
     sheetFile_.release();
+    if (!scratch_.empty()) temp_files::remove_folder(scratch_);
   }
 
   void begin(const SheetLayout& layout) override {
@@ -127,8 +129,18 @@ class XlsxWriter final : public SheetSink {
     if (layout.columns.size() > kMaxColumns)
       throw std::runtime_error(fmt::format("{} columns do not fit in a worksheet (at most {})",
                                            layout.columns.size(), kMaxColumns));
+    // The library makes its temporary files by name and removes the name at
+    // once; in a folder of our own, a signal between the two leaves nothing.
+    scratch_ = temp_files::directory() + "/fcsview-XXXXXX";
+    if (!temp_files::create_folder(scratch_)) {
+      const int error = errno;
+      scratch_.clear();
+      throw std::runtime_error(fmt::format("cannot create a temporary folder in {}: {}",
+                                           temp_files::directory(), std::strerror(error)));
+    }
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
+    options.tmpdir = scratch_.data();
     workbook_ = workbook_new_opt(file_.library_path().c_str(), &options);
     if (!workbook_) throw std::runtime_error("cannot start the workbook");
     lxw_doc_properties properties{};
@@ -206,6 +218,7 @@ class XlsxWriter final : public SheetSink {
   lxw_workbook* workbook_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   WorksheetTempFile sheetFile_;
+  std::string scratch_;  // the library's temporary files
   lxw_format* date_ = nullptr;
   lxw_format* time_ = nullptr;
   lxw_format* label_ = nullptr;
