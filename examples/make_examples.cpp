@@ -53,14 +53,18 @@ fcsfixture::Sheet budget() {
       {"Rent", 850, 850, 850, "due on the 1st"},
       {"Electricity", 61.4, 58.95, 49.1, nullptr},
       {"Telephone", 23.5, 31.75, 27.2, "new tariff in March"},
-      {"Groceries", 312.8, 298.45, 305.1, "Caf\x82 M\x81ller: \x9C" "12 a week"},
+      {"Groceries", 312.8, 298.45, 305.1,
+       "Caf\x82 M\x81ller: \x9C"
+       "12 a week"},
       {"Car insurance", 0, 0, 436.5, nullptr},
   };
   int16_t row = 1;
   double total[3] = {};
   for (const auto& l : lines) {
     s.rowLabel(row, {l.label});
-    s.number(row, 1, l.jan, kMoney, 2).number(row, 2, l.feb, kMoney, 2).number(row, 3, l.mar, kMoney, 2);
+    s.number(row, 1, l.jan, kMoney, 2)
+        .number(row, 2, l.feb, kMoney, 2)
+        .number(row, 3, l.mar, kMoney, 2);
     s.number(row, 4, l.jan + l.feb + l.mar, kMoney, 2);
     if (l.note) s.text(row, 5, l.note);
     total[0] += l.jan;
@@ -75,8 +79,9 @@ fcsfixture::Sheet budget() {
 
   s.rowLabel(row, {"Savings", "rate"});
   s.number(row, 1, 0.05, kRate, 2).number(row, 2, 0.05, kRate, 2).number(row, 3, 0.055, kRate, 3);
-  s.text(row, 5, "from the bank's letter of 12 December 1994, which also says that the rate may change "
-                 "again in the spring and that the account keeps its number");
+  s.text(row, 5,
+         "from the bank's letter of 12 December 1994, which also says that the rate may change "
+         "again in the spring and that the account keeps its number");
   ++row;
   s.rowLabel(row, {"Paid", "on"});
   s.number(row, 1, day_number(1995, 1, 3), kPlain, 0, kDate);

@@ -167,12 +167,15 @@ int32_t process_cell(FcsProc *p) {
   std::memset(&label, 0, sizeof label);
   label.size = sizeof label;
   switch (p->cellKind) {
-    case CellText: hand_over_text(p, label, decode_text(p)); break;
+    case CellText:
+      hand_over_text(p, label, decode_text(p));
+      break;
     case CellLabel:
       label.labelMark = p->save.curRow == 0 ? 2 : 0;
       hand_over_text(p, label, decode_label(p));
       break;
-    default: break;
+    default:
+      break;
   }
   return 0;
 }

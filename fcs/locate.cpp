@@ -39,7 +39,9 @@ int16_t find_label(FcsProc *p, const LabelRecords &recs, int16_t index, int16_t 
   uint32_t labelPos;
   int16_t length;
   if (cursorIndex == index) {
-    (void)xbseek(r, static_cast<int32_t>(recs.recPos + recs.recSize * index + layout::kLabelLengthAt), kSeekSet);
+    (void)xbseek(r,
+                 static_cast<int32_t>(recs.recPos + recs.recSize * index + layout::kLabelLengthAt),
+                 kSeekSet);
     r.readSize = kReadLength;
     length = get_int(r);
     labelPos = cursorPos;
@@ -80,7 +82,9 @@ int16_t find_text(FcsProc *p, int16_t r, int16_t c) {
     cur.textRow = p->firstTextRow;
     cur.textCol = p->firstTextCol;
   }
-  (void)xbseek(rd, static_cast<int32_t>(p->textRecPos + layout::kTextRecSize * static_cast<uint32_t>(cur.textIndex)),
+  (void)xbseek(rd,
+               static_cast<int32_t>(p->textRecPos +
+                                    layout::kTextRecSize * static_cast<uint32_t>(cur.textIndex)),
                kSeekSet);
   rd.readSize = kReadScan;
   int32_t pending = 0;  // entry length of the record read before
@@ -116,7 +120,8 @@ int16_t find_body_cell(FcsProc *p, int16_t r, int16_t c) {
   if (entry > INT32_MAX || GetTablePos(static_cast<int32_t>(entry), &block, p) != 0) return none(p);
   if (block == kNoBlock) return find_text(p, r, c);
 
-  uint32_t record = block + static_cast<uint32_t>((r - 1) % layout::kRecordsPerBlock) * p->recordSize;
+  uint32_t record =
+      block + static_cast<uint32_t>((r - 1) % layout::kRecordsPerBlock) * p->recordSize;
   (void)xbseek(rd, static_cast<int32_t>(record), kSeekSet);
   rd.readSize = kReadRecord;
   int flags = xbgetc(rd) & 0xFF;

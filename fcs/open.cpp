@@ -45,7 +45,8 @@ extern "C" int32_t VwStreamOpen(VwCharFile *file, uint16_t, int32_t, void *fileI
   p->lastRow = p->rowCount;
   p->textCount = static_cast<int16_t>(static_cast<uint16_t>(get_int(r)) + 1u);
   p->version = static_cast<uint8_t>(get_int(r));
-  p->recordSize = p->version > layout::kLongRecordVersion ? layout::kLongRecord : layout::kShortRecord;
+  p->recordSize =
+      p->version > layout::kLongRecordVersion ? layout::kLongRecord : layout::kShortRecord;
 
   (void)xbseek(r, layout::kExtentOffset, kSeekSet);
   p->extentCol = get_int(r);

@@ -16,7 +16,7 @@ enum CellKind : int16_t {
   CellLabel = 2,  // a column or row label
 };
 
-constexpr uint32_t kNoBlock = 0xFFFFFFFFu;  // table entry of rows without a block
+constexpr uint32_t kNoBlock = 0xFFFFFFFFu;   // table entry of rows without a block
 constexpr uint32_t kNoOffset = 0xFFFFFFFFu;  // textRecPos/textPoolPos without a directory
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;    // loadedPage when no page counts as loaded
 

@@ -14,9 +14,7 @@ namespace {
 
 // Stands in every output routine the host has not installed: does nothing
 // and hands back its first argument.
-intptr_t SODummy(intptr_t first, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-  return first;
-}
+intptr_t SODummy(intptr_t first, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return first; }
 
 template <typename F>
 VwRoutine as_routine(F *entry) {
@@ -100,7 +98,9 @@ void VwLocalDown(VwCharFile *file, VwBlockFile **where, intptr_t) {
 
 void VwGetData(void *dest24, FcsProc *block) { std::memcpy(dest24, &block->save, sizeof(FcsSave)); }
 
-void VwSetData(const void *src24, FcsProc *block) { std::memcpy(&block->save, src24, sizeof(FcsSave)); }
+void VwSetData(const void *src24, FcsProc *block) {
+  std::memcpy(&block->save, src24, sizeof(FcsSave));
+}
 
 int32_t VwStreamTell(intptr_t, intptr_t) { return 0; }
 int32_t VwStreamSeek(intptr_t, intptr_t) { return 0; }

@@ -168,10 +168,12 @@ class Session {
         seek_and_check(program.u16(), 0);
         break;
       case 3:  // relative, backward or forward
-        seek_and_check(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(program.u16()))), 1);
+        seek_and_check(
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(program.u16()))), 1);
         break;
       case 4:
-        seek_and_check(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(program.u16()))), 2);
+        seek_and_check(
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(program.u16()))), 2);
         break;
       case 5: {  // any offset, any whence
         uint32_t offset = program.u32();
@@ -198,7 +200,8 @@ class Session {
       case 10: {
         uint32_t hostPos = block_->position();
         int32_t told = VwBlockTell(block_->vw());
-        if (faithful_) require(static_cast<uint32_t>(told) == hostPos, "VwBlockTell reports the host position");
+        if (faithful_)
+          require(static_cast<uint32_t>(told) == hostPos, "VwBlockTell reports the host position");
         break;
       }
       case 11:

@@ -31,7 +31,8 @@ namespace {
 
 void write(const fs::path &path, const Bytes &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -62,9 +63,9 @@ Image dated_sheet() {
   return Sheet()
       .version(7)
       .columnLabel(1, {"When"})
-      .number(1, 1, 35000.0, 0, 0, 0x08)   // date
-      .number(2, 1, 0.75, 0, 0, 0x80)      // time
-      .number(3, 1, 35000.5, 0, 0, 0x88)   // date wins
+      .number(1, 1, 35000.0, 0, 0, 0x08)  // date
+      .number(2, 1, 0.75, 0, 0, 0x80)     // time
+      .number(3, 1, 35000.5, 0, 0, 0x88)  // date wins
       .number(4, 1, 12.0, 0x02, 0x03, 0x40)
       .text(5, 1, "fourteen")
       .build();
@@ -129,7 +130,12 @@ Image paged_sheet() {
 }
 
 Image wide_sheet() {
-  return Sheet().number(1, 1, 1.0).number(1, 65, 65.0).number(2, 70, 70.0).text(2, 64, "p1").build();
+  return Sheet()
+      .number(1, 1, 1.0)
+      .number(1, 65, 65.0)
+      .number(2, 70, 70.0)
+      .text(2, 64, "p1")
+      .build();
 }
 
 // A 514-byte file whose header declares 32767 x 32767 cells.
@@ -234,9 +240,9 @@ std::vector<std::pair<std::string, Image>> sheets() {
   all.emplace_back("column-zero-label", column_zero_label());
 
   Image small = small_sheet().build();
-  for (size_t cut : {size_t{513}, size_t{530}, size_t{small.at.rowRecords + 3},
-                     size_t{small.at.sections[1].blocks[0].firstRecord + 20},
-                     size_t{small.at.textPool + 2}})
+  for (size_t cut :
+       {size_t{513}, size_t{530}, size_t{small.at.rowRecords + 3},
+        size_t{small.at.sections[1].blocks[0].firstRecord + 20}, size_t{small.at.textPool + 2}})
     all.emplace_back("cut-" + std::to_string(cut), Image(small).cut(cut));
 
   File f = small_sheet().file();
@@ -340,13 +346,19 @@ class ProgramWriter {
     bytes_.push_back(v);
     return *this;
   }
-  ProgramWriter &u16(uint16_t v) { return u8(static_cast<uint8_t>(v)).u8(static_cast<uint8_t>(v >> 8)); }
-  ProgramWriter &u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
+  ProgramWriter &u16(uint16_t v) {
+    return u8(static_cast<uint8_t>(v)).u8(static_cast<uint8_t>(v >> 8));
+  }
+  ProgramWriter &u32(uint32_t v) {
+    return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16));
+  }
   ProgramWriter &fetch(int n) {
     for (; n > 0; n -= 255) op(kFetchN).u8(static_cast<uint8_t>(n > 255 ? 255 : n));
     return *this;
   }
-  ProgramWriter &seek(Op kind, int32_t offset) { return op(kind).u16(static_cast<uint16_t>(offset)); }
+  ProgramWriter &seek(Op kind, int32_t offset) {
+    return op(kind).u16(static_cast<uint16_t>(offset));
+  }
   ProgramWriter &open(bool charLevel, const std::string &name) {
     op(kOpenSibling).u8(charLevel ? 1 : 0).u8(static_cast<uint8_t>(name.size()));
     for (char c : name) u8(static_cast<uint8_t>(c));
@@ -373,19 +385,63 @@ void write_char_services_seeds(const fs::path &dir) {
   ProgramWriter sequential;
   sequential.fetch(3010).op(kTell);
   ProgramWriter seeks;
-  seeks.fetch(2).seek(kSeekRelative, 10).op(kTell).fetch(1).seek(kSeekSet, 100).op(kTell)
-      .seek(kSeekSet, 2047).fetch(3).seek(kSeekSet, 2048).fetch(1).seek(kSeekEnd, -10).fetch(12)
-      .op(kTell).seek(kSeekRelative, -2000).fetch(4).op(kSeekAny).u32(0x90000000u).u16(0).fetch(1)
-      .op(kSeekAny).u32(5).u16(7).fetch(1).op(kTell);
+  seeks.fetch(2)
+      .seek(kSeekRelative, 10)
+      .op(kTell)
+      .fetch(1)
+      .seek(kSeekSet, 100)
+      .op(kTell)
+      .seek(kSeekSet, 2047)
+      .fetch(3)
+      .seek(kSeekSet, 2048)
+      .fetch(1)
+      .seek(kSeekEnd, -10)
+      .fetch(12)
+      .op(kTell)
+      .seek(kSeekRelative, -2000)
+      .fetch(4)
+      .op(kSeekAny)
+      .u32(0x90000000u)
+      .u16(0)
+      .fetch(1)
+      .op(kSeekAny)
+      .u32(5)
+      .u16(7)
+      .fetch(1)
+      .op(kTell);
   ProgramWriter refills;
   refills.fetch(5).op(kRefill).op(kTell).op(kRefill).op(kRefill).fetch(2).op(kTell);
   ProgramWriter adapters;
-  adapters.fetch(3).op(kAdapterRead).u16(600).op(kAdapterTell).fetch(3).op(kAdapterSeek).u16(10).u8(0)
-      .op(kAdapterSeek).u16(static_cast<uint16_t>(-5)).u8(2).op(kAdapterRead).u16(8).fetch(2100);
+  adapters.fetch(3)
+      .op(kAdapterRead)
+      .u16(600)
+      .op(kAdapterTell)
+      .fetch(3)
+      .op(kAdapterSeek)
+      .u16(10)
+      .u8(0)
+      .op(kAdapterSeek)
+      .u16(static_cast<uint16_t>(-5))
+      .u8(2)
+      .op(kAdapterRead)
+      .u16(8)
+      .fetch(2100);
   ProgramWriter siblings;
-  siblings.open(true, "other.fcs").open(false, "x/other.fcs").open(true, "c:\\data\\other.fcs")
-      .open(false, "").open(true, "missing").open(true, "/other.fcs").open(false, "dir/")
-      .op(kOpenSibling).u8(1).u8(0x85).u8('o').u8('t').u8('h').u8('e').u8('r');
+  siblings.open(true, "other.fcs")
+      .open(false, "x/other.fcs")
+      .open(true, "c:\\data\\other.fcs")
+      .open(false, "")
+      .open(true, "missing")
+      .open(true, "/other.fcs")
+      .open(false, "dir/")
+      .op(kOpenSibling)
+      .u8(1)
+      .u8(0x85)
+      .u8('o')
+      .u8('t')
+      .u8('h')
+      .u8('e')
+      .u8('r');
 
   write(dir / "sequential", program_input(0, 0, 0, sequential, file));
   write(dir / "seeks", program_input(0, 0, 0, seeks, file));
@@ -408,7 +464,8 @@ void fresh_directory(const fs::path &dir) {
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR   (writes DIR/stream and DIR/char_services afresh)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR   (writes DIR/stream and DIR/char_services afresh)\n",
+                 argv[0]);
     return 2;
   }
   try {

@@ -155,8 +155,7 @@ bool clean_chars(const char *chars, size_t len) {
 // `reference` null: this is the uninterrupted read, which records.
 class Host : public fcshost::Receiver {
  public:
-  Host(const Policy &policy, const Reference *reference)
-      : policy_(policy), reference_(reference) {}
+  Host(const Policy &policy, const Reference *reference) : policy_(policy), reference_(reference) {}
 
   uint32_t handovers() const { return handovers_; }
   Reference &recorded() { return recorded_; }
@@ -261,7 +260,8 @@ class Host : public fcshost::Receiver {
     if (code == BreakEnd) {
       require(!awaitingBreak_, "a hand-over is followed by BreakCell, not BreakEnd");
       if (reference_ != nullptr && policy_.keeps_content() && reference_->ended)
-        require(position_ == reference_->cells.size(), "the end where the uninterrupted read ended");
+        require(position_ == reference_->cells.size(),
+                "the end where the uninterrupted read ended");
       recorded_.ended = true;
       return true;
     }

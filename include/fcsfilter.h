@@ -77,14 +77,14 @@ struct VwBlockFile {
   int32_t (*seek)(VwBlockFile *self, uint16_t whence, int32_t offset);
   int32_t (*tell)(VwBlockFile *self, uint32_t *pos);
   void *slot5;
-  int32_t (*open)(VwBlockFile *self, VwBlockFile **made, uint16_t specKind,
-                  const void *spec, int32_t one);
+  int32_t (*open)(VwBlockFile *self, VwBlockFile **made, uint16_t specKind, const void *spec,
+                  int32_t one);
 };
 
 /* Spec kinds of the open operation. */
 enum {
-  VW_SPEC_NAME = 1,    /* spec: NUL-terminated file name, as given */
-  VW_SPEC_SIBLING = 9  /* spec: VwSiblingSpec */
+  VW_SPEC_NAME = 1,   /* spec: NUL-terminated file name, as given */
+  VW_SPEC_SIBLING = 9 /* spec: VwSiblingSpec */
 };
 
 /* Spec kind 9: a base name to open beside the file `file`. */
@@ -100,12 +100,12 @@ typedef struct VwSiblingSpec {
  * otherwise it calls vxfilbuf. The logical position is charPos + charFill -
  * charLeft. */
 typedef struct VwCharFile {
-  int16_t charLeft;    /* bytes of the fill not yet handed out */
-  uint32_t charFill;   /* bytes the last refill delivered */
-  uint32_t charPos;    /* file offset of charBuf[0] */
+  int16_t charLeft;  /* bytes of the fill not yet handed out */
+  uint32_t charFill; /* bytes the last refill delivered */
+  uint32_t charPos;  /* file offset of charBuf[0] */
   uint8_t charBuf[2048];
-  uint8_t *charNext;   /* next byte to hand out */
-  VwBlockFile *blockFile;  /* null once VwLocalDown has released the wrapper */
+  uint8_t *charNext;      /* next byte to hand out */
+  VwBlockFile *blockFile; /* null once VwLocalDown has released the wrapper */
 } VwCharFile;
 
 /* ---- Per-stream block and saved position ---------------------------------- */
@@ -166,23 +166,22 @@ enum {
  * for VwStreamRead to return; SO_SAVE_TABLE_PAGE and SO_LOAD_TABLE_PAGE must
  * be installed for cells to be found. A routine must return normally: no
  * exception or longjmp may cross the filter, which is built without them. */
-typedef intptr_t (*SoRoutine)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                              intptr_t);
+typedef intptr_t (*SoRoutine)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 
 enum {
-  SO_BREAK = 13,            /* (code, 0); answer 1 (as int16) = stop */
-  SO_DATA_CELL = 14,        /* (const VwDataCellRecord *) */
-  SO_TEXT_CELL = 15,        /* (const VwTextCellRecord *, length, const char *chars, more) */
-  SO_MORE_TEXT = 16,        /* (length, const char *chars, more) */
-  SO_COLUMNS_BEGIN = 20,    /* () */
-  SO_COLUMN_INFO = 22,      /* (const VwColumnInfoRecord *) */
-  SO_COLUMNS_END = 24,      /* () */
-  SO_SECTION_KIND = 26,     /* (1) */
-  SO_DATE_BASE = 28,        /* (2415020, 1) */
-  SO_QUERY = 32,            /* (1, uint32_t *range) */
-  SO_SAVE_TABLE_PAGE = 34,  /* (const uint32_t *page64) */
-  SO_LOAD_TABLE_PAGE = 35,  /* (page number 0..65535, uint32_t *page64); 0xFFFFFFFF = failure */
-  SO_ROUTINE_COUNT = 65     /* ids 1 to 65 */
+  SO_BREAK = 13,           /* (code, 0); answer 1 (as int16) = stop */
+  SO_DATA_CELL = 14,       /* (const VwDataCellRecord *) */
+  SO_TEXT_CELL = 15,       /* (const VwTextCellRecord *, length, const char *chars, more) */
+  SO_MORE_TEXT = 16,       /* (length, const char *chars, more) */
+  SO_COLUMNS_BEGIN = 20,   /* () */
+  SO_COLUMN_INFO = 22,     /* (const VwColumnInfoRecord *) */
+  SO_COLUMNS_END = 24,     /* () */
+  SO_SECTION_KIND = 26,    /* (1) */
+  SO_DATE_BASE = 28,       /* (2415020, 1) */
+  SO_QUERY = 32,           /* (1, uint32_t *range) */
+  SO_SAVE_TABLE_PAGE = 34, /* (const uint32_t *page64) */
+  SO_LOAD_TABLE_PAGE = 35, /* (page number 0..65535, uint32_t *page64); 0xFFFFFFFF = failure */
+  SO_ROUTINE_COUNT = 65    /* ids 1 to 65 */
 };
 
 /* Break codes and the stop answer. */
@@ -200,7 +199,7 @@ enum { FCS_QUERY_RANGE = 1 };
 typedef uint32_t VwRangeRecord;
 #define VW_RANGE(first, last) \
   ((uint32_t)(uint16_t)(int16_t)(first) | ((uint32_t)(uint16_t)(int16_t)(last) << 16))
-#define VW_RANGE_FIRST(r) ((int16_t)(uint16_t)((r) & 0xFFFFu))
+#define VW_RANGE_FIRST(r) ((int16_t)(uint16_t)((r)&0xFFFFu))
 #define VW_RANGE_LAST(r) ((int16_t)(uint16_t)((uint32_t)(r) >> 16))
 
 /* One page of the block-position table: 64 file offsets, 256 bytes. The
@@ -214,16 +213,16 @@ typedef uint32_t VwRangeRecord;
 
 /* The host's file information record; the filter writes offsets 2 to 30. */
 typedef struct FileInfo {
-  uint8_t hostBytes[2];    /* not written */
-  uint16_t one;            /* set to 1 */
-  char formatName[27];     /* "First Choice (Spreadsheet)" and NUL */
+  uint8_t hostBytes[2]; /* not written */
+  uint16_t one;         /* set to 1 */
+  char formatName[27];  /* "First Choice (Spreadsheet)" and NUL */
 } FileInfo;
 
 /* Kinds of the data-cell record. */
 enum {
-  VW_CELL_NUMBER = 4,      /* finite value with display fields */
-  VW_CELL_EMPTY = 9,       /* nothing to show */
-  VW_CELL_NOT_FINITE = 10  /* infinity or NaN; display fields 0 */
+  VW_CELL_NUMBER = 4,     /* finite value with display fields */
+  VW_CELL_EMPTY = 9,      /* nothing to show */
+  VW_CELL_NOT_FINITE = 10 /* infinity or NaN; display fields 0 */
 };
 
 /* Display classes of a number. */
@@ -231,8 +230,8 @@ enum {
   VW_CLASS_1 = 1,
   VW_CLASS_2 = 2,
   VW_CLASS_4 = 4,
-  VW_CLASS_DATE = 6,       /* days since the date base: 1 = 1 January 1900 */
-  VW_CLASS_TIME = 7        /* fraction of a day */
+  VW_CLASS_DATE = 6, /* days since the date base: 1 = 1 January 1900 */
+  VW_CLASS_TIME = 7  /* fraction of a day */
 };
 
 /* Display flag of classes 1, 2 and 4 when format bit 0x04 is set. */
@@ -240,34 +239,34 @@ enum {
 
 /* Every record the filter builds begins with its own size; bytes it does
  * not use are zero. */
-typedef struct VwDataCellRecord {  /* 32 bytes */
-  uint16_t size;           /* 32 */
-  uint16_t kind;           /* VW_CELL_* */
+typedef struct VwDataCellRecord { /* 32 bytes */
+  uint16_t size;                  /* 32 */
+  uint16_t kind;                  /* VW_CELL_* */
   uint16_t displayClass;
   uint16_t reserved6;
   uint32_t displayFlags;
   uint16_t formatParam;
-  uint16_t valueMark;      /* 1 with a value */
+  uint16_t valueMark; /* 1 with a value */
   uint16_t reserved16;
   uint16_t reserved18;
-  uint8_t value[8];        /* little-endian IEEE 754 double, as the file stores it */
+  uint8_t value[8]; /* little-endian IEEE 754 double, as the file stores it */
   uint8_t reserved28[4];
 } VwDataCellRecord;
 
 /* A text travels as the file's bytes, without character-set conversion, in
  * pieces of at most 128: SO_TEXT_CELL with the first piece, SO_MORE_TEXT for
  * each further one; `more` is 1 while another piece follows. */
-typedef struct VwTextCellRecord {  /* 6 bytes */
-  uint16_t size;           /* 6 */
-  uint16_t labelMark;      /* 2 for a column label (row 0), else 0 */
+typedef struct VwTextCellRecord { /* 6 bytes */
+  uint16_t size;                  /* 6 */
+  uint16_t labelMark;             /* 2 for a column label (row 0), else 0 */
   uint16_t reserved4;
 } VwTextCellRecord;
 
-typedef struct VwColumnInfoRecord {  /* 48 bytes */
-  uint16_t size;           /* 48 */
+typedef struct VwColumnInfoRecord { /* 48 bytes */
+  uint16_t size;                    /* 48 */
   uint16_t reserved2;
-  uint32_t width;          /* 6 to 20 */
-  char name[40];           /* "C" and the column number, NUL-filled */
+  uint32_t width; /* 6 to 20 */
+  char name[40];  /* "C" and the column number, NUL-filled */
 } VwColumnInfoRecord;
 
 /* ---- Entries of the table -------------------------------------------------- */
@@ -297,8 +296,8 @@ VW_EXPORT void VwGetRtns(VwRoutine *table, uint16_t count);
  * does nothing and VwStreamRead only reports the end. Opening a block again
  * starts over, and its next VwStreamSection builds the index anew.
  */
-VW_EXPORT int32_t VwStreamOpen(VwCharFile *file, uint16_t typeId, int32_t unused,
-                               void *fileInfo, FcsProc *block);
+VW_EXPORT int32_t VwStreamOpen(VwCharFile *file, uint16_t typeId, int32_t unused, void *fileInfo,
+                               FcsProc *block);
 
 /*
  * VwStreamSection: start the sheet's one section. Always returns 0.
@@ -445,18 +444,18 @@ VW_EXPORT void *SUAlloc(uint32_t size, intptr_t unused);
 
 /* Information items of VwGetInfo. */
 enum {
-  VW_INFO_SAVE_SIZE = 1,      /* u16: 24 */
-  VW_INFO_WORK_SIZE = 2,      /* u16: bytes of the block before its routine table */
-  VW_INFO_SAVE_SIZE_2 = 3,    /* u16: 24 */
-  VW_INFO_HOST_4 = 4,         /* u16: 400 */
-  VW_INFO_HOST_5 = 5,         /* u16: 440 */
-  VW_INFO_TYPE_COUNT = 6,     /* u16: 1 */
-  VW_INFO_TYPE_IDS = 7,       /* u16 per type: 1414 */
-  VW_INFO_DATE = 8,           /* 12 bytes: "Oct 12 1995" */
-  VW_INFO_TIME = 9,           /* 9 bytes: "16:52:33" */
-  VW_INFO_PAGE_SIZE = 10,     /* u16: 256 */
-  VW_INFO_HOST_11 = 11,       /* u16: 0 */
-  VW_INFO_HOST_12 = 12        /* u32: 0x12345678 */
+  VW_INFO_SAVE_SIZE = 1,   /* u16: 24 */
+  VW_INFO_WORK_SIZE = 2,   /* u16: bytes of the block before its routine table */
+  VW_INFO_SAVE_SIZE_2 = 3, /* u16: 24 */
+  VW_INFO_HOST_4 = 4,      /* u16: 400 */
+  VW_INFO_HOST_5 = 5,      /* u16: 440 */
+  VW_INFO_TYPE_COUNT = 6,  /* u16: 1 */
+  VW_INFO_TYPE_IDS = 7,    /* u16 per type: 1414 */
+  VW_INFO_DATE = 8,        /* 12 bytes: "Oct 12 1995" */
+  VW_INFO_TIME = 9,        /* 9 bytes: "16:52:33" */
+  VW_INFO_PAGE_SIZE = 10,  /* u16: 256 */
+  VW_INFO_HOST_11 = 11,    /* u16: 0 */
+  VW_INFO_HOST_12 = 12     /* u32: 0x12345678 */
 };
 
 /* ---- File access services -------------------------------------------------- */

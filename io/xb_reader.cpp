@@ -20,7 +20,8 @@ void xb_start(XbReader &r, VwCharFile *file) {
 // negative bufLeft is kept so that the logical position goes on rising.
 int xbfilbuf(XbReader &r) {
   if (r.atEnd) return kEndOfData;
-  r.bufPos = static_cast<int32_t>(static_cast<uint32_t>(r.bufPos) + static_cast<uint32_t>(r.bufFill));
+  r.bufPos =
+      static_cast<int32_t>(static_cast<uint32_t>(r.bufPos) + static_cast<uint32_t>(r.bufFill));
   VwBlockFile *host = r.file->blockFile;
   (void)block_seek(host, r.bufPos, 0);
   uint16_t got = 0;
@@ -62,7 +63,8 @@ int32_t xbseek_far(XbReader &r, int32_t offset) {
 int16_t get_int_slow(XbReader &r) {
   int low = xbgetc(r) & 0xFF;
   int high = xbgetc(r);  // -1 stays -1
-  return static_cast<int16_t>(static_cast<uint16_t>((static_cast<unsigned>(high) << 8) | static_cast<unsigned>(low)));
+  return static_cast<int16_t>(
+      static_cast<uint16_t>((static_cast<unsigned>(high) << 8) | static_cast<unsigned>(low)));
 }
 
 int get_8_byte_double_slow(uint8_t dest[8], XbReader &r) {

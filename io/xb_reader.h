@@ -91,7 +91,8 @@ inline int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
     offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + xbtell(r));
   }
   r.atEnd = false;
-  if (offset >= r.bufPos && static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
+  if (offset >= r.bufPos &&
+      static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
     r.bufLeft = static_cast<int64_t>(r.bufPos) + r.bufFill - offset;
     r.bufNext = r.buf + (offset - r.bufPos);
     return 0;

@@ -45,12 +45,18 @@ enum Kind : uint8_t { KEmpty, KNumber, KDate, KTime, KText, KLabel, KNotFinite }
 
 Kind kind_of(const Cell& cell) {
   switch (cell.type) {
-    case CellType::Empty: return KEmpty;
-    case CellType::Number: return KNumber;
-    case CellType::Date: return KDate;
-    case CellType::Time: return KTime;
-    case CellType::Text: return cell.label ? KLabel : KText;
-    case CellType::NotFinite: return KNotFinite;
+    case CellType::Empty:
+      return KEmpty;
+    case CellType::Number:
+      return KNumber;
+    case CellType::Date:
+      return KDate;
+    case CellType::Time:
+      return KTime;
+    case CellType::Text:
+      return cell.label ? KLabel : KText;
+    case CellType::NotFinite:
+      return KNotFinite;
   }
   return KEmpty;
 }
@@ -59,11 +65,11 @@ struct Sheet {
   std::vector<Column> columns;
   int32_t firstRow = 0;
   int32_t rowCount = 0;
-  std::vector<uint8_t> kinds;      // one per cell, row by row
-  std::vector<uint32_t> offsets;   // cell i's text is texts[offsets[i], offsets[i + 1])
-  std::vector<char> texts;         // UTF-8
+  std::vector<uint8_t> kinds;     // one per cell, row by row
+  std::vector<uint32_t> offsets;  // cell i's text is texts[offsets[i], offsets[i + 1])
+  std::vector<char> texts;        // UTF-8
   std::string formatName;
-  std::string warnings;            // one line each: damage of the file
+  std::string warnings;  // one line each: damage of the file
 };
 
 // Keeps every cell's text as the table, CSV and HTML show it.
@@ -98,7 +104,8 @@ class SheetModel final : public SheetSink {
 
 // The filter, linked into the module.
 std::shared_ptr<fcshost::Filter> linked_filter() {
-  static const std::shared_ptr<fcshost::Filter> filter = fcshost::Filter::from_entry_point(&VwGetRtns);
+  static const std::shared_ptr<fcshost::Filter> filter =
+      fcshost::Filter::from_entry_point(&VwGetRtns);
   return filter;
 }
 
@@ -120,7 +127,8 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   FileInfo info{};
   // Refused: fcsview's reason (another format, a file that ends before the
   // sheet begins, a failed read) is the one its identification gives.
-  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0) throw std::runtime_error(identify(filter, name).description);
+  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0)
+    throw std::runtime_error(identify(filter, name).description);
   stream.section();
   sheet->formatName.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
   const FcsSave corner = stream.save();
@@ -139,13 +147,15 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   reader.begin_delivery(model, layout);
   model.begin(layout);
   // Room for the cells the layout announces (an upper bound), within reason.
-  const size_t cells = layout.has_rows()
-                          ? static_cast<size_t>(layout.rows.last - layout.rows.first + 1) * layout.columns.size()
-                          : 0;
+  const size_t cells =
+      layout.has_rows()
+          ? static_cast<size_t>(layout.rows.last - layout.rows.first + 1) * layout.columns.size()
+          : 0;
   sheet->kinds.reserve(std::min<size_t>(cells, size_t{1} << 22));
   sheet->offsets.reserve(sheet->kinds.capacity() + 1);
   reader.run(stream);
-  if (reader.stopped() == SheetReader::Stop::SinkFailed) throw std::runtime_error(reader.sink_error());
+  if (reader.stopped() == SheetReader::Stop::SinkFailed)
+    throw std::runtime_error(reader.sink_error());
   // Damage the host noted (the filter reports none), in fcsview's words.
   if (file->damage()) sheet->warnings = describe_damage(file->damage()) + "\n";
   return sheet;
@@ -235,10 +245,12 @@ EMSCRIPTEN_KEEPALIVE const char* fcsweb_warnings(int h) {
 
 // Writes `name` as `format` ("csv", "tsv", "json" or "html") to `output`.
 // 0 on success, else fcsweb_error() says why.
-EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf, const char* output) {
+EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf,
+                                        const char* output) {
   try {
     const auto f = format_named(format);
-    if (!f || *f == Format::Xlsx || *f == Format::Trace) throw std::runtime_error(std::string("no format ") + format);
+    if (!f || *f == Format::Xlsx || *f == Format::Trace)
+      throw std::runtime_error(std::string("no format ") + format);
     const Charset charset = Charset::cp437();
     ConvertSettings settings;
     settings.charset = &charset;

@@ -15,7 +15,8 @@ namespace std {
 
 // Only chars_format::scientific: "d.ddde+XX", the exponent of at least two
 // digits ("1e+20", "5e-324", "-1.25e-05").
-inline to_chars_result to_chars(char* first, char* last, double value, chars_format /*scientific*/) {
+inline to_chars_result to_chars(char* first, char* last, double value,
+                                chars_format /*scientific*/) {
   char shortest[40];
   const auto written = fmt::format_to_n(shortest, sizeof shortest, "{}", value);
   const char* p = shortest;

@@ -102,14 +102,17 @@ bool read_minimal(const std::vector<uint8_t>& bytes) {
   VwRoutine table[VW_ENTRY_COUNT] = {};
   VwGetRtns(table, VW_ENTRY_COUNT);
   MemFile file{{mem_close, mem_read, nullptr, mem_seek, mem_tell, nullptr, mem_open},
-               bytes.data(), static_cast<uint32_t>(bytes.size()), 0};
+               bytes.data(),
+               static_cast<uint32_t>(bytes.size()),
+               0};
   g_pages.reserve(1024);
 
   CALLGRIND_TOGGLE_COLLECT;
   FcsProc* block = entry<FcsProc* (*)()>(table, VW_SLOT_ALLOC_PROC)();
   entry<void (*)(uint32_t, uint32_t, FcsProc*)>(table, VW_SLOT_SET_USER)(1, 0, block);
   VwCharFile* wrapped = nullptr;
-  entry<void (*)(VwBlockFile*, VwCharFile**, FcsProc*)>(table, VW_SLOT_LOCAL_UP)(&file.ops, &wrapped, block);
+  entry<void (*)(VwBlockFile*, VwCharFile**, FcsProc*)>(table, VW_SLOT_LOCAL_UP)(&file.ops,
+                                                                                 &wrapped, block);
   auto setRtn = entry<void (*)(int16_t, SoRoutine, FcsProc*)>(table, VW_SLOT_SET_SO_RTN);
   for (int16_t id = 1; id <= SO_ROUTINE_COUNT; ++id) setRtn(id, so_nothing, block);
   setRtn(SO_BREAK, so_break, block);
@@ -123,11 +126,14 @@ bool read_minimal(const std::vector<uint8_t>& bytes) {
                       table, VW_SLOT_STREAM_OPEN)(wrapped, FCS_FILE_TYPE_ID, 0, &info, block) == 0;
   if (ok) {
     entry<StreamFn>(table, VW_SLOT_STREAM_SECTION)(wrapped, block);
-    entry<StreamFn>(table, VW_SLOT_STREAM_READ)(wrapped, block);  // one read: the breaks never stop early
+    entry<StreamFn>(table, VW_SLOT_STREAM_READ)(wrapped,
+                                                block);  // one read: the breaks never stop early
   }
-  entry<void (*)(intptr_t, intptr_t)>(table, VW_SLOT_STREAM_CLOSE)(reinterpret_cast<intptr_t>(block), 0);
+  entry<void (*)(intptr_t, intptr_t)>(table, VW_SLOT_STREAM_CLOSE)(
+      reinterpret_cast<intptr_t>(block), 0);
   VwBlockFile* back = nullptr;
-  entry<void (*)(VwCharFile*, VwBlockFile**, intptr_t)>(table, VW_SLOT_LOCAL_DOWN)(wrapped, &back, 0);
+  entry<void (*)(VwCharFile*, VwBlockFile**, intptr_t)>(table, VW_SLOT_LOCAL_DOWN)(wrapped, &back,
+                                                                                   0);
   entry<void (*)(FcsProc*)>(table, VW_SLOT_FREE_PROC)(block);
   CALLGRIND_TOGGLE_COLLECT;
   return ok;

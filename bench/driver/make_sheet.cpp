@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
   bench::Shape shape;
   if ((argc != 5 && argc != 6) || !bench::shape_named(argv[1], shape)) {
-    std::fprintf(stderr, "usage: bench_make_sheet values|texts|wide|shared ROWS COLS OUT.fcs [CELLS.tsv]\n");
+    std::fprintf(
+        stderr, "usage: bench_make_sheet values|texts|wide|shared ROWS COLS OUT.fcs [CELLS.tsv]\n");
     return 2;
   }
   const int rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);

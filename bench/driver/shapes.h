@@ -21,11 +21,16 @@ namespace bench {
 enum class Shape { Values, Texts, Wide, Shared };
 
 inline bool shape_named(std::string_view name, Shape& shape) {
-  if (name == "values") shape = Shape::Values;
-  else if (name == "texts") shape = Shape::Texts;
-  else if (name == "wide") shape = Shape::Wide;
-  else if (name == "shared") shape = Shape::Shared;
-  else return false;
+  if (name == "values")
+    shape = Shape::Values;
+  else if (name == "texts")
+    shape = Shape::Texts;
+  else if (name == "wide")
+    shape = Shape::Wide;
+  else if (name == "shared")
+    shape = Shape::Shared;
+  else
+    return false;
   return true;
 }
 
@@ -35,7 +40,9 @@ inline bool is_text(Shape shape, int row, int col) {
 }
 
 // Numbers of a few digits, some with a fraction: 0.25 steps up to 2499.75.
-inline double number_at(int row, int col) { return static_cast<double>((row * 37 + col * 11) % 10000) / 4.0; }
+inline double number_at(int row, int col) {
+  return static_cast<double>((row * 37 + col * 11) % 10000) / 4.0;
+}
 
 inline std::string text_at(int row, int col) {
   return "item " + std::to_string(row) + "-" + std::to_string(col);

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   format_set_bold(bold);
   for (int c = 0; c <= cols; ++c) worksheet_set_column(sheet, c, c, 10, nullptr);
   worksheet_freeze_panes(sheet, 1, 1);
-  for (int c = 1; c <= cols; ++c) worksheet_write_string(sheet, 0, c, bench::column_label(c).c_str(), bold);
+  for (int c = 1; c <= cols; ++c)
+    worksheet_write_string(sheet, 0, c, bench::column_label(c).c_str(), bold);
   for (int r = 1; r <= rows; ++r) {
     worksheet_write_string(sheet, r, 0, bench::row_label(r).c_str(), nullptr);
     for (int c = 1; c <= cols; ++c) {

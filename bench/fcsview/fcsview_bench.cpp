@@ -26,7 +26,8 @@ std::string sheet_file(int rows) {
     s.number(r, 8, 34700 + r, 0, 0, 0x08);
     s.text(r, 9, "a note for row " + std::to_string(r));
   }
-  const std::string path = "/tmp/fcsview_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows) + ".fcs";
+  const std::string path =
+      "/tmp/fcsview_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows) + ".fcs";
   s.build().save(path);
   return path;
 }
@@ -48,11 +49,29 @@ void convert_to(benchmark::State& state, Format format) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(convert_to, table, Format::Table)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_to, csv, Format::Csv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_to, json, Format::Json)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_to, html, Format::Html)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_to, xlsx, Format::Xlsx)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert_to, trace, Format::Trace)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_to, table, Format::Table)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_to, csv, Format::Csv)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_to, json, Format::Json)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_to, html, Format::Html)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_to, xlsx, Format::Xlsx)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_to, trace, Format::Trace)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -54,12 +54,14 @@ void read_whole(benchmark::State& state, const std::vector<uint8_t>& bytes, bool
     while (!stream.at_end()) stream.read();
     cells += receiver.cells;
   }
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
+  state.counters["cells/s"] =
+      benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
   state.counters["file_kB"] = static_cast<double>(bytes.size()) / 1024.0;
 }
 
 void BM_ReadSheet(benchmark::State& state) {
-  static const auto bytes = make_sheet(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  static const auto bytes =
+      make_sheet(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   read_whole(state, bytes, false);
 }
 BENCHMARK(BM_ReadSheet)->Args({2000, 20})->Unit(benchmark::kMillisecond);

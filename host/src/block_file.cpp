@@ -82,9 +82,7 @@ std::unique_ptr<BlockFile> BlockFile::from_memory(std::vector<uint8_t> bytes, st
   return std::unique_ptr<BlockFile>(new BlockFile(std::move(bytes), std::move(name)));
 }
 
-BlockFile* BlockFile::from_vw(VwBlockFile* file) {
-  return static_cast<BlockFile*>(file);
-}
+BlockFile* BlockFile::from_vw(VwBlockFile* file) { return static_cast<BlockFile*>(file); }
 
 uint64_t BlockFile::size() const {
   if (!disk_) return size_;
@@ -118,8 +116,8 @@ namespace {
 [[gnu::noinline]] ssize_t pread_all(int fd, void* dest, size_t n, uint64_t offset) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd, static_cast<char*>(dest) + done, n - done,
-                      static_cast<off_t>(offset + done));
+    ssize_t r =
+        pread(fd, static_cast<char*>(dest) + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;  // the error comes next time
     if (r == 0) break;
@@ -168,7 +166,8 @@ int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32
   // Nothing where bytes were asked: the sheet claims more than the file
   // holds, or the file shrank. (A short read is no damage: the filter asks
   // for whole windows and uses what the sheet needs.)
-  if (n == 0 && count > 0) [[unlikely]] f->note_read_damage(0);
+  if (n == 0 && count > 0) [[unlikely]]
+    f->note_read_damage(0);
   f->pos_ += static_cast<uint32_t>(n);
   *got = static_cast<uint32_t>(n);
   return 0;
@@ -178,10 +177,17 @@ int32_t BlockFile::op_seek(VwBlockFile* self, uint16_t whence, int32_t offset) {
   BlockFile* f = from_vw(self);
   int64_t base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = f->pos_; break;
-    case 2: base = static_cast<int64_t>(f->size()); break;
-    default: return 1;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = f->pos_;
+      break;
+    case 2:
+      base = static_cast<int64_t>(f->size());
+      break;
+    default:
+      return 1;
   }
   int64_t target = base + offset;
   if (target < 0 || target > std::numeric_limits<uint32_t>::max()) return 1;

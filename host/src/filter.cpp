@@ -87,9 +87,7 @@ void* Filter::symbol(const char* name) const {
   return dlsym(handle_ != nullptr ? handle_ : RTLD_DEFAULT, name);
 }
 
-VwRoutine Filter::slot(int i) const {
-  return i >= 0 && i < VW_ENTRY_COUNT ? table_[i] : nullptr;
-}
+VwRoutine Filter::slot(int i) const { return i >= 0 && i < VW_ENTRY_COUNT ? table_[i] : nullptr; }
 
 namespace {
 template <typename Fn>
@@ -130,13 +128,10 @@ void Filter::local_up(VwBlockFile* file, VwCharFile** where, FcsProc* block) con
 }
 
 void Filter::local_down(VwCharFile* file, VwBlockFile** where) const {
-  entry<void (*)(VwCharFile*, VwBlockFile**, intptr_t)>(table_, VW_SLOT_LOCAL_DOWN)(file, where,
-                                                                                    0);
+  entry<void (*)(VwCharFile*, VwBlockFile**, intptr_t)>(table_, VW_SLOT_LOCAL_DOWN)(file, where, 0);
 }
 
-FcsProc* Filter::alloc_proc() const {
-  return entry<FcsProc* (*)()>(table_, VW_SLOT_ALLOC_PROC)();
-}
+FcsProc* Filter::alloc_proc() const { return entry<FcsProc* (*)()>(table_, VW_SLOT_ALLOC_PROC)(); }
 
 void Filter::free_proc(FcsProc* block) const {
   entry<void (*)(FcsProc*)>(table_, VW_SLOT_FREE_PROC)(block);

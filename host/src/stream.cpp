@@ -91,8 +91,8 @@ struct Routines {
       guarded(s, [&] { s->receiver_.data_cell(copy_record<VwDataCellRecord>(rec)); });
     return 0;
   }
-  static intptr_t text_cell(intptr_t rec, intptr_t len, intptr_t chars, intptr_t more,
-                            intptr_t u1, intptr_t) {
+  static intptr_t text_cell(intptr_t rec, intptr_t len, intptr_t chars, intptr_t more, intptr_t u1,
+                            intptr_t) {
     if (Stream* s = at(u1))
       guarded(s, [&] {
         s->receiver_.text_cell(copy_record<VwTextCellRecord>(rec),
@@ -123,18 +123,15 @@ struct Routines {
     if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.columns_end(); });
     return 0;
   }
-  static intptr_t section_kind(intptr_t kind, intptr_t u1, intptr_t, intptr_t, intptr_t,
-                               intptr_t) {
+  static intptr_t section_kind(intptr_t kind, intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.section_kind(kind); });
     return 0;
   }
-  static intptr_t date_base(intptr_t day, intptr_t one, intptr_t u1, intptr_t, intptr_t,
-                            intptr_t) {
+  static intptr_t date_base(intptr_t day, intptr_t one, intptr_t u1, intptr_t, intptr_t, intptr_t) {
     if (Stream* s = at(u1)) guarded(s, [&] { s->receiver_.date_base(day, one); });
     return 0;
   }
-  static intptr_t query(intptr_t item, intptr_t range, intptr_t u1, intptr_t, intptr_t,
-                        intptr_t) {
+  static intptr_t query(intptr_t item, intptr_t range, intptr_t u1, intptr_t, intptr_t, intptr_t) {
     if (Stream* s = at(u1))
       guarded(s, [&] {
         if (std::optional<VwRangeRecord> answer = s->receiver_.column_range(item))

@@ -13,8 +13,7 @@ namespace {
 
 constexpr size_t kSinkChunk = 64 * 1024;
 
-void append_format(std::string& out, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void append_format(std::string& out, const char* format, ...) {
   char buf[160];
@@ -110,8 +109,8 @@ void TraceRecorder::column_info(const VwColumnInfoRecord& rec) {
   size_t nameLen = strnlen(rec.name, sizeof rec.name);
   append_format(out_, "SOColumnInfo width=%" PRIu32 " name=", rec.width);
   append_quoted(out_, rec.name, nameLen);
-  append_record_checks(out_, rec,
-                       rec.reserved2 == 0 && all_zero(rec.name + nameLen, sizeof rec.name - nameLen));
+  append_record_checks(
+      out_, rec, rec.reserved2 == 0 && all_zero(rec.name + nameLen, sizeof rec.name - nameLen));
   end_line();
   inner_->column_info(rec);
 }
@@ -125,9 +124,9 @@ void TraceRecorder::columns_end() {
 void TraceRecorder::data_cell(const VwDataCellRecord& rec) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = value << 8 | rec.value[i];
-  append_format(out_, "SODataCell kind=%u class=%u flags=%" PRIu32 " param=%u mark=%u value=0x%016" PRIx64,
-                rec.kind, rec.displayClass, rec.displayFlags, rec.formatParam, rec.valueMark,
-                value);
+  append_format(
+      out_, "SODataCell kind=%u class=%u flags=%" PRIu32 " param=%u mark=%u value=0x%016" PRIx64,
+      rec.kind, rec.displayClass, rec.displayFlags, rec.formatParam, rec.valueMark, value);
   append_record_checks(out_, rec,
                        rec.reserved6 == 0 && rec.reserved16 == 0 && rec.reserved18 == 0 &&
                            all_zero(rec.reserved28, sizeof rec.reserved28));

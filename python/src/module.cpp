@@ -74,12 +74,14 @@ fcsview::Charset charset_named(const std::string& name) {
 
 PyObject* python_value(const Value& v, const Batch& batch, int64_t dateBase) {
   switch (v.kind) {
-    case Kind::Empty: Py_RETURN_NONE;
-    case Kind::Number: return checked(PyFloat_FromDouble(v.number));
+    case Kind::Empty:
+      Py_RETURN_NONE;
+    case Kind::Number:
+      return checked(PyFloat_FromDouble(v.number));
     case Kind::NotFinite:
-      return checked(PyFloat_FromDouble(std::isnan(v.number)  ? NAN
-                                        : v.number < 0 ? -INFINITY
-                                                       : INFINITY));
+      return checked(PyFloat_FromDouble(std::isnan(v.number) ? NAN
+                                        : v.number < 0       ? -INFINITY
+                                                             : INFINITY));
     case Kind::Date:
       if (const auto d = date_of(v.number, dateBase))
         return checked(PyDate_FromDate(static_cast<int>(d->year), static_cast<int>(d->month),
@@ -117,8 +119,9 @@ class Sheet {
       reader_ = std::make_unique<Reader>(std::move(file), std::move(charset), maxCells);
     } catch (const ReadFailed& e) {
       char buffer[128];
-      const std::string message = std::string("read error (") + strerror_r(e.error, buffer, sizeof buffer) +
-                                  ") at byte " + std::to_string(e.offset);
+      const std::string message = std::string("read error (") +
+                                  strerror_r(e.error, buffer, sizeof buffer) + ") at byte " +
+                                  std::to_string(e.offset);
       PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error, message, filename).ptr());
       throw py::error_already_set();
     } catch (const CutShort& e) {
@@ -157,8 +160,8 @@ class Sheet {
   py::list columns() const {
     py::list out;
     for (const ColumnInfo& c : reader_->columns())
-      out.append(py::make_tuple(c.number, c.name, c.label ? py::object(py::str(*c.label)) : py::none(),
-                                c.width));
+      out.append(py::make_tuple(c.number, c.name,
+                                c.label ? py::object(py::str(*c.label)) : py::none(), c.width));
     return out;
   }
 
@@ -207,7 +210,8 @@ class Rows {
     py::tuple row(width);
     const Value* values = batch_.values.data() + next_ * width;
     for (size_t i = 0; i < width; ++i)
-      PyTuple_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i), python_value(values[i], batch_, dateBase));
+      PyTuple_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i),
+                       python_value(values[i], batch_, dateBase));
     ++next_;
     return row;
   }
@@ -219,13 +223,15 @@ class Rows {
   size_t next_ = 0;
 };
 
-std::shared_ptr<Sheet> open_path(const py::bytes& path, const py::object& filename, const std::string& name,
-                                 const std::string& encoding, uint64_t maxCells, bool strict) {
-  return std::make_shared<Sheet>(open_file(path, filename), filename, name, encoding, maxCells, strict);
+std::shared_ptr<Sheet> open_path(const py::bytes& path, const py::object& filename,
+                                 const std::string& name, const std::string& encoding,
+                                 uint64_t maxCells, bool strict) {
+  return std::make_shared<Sheet>(open_file(path, filename), filename, name, encoding, maxCells,
+                                 strict);
 }
 
-std::shared_ptr<Sheet> open_memory(const py::object& data, const std::string& name, const std::string& encoding,
-                                   uint64_t maxCells, bool strict) {
+std::shared_ptr<Sheet> open_memory(const py::object& data, const std::string& name,
+                                   const std::string& encoding, uint64_t maxCells, bool strict) {
   return std::make_shared<Sheet>(memory_file(data), py::none(), name, encoding, maxCells, strict);
 }
 
@@ -250,9 +256,11 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const NotThisFormat& e) {
-      PyErr_SetString(types.formatError != nullptr ? types.formatError : PyExc_ValueError, e.what());
+      PyErr_SetString(types.formatError != nullptr ? types.formatError : PyExc_ValueError,
+                      e.what());
     } catch (const CellLimit& e) {
-      PyErr_SetString(types.cellLimitError != nullptr ? types.cellLimitError : PyExc_RuntimeError, e.what());
+      PyErr_SetString(types.cellLimitError != nullptr ? types.cellLimitError : PyExc_RuntimeError,
+                      e.what());
     } catch (const Closed& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     }
@@ -260,8 +268,8 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "_set_types",
-      [](py::object label, py::object formatError, py::object damagedError, py::object damagedWarning,
-         py::object cellLimitError) {
+      [](py::object label, py::object formatError, py::object damagedError,
+         py::object damagedWarning, py::object cellLimitError) {
         types.label = label.release().ptr();
         types.formatError = formatError.release().ptr();
         types.damagedError = damagedError.release().ptr();
@@ -290,7 +298,8 @@ PYBIND11_MODULE(_core, m) {
       .def("report_damage", &Sheet::report_damage, py::arg("stacklevel"))
       .def(
           "rows",
-          [](std::shared_ptr<Sheet> s, int32_t firstRow, int32_t lastRow, int32_t firstCol, int32_t lastCol) {
+          [](std::shared_ptr<Sheet> s, int32_t firstRow, int32_t lastRow, int32_t firstCol,
+             int32_t lastCol) {
             if (s->reader().closed()) throw Closed();
             return Rows(std::move(s), Window{firstRow, lastRow, firstCol, lastCol});
           },
@@ -302,13 +311,15 @@ PYBIND11_MODULE(_core, m) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &Rows::next);
 
-  m.def("open_path", &open_path, py::arg("path"), py::arg("filename"), py::arg("name"), py::arg("encoding"),
-        py::arg("max_cells"), py::arg("strict"));
+  m.def("open_path", &open_path, py::arg("path"), py::arg("filename"), py::arg("name"),
+        py::arg("encoding"), py::arg("max_cells"), py::arg("strict"));
   m.def("open_memory", &open_memory, py::arg("data"), py::arg("name"), py::arg("encoding"),
         py::arg("max_cells"), py::arg("strict"));
   m.def(
       "identify_path",
-      [](const py::bytes& path, const py::object& filename) { return identify_file(open_file(path, filename)); },
+      [](const py::bytes& path, const py::object& filename) {
+        return identify_file(open_file(path, filename));
+      },
       py::arg("path"), py::arg("filename"));
   m.def(
       "identify_memory", [](const py::object& data) { return identify_file(memory_file(data)); },

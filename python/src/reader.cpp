@@ -13,7 +13,8 @@ namespace {
 
 // The filter this module is linked with.
 const std::shared_ptr<fcshost::Filter>& filter() {
-  static const std::shared_ptr<fcshost::Filter> linked = fcshost::Filter::from_entry_point(&VwGetRtns);
+  static const std::shared_ptr<fcshost::Filter> linked =
+      fcshost::Filter::from_entry_point(&VwGetRtns);
   return linked;
 }
 
@@ -39,16 +40,19 @@ int64_t seconds_of_day(double value) { return fcsview::seconds_of_day(value); }
 
 bool identify(fcshost::BlockFile& file) { return fcshost::identify(*filter(), file).has_value(); }
 
-Reader::Reader(std::unique_ptr<fcshost::BlockFile> file, fcsview::Charset charset, uint64_t maxCells)
+Reader::Reader(std::unique_ptr<fcshost::BlockFile> file, fcsview::Charset charset,
+               uint64_t maxCells)
     : file_(std::move(file)), charset_(std::move(charset)), maxCells_(maxCells) {
-  stream_ = std::make_unique<fcshost::Stream>(filter(), *file_, static_cast<fcshost::Receiver&>(*this));
+  stream_ =
+      std::make_unique<fcshost::Stream>(filter(), *file_, static_cast<fcshost::Receiver&>(*this));
   FileInfo info{};
   if (stream_->open(FCS_FILE_TYPE_ID, &info) != 0) {
     // Refused: a failed read, a sheet cut before it begins, or another format.
     const fcshost::Damage& d = file_->damage();
     if (d.kind == fcshost::Damage::ReadFailed) throw ReadFailed{d.error, d.offset};
     if (d.kind == fcshost::Damage::PastEnd && d.fileSize >= kFormatMarkEnd)
-      throw CutShort("the file ends after " + std::to_string(d.fileSize) + " bytes, before the sheet begins");
+      throw CutShort("the file ends after " + std::to_string(d.fileSize) +
+                     " bytes, before the sheet begins");
     throw NotThisFormat();
   }
   formatName_.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
@@ -84,12 +88,15 @@ std::string Reader::describe(const fcshost::Damage& d) {
              " bytes); cells from there on are empty";
     case fcshost::Damage::ReadFailed: {
       char buffer[128];  // strerror_r (GNU form): safe on several threads, unlike strerror
-      return std::string("read error (") + strerror_r(d.error, buffer, sizeof buffer) + ") at byte " +
-             std::to_string(d.offset) + "; cells from there on may be empty or wrong";
+      return std::string("read error (") + strerror_r(d.error, buffer, sizeof buffer) +
+             ") at byte " + std::to_string(d.offset) +
+             "; cells from there on may be empty or wrong";
     }
     case fcshost::Damage::PageLoadFailed:
-      return "position-table page " + std::to_string(d.page) + " could not be loaded; the cells it locates are empty";
-    case fcshost::Damage::None: break;
+      return "position-table page " + std::to_string(d.page) +
+             " could not be loaded; the cells it locates are empty";
+    case fcshost::Damage::None:
+      break;
   }
   return {};
 }
@@ -111,8 +118,9 @@ bool Reader::scan_some() {
   for (int i = 0; i < 8 && !scan_.finished; ++i) {
     read_once(scan_);
     if (maxCells_ != 0 && scanned_ > maxCells_) {
-      throw CellLimit("stopped at the cell limit of " + std::to_string(maxCells_) + " cells, at row " +
-                      std::to_string(scan_.row) + " of a sheet of " + std::to_string(columns_.size()) +
+      throw CellLimit("stopped at the cell limit of " + std::to_string(maxCells_) +
+                      " cells, at row " + std::to_string(scan_.row) + " of a sheet of " +
+                      std::to_string(columns_.size()) +
                       " columns; raise the limit with max_cells=N");
     }
     // At the start of a row that is a multiple of kCheckpointRows: keep the

@@ -93,22 +93,22 @@ struct Window {
 // One walk over the sheet: where it stands and what it keeps.
 struct Walk {
   enum class Pass { Scan, Deliver } pass = Pass::Scan;
-  Window window;              // Deliver: the rows and columns kept
-  int32_t firstCol = 0;       // the column range asked of the filter
+  Window window;         // Deliver: the rows and columns kept
+  int32_t firstCol = 0;  // the column range asked of the filter
   int32_t lastCol = -1;
-  int32_t row = 0, col = 0;   // the cell being handed over
-  bool positioned = false;    // `pos` holds where to go on
+  int32_t row = 0, col = 0;  // the cell being handed over
+  bool positioned = false;   // `pos` holds where to go on
   FcsSave pos{};
-  bool finished = false;      // past the last row of the window (or the sheet)
-  bool full = false;          // Deliver: the batch holds enough rows
+  bool finished = false;  // past the last row of the window (or the sheet)
+  bool full = false;      // Deliver: the batch holds enough rows
   uint64_t cellsThisRead = 0;
-  Batch* batch = nullptr;     // Deliver: where the rows go
+  Batch* batch = nullptr;  // Deliver: where the rows go
 };
 
 class Reader final : private fcshost::Receiver {
  public:
   static constexpr int32_t kCheckpointRows = 256;
-  static constexpr size_t kBatchValues = 4096;   // a batch ends with the row that reaches this
+  static constexpr size_t kBatchValues = 4096;      // a batch ends with the row that reaches this
   static constexpr uint64_t kCellsPerRead = 16384;  // cells of one read() call
 
   // Opens the sheet and builds its index. Throws NotThisFormat, ReadFailed,
@@ -163,7 +163,7 @@ class Reader final : private fcshost::Receiver {
   uint64_t maxCells_;
   std::string formatName_;
   int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
-  std::vector<ColumnInfo> columns_;  // announced; trimmed after the scan
+  std::vector<ColumnInfo> columns_;   // announced; trimmed after the scan
   std::vector<FcsSave> checkpoints_;  // the position at row i * kCheckpointRows
   std::string damageAtClose_;
 

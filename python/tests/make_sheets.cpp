@@ -38,14 +38,14 @@ fcsfixture::Image values() {
   const struct {
     double date, time;
   } rows[] = {
-      {1, 0},                    // 1900-01-01, 00:00
-      {0, 0.5},                  // 1899-12-31, 12:00
-      {-1, 570.0 / 1440},        // 1899-12-30, 09:30 exactly
-      {34701.75, 1.25},          // 1995-01-03 (fraction dropped), 06:00 (whole days dropped)
-      {2958464, 1 - 1e-12},      // 9999-12-31, just before midnight: 23:59:59, never 00:00
+      {1, 0},                      // 1900-01-01, 00:00
+      {0, 0.5},                    // 1899-12-31, 12:00
+      {-1, 570.0 / 1440},          // 1899-12-30, 09:30 exactly
+      {34701.75, 1.25},            // 1995-01-03 (fraction dropped), 06:00 (whole days dropped)
+      {2958464, 1 - 1e-12},        // 9999-12-31, just before midnight: 23:59:59, never 00:00
       {2958465, 34199.6 / 86400},  // past 9999: the number; 09:29:59.6 is cut to 09:29:59
-      {-693594, -0.25},          // 0001-01-01; 18:00 (a day before counts back)
-      {-693595, 1.0 / 86400},    // year 0: the number; 00:00:01
+      {-693594, -0.25},            // 0001-01-01; 18:00 (a day before counts back)
+      {-693595, 1.0 / 86400},      // year 0: the number; 00:00:01
   };
   int16_t row = 1;
   for (const auto& r : rows) {
@@ -60,8 +60,8 @@ fcsfixture::Image values() {
   s.cell(2, 3, notFinite);
   notFinite.value = fcsfixture::CellRecord::highBytes(0xF8, 0xFF);  // a NaN
   s.cell(3, 3, notFinite);
-  s.text(4, 3, "Caf\x82 \x01\x7F\xE1");                // é ☺ ⌂ ß
-  s.text(5, 3, std::string(200, 'x'));                 // handed over in two pieces
+  s.text(4, 3, "Caf\x82 \x01\x7F\xE1");  // é ☺ ⌂ ß
+  s.text(5, 3, std::string(200, 'x'));   // handed over in two pieces
   s.number(6, 3, -0.0).number(7, 3, 1e300);
   return s.build();
 }

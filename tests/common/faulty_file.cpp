@@ -112,7 +112,8 @@ size_t count_ops(const std::vector<std::string>& log, const std::string& op) {
 size_t bytes_delivered(const std::vector<std::string>& log) {
   size_t n = 0;
   for (const std::string& line : log)
-    if (size_t arrow = line.find(" -> "); line.compare(0, 5, "read ") == 0 && arrow != std::string::npos)
+    if (size_t arrow = line.find(" -> ");
+        line.compare(0, 5, "read ") == 0 && arrow != std::string::npos)
       n += std::stoul(line.substr(arrow + 4));
   return n;
 }

@@ -13,7 +13,9 @@ class FaultyPages : public fcshost::PageStore {
  public:
   // The Nth load answers failure (0 never); with `fromThenOn`, every load
   // from the Nth on. Loads are counted from this call and from each clear().
-  explicit FaultyPages(uint32_t failAt = 0, bool fromThenOn = false) { fail_load_at(failAt, fromThenOn); }
+  explicit FaultyPages(uint32_t failAt = 0, bool fromThenOn = false) {
+    fail_load_at(failAt, fromThenOn);
+  }
   void fail_load_at(uint32_t n, bool fromThenOn = false) {
     failAt_ = n;
     fromThenOn_ = fromThenOn;

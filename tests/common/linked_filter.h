@@ -7,7 +7,8 @@
 namespace fcstest {
 
 inline const std::shared_ptr<fcshost::Filter>& linked_filter() {
-  static const std::shared_ptr<fcshost::Filter> filter = fcshost::Filter::from_entry_point(&VwGetRtns);
+  static const std::shared_ptr<fcshost::Filter> filter =
+      fcshost::Filter::from_entry_point(&VwGetRtns);
   return filter;
 }
 

@@ -15,7 +15,8 @@ class TempDir {
  public:
   TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "fcshost-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot make a directory in " + templ);
+    if (mkdtemp(templ.data()) == nullptr)
+      throw std::runtime_error("cannot make a directory in " + templ);
     path_ = templ;
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -29,7 +30,8 @@ class TempDir {
     std::filesystem::path file = path_ / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return file.string();
   }
 

@@ -18,7 +18,8 @@ class FcsviewArchive : public ::testing::Test {
  protected:
   void SetUp() override {
     one_ = dir_.write("archive/1994/ONE.SS", fcsfixture::Sheet().number(1, 1, 1).build().bytes);
-    two_ = dir_.write("archive/1995/two words.SS", fcsfixture::Sheet().number(1, 1, 2).build().bytes);
+    two_ =
+        dir_.write("archive/1995/two words.SS", fcsfixture::Sheet().number(1, 1, 2).build().bytes);
     notes_ = dir_.write("archive/README", bytes_of("not a sheet\n"));
     missing_ = (dir_.path() / "archive/gone.SS").string();
     outDir_ = (dir_.path() / "out").string();
@@ -26,7 +27,8 @@ class FcsviewArchive : public ::testing::Test {
   std::vector<std::string> outputs() const {
     std::vector<std::string> names;
     if (fs::exists(outDir_))
-      for (const auto& e : fs::directory_iterator(outDir_)) names.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(outDir_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -37,9 +39,11 @@ class FcsviewArchive : public ::testing::Test {
 
 TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASummary) {
   const std::string summary = "fcsview: 2 converted, 0 damaged, 1 failed, 1 skipped\n";
-  const std::string lines = one_ + "\n\n" + two_ + "\n" + notes_ + "\n" + missing_;  // no newline at the end
+  const std::string lines =
+      one_ + "\n\n" + two_ + "\n" + notes_ + "\n" + missing_;  // no newline at the end
   const std::string list = dir_.write("list.txt", bytes_of(lines));
-  const std::string nul = dir_.write("list.nul", bytes_of(one_ + '\0' + two_ + '\0' + notes_ + '\0' + missing_ + '\0'));
+  const std::string nul =
+      dir_.write("list.nul", bytes_of(one_ + '\0' + two_ + '\0' + notes_ + '\0' + missing_ + '\0'));
 
   const std::vector<std::vector<std::string>> ways = {
       {"--files-from", list},
@@ -53,23 +57,30 @@ TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASumm
     const RunResult r = run_fcsview(args, with_stdin(nul));
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(way);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(notes_ + ": not a First Choice spreadsheet\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(notes_ + ": not a First Choice spreadsheet\n"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(missing_ + ": cannot open"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(summary)) << r.err;
-    EXPECT_EQ(outputs(), (std::vector<std::string>{"ONE.csv", "two words.csv"})) << ::testing::PrintToString(way);
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"ONE.csv", "two words.csv"}))
+        << ::testing::PrintToString(way);
   }
 
   // Listed names join those given; a clash of outputs is skipped.
-  const std::string again = dir_.write("again/ONE.SS", fcsfixture::Sheet().number(1, 1, 9).build().bytes);
+  const std::string again =
+      dir_.write("again/ONE.SS", fcsfixture::Sheet().number(1, 1, 9).build().bytes);
   const std::string short_list = dir_.write("short.txt", bytes_of(again + "\n"));
-  const RunResult clash = run_fcsview({"--to", "csv", "-d", outDir_, one_, "--files-from", short_list});
+  const RunResult clash =
+      run_fcsview({"--to", "csv", "-d", outDir_, one_, "--files-from", short_list});
   EXPECT_EQ(clash.status, 1);
-  EXPECT_TRUE(clash.err.ends_with("fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n")) << clash.err;
+  EXPECT_TRUE(clash.err.ends_with("fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n"))
+      << clash.err;
 
   // --identify takes the list too, and a clean batch says so.
-  const RunResult identify = run_fcsview({"--identify", "--files-from", "-"}, with_stdin(dir_.write("ok.txt", bytes_of(one_ + "\n"))));
+  const RunResult identify = run_fcsview({"--identify", "--files-from", "-"},
+                                         with_stdin(dir_.write("ok.txt", bytes_of(one_ + "\n"))));
   EXPECT_EQ(identify.status, 0) << identify.err;
-  EXPECT_TRUE(identify.out.starts_with(one_ + ": First Choice (Spreadsheet), version 6")) << identify.out;
+  EXPECT_TRUE(identify.out.starts_with(one_ + ": First Choice (Spreadsheet), version 6"))
+      << identify.out;
   const RunResult clean = run_fcsview({"--to", "json", "-d", outDir_, one_, two_});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.err, "fcsview: 2 converted, 0 damaged, 0 failed, 0 skipped\n");
@@ -82,12 +93,12 @@ TEST_F(FcsviewArchive, ListErrors) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"-0", one_}, 2},                               // -0 without --files-from
-      {{"--files-from", "-", "-"}, 2},                 // standard input twice
+      {{"-0", one_}, 2},                // -0 without --files-from
+      {{"--files-from", "-", "-"}, 2},  // standard input twice
       {{"--files-from", (dir_.path() / "no-list").string()}, 1},
       {{"--files-from", empty}, 1},
-      {{"--files-from", dir_.path().string()}, 1},     // a directory: cannot be read
-      {{"--files-from", list, one_}, 2},               // two inputs and no -d
+      {{"--files-from", dir_.path().string()}, 1},  // a directory: cannot be read
+      {{"--files-from", list, one_}, 2},            // two inputs and no -d
   };
   for (const auto& c : cases) {
     const RunResult r = run_fcsview(c.args);

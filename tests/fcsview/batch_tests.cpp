@@ -40,13 +40,15 @@ TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
   dir.write("in/.hidden.fcs", kinds_sheet().bytes);
   const fs::path out = dir.path() / "out";
 
-  const RunResult r = run_fcsview({"-j", "2", "--to", "csv,xlsx", "-d", out.string(), (dir.path() / "in").string()});
+  const RunResult r = run_fcsview(
+      {"-j", "2", "--to", "csv,xlsx", "-d", out.string(), (dir.path() / "in").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fcsview: " + (dir.path() / "in/notes.txt").string() +
                        ": not a First Choice spreadsheet\n"
                        "fcsview: 2 converted, 0 damaged, 0 failed, 1 skipped\n");
-  EXPECT_EQ(files_below(out), (std::vector<std::string>{"a.csv", "a.xlsx", "sub/b.csv", "sub/b.xlsx"}));
+  EXPECT_EQ(files_below(out),
+            (std::vector<std::string>{"a.csv", "a.xlsx", "sub/b.csv", "sub/b.xlsx"}));
   EXPECT_EQ(read_file((out / "sub/b.csv").string()), ",\n,2.5\n");
 }
 
@@ -72,7 +74,8 @@ TEST(FcsviewBatch, OutputsThatCannotBeWrittenLeaveNothingBehind) {
 
   const RunResult intoFile = run_fcsview({"--to", "csv", "-d", notADir, sheet});
   EXPECT_EQ(intoFile.status, 1);
-  EXPECT_NE(intoFile.err.find("cannot create the output directory " + notADir), std::string::npos) << intoFile.err;
+  EXPECT_NE(intoFile.err.find("cannot create the output directory " + notADir), std::string::npos)
+      << intoFile.err;
 
   const RunResult below = run_fcsview({"--to", "csv", "-d", notADir + "/sub", sheet});
   EXPECT_EQ(below.status, 1);
@@ -81,13 +84,15 @@ TEST(FcsviewBatch, OutputsThatCannotBeWrittenLeaveNothingBehind) {
   // Writes fail with EFBIG past 4 kB: neither the output nor its temporary
   // file may remain. (The workbook library adds lines of its own.)
   for (const char* format : {"csv", "xlsx", "json"}) {
-    const RunResult full = run_fcsview({"--to", format, "-d", out.string(), sheet}, with_file_size_limit(4096));
+    const RunResult full =
+        run_fcsview({"--to", format, "-d", out.string(), sheet}, with_file_size_limit(4096));
     EXPECT_EQ(full.status, 1) << format;
     EXPECT_NE(full.err.find("big.fcs: cannot write"), std::string::npos) << full.err;
     EXPECT_EQ(full.err.find("fcsview:"), full.err.rfind("fcsview:")) << "one message: " << full.err;
     EXPECT_TRUE(fs::is_empty(out)) << format;
   }
-  const RunResult single = run_fcsview({"-o", (out / "big.csv").string(), sheet}, with_file_size_limit(4096));
+  const RunResult single =
+      run_fcsview({"-o", (out / "big.csv").string(), sheet}, with_file_size_limit(4096));
   EXPECT_EQ(single.status, 1);
   EXPECT_TRUE(fs::is_empty(out));
 }
@@ -167,7 +172,8 @@ TEST(FcsviewExamples, TheSamplesAreWhatTheirGeneratorMakes) {
   const RunResult made = run_program({MAKE_EXAMPLES, dir.path().string()});
   ASSERT_EQ(made.status, 0) << made.err;
   for (const char* name : {"budget.SS", "wide.fcs", "damaged.fcs"}) {
-    EXPECT_EQ(read_file((dir.path() / name).string()), read_file(std::string(EXAMPLES_DIR) + "/" + name))
+    EXPECT_EQ(read_file((dir.path() / name).string()),
+              read_file(std::string(EXAMPLES_DIR) + "/" + name))
         << name << " is stale: run examples/regenerate.sh";
   }
 }
@@ -181,7 +187,8 @@ TEST(FcsviewExamples, TheBudgetShowsAsATable) {
   EXPECT_NE(r.out.find("14:15:00"), std::string::npos);
   EXPECT_NE(r.out.find("Caf\u00E9 M\u00FCller"), std::string::npos);
 
-  const RunResult damaged = run_fcsview({"--to", "csv", std::string(EXAMPLES_DIR) + "/damaged.fcs"});
+  const RunResult damaged =
+      run_fcsview({"--to", "csv", std::string(EXAMPLES_DIR) + "/damaged.fcs"});
   ASSERT_EQ(damaged.status, 4) << damaged.err;  // converted, with a warning
   EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos) << damaged.out;
 }

@@ -21,18 +21,22 @@ TEST(FcsviewCli, EveryOptionOfTheHelpIsInTheManPage) {
   const std::regex option(R"((^|[\s,])(--[a-z][a-z0-9-]*|-[A-Za-z0-9])\b)");
   for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it)
     options.insert((*it)[2]);
-  for (const char* expected : {"--delimiter", "--quote", "--bom", "--encoding", "--date-format", "--time-format",
-                               "--dates", "--no-header", "--no-index", "--sparse", "--ndjson", "--files-from",
-                               "--null", "-0", "--json", "--list-formats", "--list-charsets", "--version"})
+  for (const char* expected :
+       {"--delimiter", "--quote", "--bom", "--encoding", "--date-format", "--time-format",
+        "--dates", "--no-header", "--no-index", "--sparse", "--ndjson", "--files-from", "--null",
+        "-0", "--json", "--list-formats", "--list-charsets", "--version"})
     EXPECT_TRUE(options.count(expected)) << expected << " is not in --help";
-  for (const std::string& o : options) EXPECT_NE(man.find(o), std::string::npos) << o << " is not in the man page";
-  EXPECT_NE(help.out.find("keeps row 0"), std::string::npos) << "--help says that ranges keep the labels";
+  for (const std::string& o : options)
+    EXPECT_NE(man.find(o), std::string::npos) << o << " is not in the man page";
+  EXPECT_NE(help.out.find("keeps row 0"), std::string::npos)
+      << "--help says that ranges keep the labels";
 }
 
 TEST(FcsviewCli, ListsAndVersion) {
   const RunResult formats = run_fcsview({"--list-formats"});
   EXPECT_EQ(formats.status, 0);
-  for (const char* line : {"table  .txt ", "csv    .csv ", "json   .json ", "xlsx   .xlsx ", "trace  .trace "})
+  for (const char* line :
+       {"table  .txt ", "csv    .csv ", "json   .json ", "xlsx   .xlsx ", "trace  .trace "})
     EXPECT_NE(formats.out.find(line), std::string::npos) << line << "\n" << formats.out;
 
   const RunResult charsets = run_fcsview({"--list-charsets"});
@@ -44,15 +48,17 @@ TEST(FcsviewCli, ListsAndVersion) {
   // of its identity record.
   const RunResult version = run_fcsview({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_search(version.out, std::regex(R"re(reads "First Choice \(Spreadsheet\)", file type 1414; )re"
-                                                        R"re(build stamp [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\))re")))
+  EXPECT_TRUE(std::regex_search(
+      version.out, std::regex(R"re(reads "First Choice \(Spreadsheet\)", file type 1414; )re"
+                              R"re(build stamp [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\))re")))
       << version.out;
 }
 
 // The README shows a command and what it writes: they must agree.
 TEST(FcsviewCli, TheReadmeShowsWhatTheDialectExampleWrites) {
   const std::string readme = read_file(README_FILE);
-  const std::string command = "fcsview --to csv --delimiter ';' --bom --date-format '%d.%m.%Y' examples/budget.SS\n";
+  const std::string command =
+      "fcsview --to csv --delimiter ';' --bom --date-format '%d.%m.%Y' examples/budget.SS\n";
   const size_t at = readme.find(command);
   ASSERT_NE(at, std::string::npos) << "the README lost the example";
   const size_t open = readme.find("```\n", readme.find("```", at) + 3);
@@ -60,8 +66,8 @@ TEST(FcsviewCli, TheReadmeShowsWhatTheDialectExampleWrites) {
   const size_t close = readme.find("```", open + 4);
   const std::string shown = readme.substr(open + 4, close - open - 4);
 
-  const RunResult r = run_fcsview({"--to", "csv", "--delimiter", ";", "--bom", "--date-format", "%d.%m.%Y",
-                                   std::string(EXAMPLES_DIR) + "/budget.SS"});
+  const RunResult r = run_fcsview({"--to", "csv", "--delimiter", ";", "--bom", "--date-format",
+                                   "%d.%m.%Y", std::string(EXAMPLES_DIR) + "/budget.SS"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(r.out.starts_with("\xEF\xBB\xBF"));
   EXPECT_EQ(r.out.substr(3), shown);

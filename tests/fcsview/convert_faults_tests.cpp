@@ -68,11 +68,13 @@ TEST(ConvertFaults, AReadFailingAtCallNIsAReadErrorOrAWarning) {
       ConvertSettings settings;
       settings.charset = &charset;
       settings.strict = strict;
-      const std::string error = "read error (Input/output error) at byte " + std::to_string(readAt[n - 1]);
+      const std::string error =
+          "read error (Input/output error) at byte " + std::to_string(readAt[n - 1]);
       try {
         const ConvertResult result = convert_file(filter, file, job, settings);
         EXPECT_TRUE(n > 2 && !strict) << "converted";
-        EXPECT_EQ(result.warnings, std::vector<std::string>{error + "; cells from there on may be empty or wrong"});
+        EXPECT_EQ(result.warnings,
+                  std::vector<std::string>{error + "; cells from there on may be empty or wrong"});
         EXPECT_TRUE(fs::exists(out)) << "what could be read is written";
       } catch (const std::runtime_error& e) {
         EXPECT_TRUE(n <= 2 || strict) << e.what();
@@ -88,7 +90,8 @@ TEST(ConvertFaults, AReadFailingAtCallNIsAReadErrorOrAWarning) {
 // gets nothing.
 TEST(ConvertFaults, StrictHoldsStandardOutputUntilTheSheetIsRead) {
   fcsfixture::Sheet s;
-  for (int16_t row = 1; row <= 6000; ++row) s.number(row, 1, row + 0.125).number(row, 2, -row * 0.5);
+  for (int16_t row = 1; row <= 6000; ++row)
+    s.number(row, 1, row + 0.125).number(row, 2, -row * 0.5);
   const fcsfixture::Image img = s.build();
   const Charset charset = Charset::cp437();
   const Job job{"t.fcs", {{Format::Csv, "-"}}};

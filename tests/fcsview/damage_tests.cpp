@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 std::string examples(const char* name) { return std::string(EXAMPLES_DIR) + "/" + name; }
 
 std::string cut_warning(const std::string& name, size_t size) {
-  return "fcsview: warning: " + name + ": the sheet continues past the end of the file (" + std::to_string(size) +
-         " bytes); cells from there on are empty\n";
+  return "fcsview: warning: " + name + ": the sheet continues past the end of the file (" +
+         std::to_string(size) + " bytes); cells from there on are empty\n";
 }
 
 // Labels, numbers, a date, a time and texts in 14-byte records.
@@ -68,15 +68,18 @@ TEST(FcsviewDamage, TheCutBudgetAndTheDamagedExampleWarn) {
   const std::string bytes = read_file(examples("budget.SS"));
   for (size_t size : {size_t{514}, size_t{1000}, size_t{1810}, bytes.size() - 1}) {
     SCOPED_TRACE(size);
-    const std::string path = dir.write("t.fcs", {bytes.begin(), bytes.begin() + static_cast<long>(size)});
+    const std::string path =
+        dir.write("t.fcs", {bytes.begin(), bytes.begin() + static_cast<long>(size)});
     const RunResult r = run_fcsview({"--to", "csv", path});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, cut_warning(path, size));
   }
   const RunResult damaged = run_fcsview({"--to", "csv", examples("damaged.fcs")});
   EXPECT_EQ(damaged.status, 4);
-  EXPECT_EQ(damaged.err, cut_warning(examples("damaged.fcs"), read_file(examples("damaged.fcs")).size()));
-  EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos) << "what could be read is written";
+  EXPECT_EQ(damaged.err,
+            cut_warning(examples("damaged.fcs"), read_file(examples("damaged.fcs")).size()));
+  EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos)
+      << "what could be read is written";
 }
 
 // Every format of the well-formed sheets: no warning, status 0.
@@ -85,12 +88,15 @@ TEST(FcsviewDamage, CleanSheetsNeverWarn) {
   const std::vector<std::string> sheets = {examples("budget.SS"), examples("wide.fcs"),
                                            dir.write("kinds.fcs", kinds_sheet().bytes),
                                            dir.write("small.fcs", small_sheet().bytes)};
-  std::vector<std::string> args = {"--to", "table,csv,tsv,json,xlsx,html,trace", "-d", (dir.path() / "out").string()};
+  std::vector<std::string> args = {"--to", "table,csv,tsv,json,xlsx,html,trace", "-d",
+                                   (dir.path() / "out").string()};
   args.insert(args.end(), sheets.begin(), sheets.end());
   const RunResult r = run_fcsview(args);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "fcsview: 4 converted, 0 damaged, 0 failed, 0 skipped\n") << "no warning, only the summary";
-  const nlohmann::json j = nlohmann::json::parse(read_file((dir.path() / "out/budget.json").string()));
+  EXPECT_EQ(r.err, "fcsview: 4 converted, 0 damaged, 0 failed, 0 skipped\n")
+      << "no warning, only the summary";
+  const nlohmann::json j =
+      nlohmann::json::parse(read_file((dir.path() / "out/budget.json").string()));
   EXPECT_EQ(j["warnings"], nlohmann::json::array());
 }
 
@@ -100,8 +106,9 @@ TEST(FcsviewDamage, JsonCarriesTheWarnings) {
   const RunResult r = run_fcsview({"--to", "json", path});
   EXPECT_EQ(r.status, 4);
   const nlohmann::json j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["warnings"], (nlohmann::json{"the sheet continues past the end of the file (700 bytes); "
-                                           "cells from there on are empty"}));
+  EXPECT_EQ(j["warnings"],
+            (nlohmann::json{"the sheet continues past the end of the file (700 bytes); "
+                            "cells from there on are empty"}));
   EXPECT_TRUE(j.contains("rows"));
 }
 
@@ -111,7 +118,8 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
   const std::string good = dir.write("good.fcs", small_sheet().bytes);
   const std::string failure =
-      "fcsview: " + cut + ": the sheet continues past the end of the file (700 bytes); nothing written (--strict)\n";
+      "fcsview: " + cut +
+      ": the sheet continues past the end of the file (700 bytes); nothing written (--strict)\n";
 
   const std::string single = (dir.path() / "cut.csv").string();
   const RunResult r = run_fcsview({"--strict", "-o", single, cut});
@@ -126,7 +134,8 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   }
 
   const fs::path out = dir.path() / "out";
-  const RunResult batch = run_fcsview({"--strict", "--to", "csv,json,trace", "-d", out.string(), cut, good});
+  const RunResult batch =
+      run_fcsview({"--strict", "--to", "csv,json,trace", "-d", out.string(), cut, good});
   EXPECT_EQ(batch.status, 1);
   EXPECT_EQ(batch.err, failure + "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_FALSE(fs::exists(out / "cut.csv"));
@@ -145,15 +154,18 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
 
   const RunResult damaged = run_fcsview({"-j", "2", "--to", "csv", "-d", out.string(), good, cut});
   EXPECT_EQ(damaged.status, 4);
-  EXPECT_EQ(damaged.err, cut_warning(cut, 700) + "fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n");
+  EXPECT_EQ(damaged.err,
+            cut_warning(cut, 700) + "fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n");
   EXPECT_TRUE(fs::exists(out / "cut.csv")) << "written with what could be read";
   EXPECT_TRUE(fs::exists(out / "good.csv"));
 
   const RunResult failed = run_fcsview({"--to", "csv", "-d", out.string(), good, cut, bad});
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find(cut_warning(cut, 700)), std::string::npos) << failed.err;
-  EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos) << failed.err;
-  EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 1 skipped\n")) << failed.err;
+  EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos)
+      << failed.err;
+  EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 1 skipped\n"))
+      << failed.err;
 }
 
 }  // namespace

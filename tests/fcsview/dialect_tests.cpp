@@ -65,27 +65,34 @@ TEST_F(FcsviewDialects, OptionCombinationsWriteTheExpectedBytes) {
     std::string bytes;
   } cases[] = {
       {{"--to", "csv"},
-       ",Text,Day,At\nr1,\"a,b\",1995-01-03,14:15:00\nr2,\"say \"\"hi\"\"\"," + kCafe + ",\nr3," + kCrLf + ",2.5,-7\n"},
+       ",Text,Day,At\nr1,\"a,b\",1995-01-03,14:15:00\nr2,\"say \"\"hi\"\"\"," + kCafe + ",\nr3," +
+           kCrLf + ",2.5,-7\n"},
       {{"--to", "csv", "--delimiter", ";"},
-       ";Text;Day;At\nr1;a,b;1995-01-03;14:15:00\nr2;\"say \"\"hi\"\"\";" + kCafe + ";\nr3;" + kCrLf + ";2.5;-7\n"},
+       ";Text;Day;At\nr1;a,b;1995-01-03;14:15:00\nr2;\"say \"\"hi\"\"\";" + kCafe + ";\nr3;" +
+           kCrLf + ";2.5;-7\n"},
       {{"--to", "csv", "--quote", "all"},
        "\"\",\"Text\",\"Day\",\"At\"\n\"r1\",\"a,b\",\"1995-01-03\",\"14:15:00\"\n"
-       "\"r2\",\"say \"\"hi\"\"\",\"" + kCafe + "\",\"\"\n\"r3\",\"" + kCrLf + "\",\"2.5\",\"-7\"\n"},
+       "\"r2\",\"say \"\"hi\"\"\",\"" +
+           kCafe + "\",\"\"\n\"r3\",\"" + kCrLf + "\",\"2.5\",\"-7\"\n"},
       // Texts, dates and times quoted; numbers and empty cells not.
       {{"--to", "csv", "--quote", "nonnumeric"},
        ",\"Text\",\"Day\",\"At\"\n\"r1\",\"a,b\",\"1995-01-03\",\"14:15:00\"\n"
-       "\"r2\",\"say \"\"hi\"\"\",\"" + kCafe + "\",\n\"r3\",\"" + kCrLf + "\",2.5,-7\n"},
+       "\"r2\",\"say \"\"hi\"\"\",\"" +
+           kCafe + "\",\n\"r3\",\"" + kCrLf + "\",2.5,-7\n"},
       {{"--to", "csv", "--quote", "nonnumeric", "--dates", "serial", "--rows", "1"},
        ",\"Text\",\"Day\",\"At\"\n\"r1\",\"a,b\",34701,0.59375\n"},
       // Nothing in these rows needs quotes once the delimiter is '|'.
       {{"--to", "csv", "--quote", "none", "--delimiter", "|", "--rows", "1"},
        "|Text|Day|At\nr1|a,b|1995-01-03|14:15:00\n"},
-      {{"--to", "csv", "--bom", "--crlf", "--rows", "3"}, "\xEF\xBB\xBF,Text,Day,At\r\nr3," + kCrLf + ",2.5,-7\r\n"},
+      {{"--to", "csv", "--bom", "--crlf", "--rows", "3"},
+       "\xEF\xBB\xBF,Text,Day,At\r\nr3," + kCrLf + ",2.5,-7\r\n"},
       {{"--to", "csv", "--encoding", "ISO-8859-1", "--rows", "2"},
        ",Text,Day,At\nr2,\"say \"\"hi\"\"\",Caf\xE9 \xA3,\n"},
-      {{"--to", "csv", "--encoding", "ASCII//TRANSLIT", "--rows", "3", "--columns", "1"}, ",Text\nr3,x??y\n"},
+      {{"--to", "csv", "--encoding", "ASCII//TRANSLIT", "--rows", "3", "--columns", "1"},
+       ",Text\nr3,x??y\n"},
       // //IGNORE leaves out what the encoding lacks.
-      {{"--to", "csv", "--encoding", "ASCII//IGNORE", "--rows", "2"}, ",Text,Day,At\nr2,\"say \"\"hi\"\"\",Caf ,\n"},
+      {{"--to", "csv", "--encoding", "ASCII//IGNORE", "--rows", "2"},
+       ",Text,Day,At\nr2,\"say \"\"hi\"\"\",Caf ,\n"},
       // The structure is encoded too, after the mark.
       {{"--to", "csv", "--encoding", "UTF-16LE", "--bom", "--rows", "0", "--columns", "1"},
        "\xFF\xFE,\0T\0e\0x\0t\0\n\0"s},
@@ -94,20 +101,26 @@ TEST_F(FcsviewDialects, OptionCombinationsWriteTheExpectedBytes) {
        "\xFF\xFE,\0T\0e\0x\0t\0\n\0"s},
       // TSV: never quoted; the delimiter in a text becomes a space.
       {{"--to", "tsv"},
-       "\tText\tDay\tAt\nr1\ta,b\t1995-01-03\t14:15:00\nr2\tsay \"hi\"\t" + kCafe + "\t\nr3\t" + kCrLf + "\t2.5\t-7\n"},
-      {{"--to", "tsv", "--delimiter", ",", "--rows", "1"}, ",Text,Day,At\nr1,a b,1995-01-03,14:15:00\n"},
+       "\tText\tDay\tAt\nr1\ta,b\t1995-01-03\t14:15:00\nr2\tsay \"hi\"\t" + kCafe + "\t\nr3\t" +
+           kCrLf + "\t2.5\t-7\n"},
+      {{"--to", "tsv", "--delimiter", ",", "--rows", "1"},
+       ",Text,Day,At\nr1,a b,1995-01-03,14:15:00\n"},
       {{"--to", "tsv", "--delimiter", "\\t", "--rows", "1", "--columns", "1"}, "\tText\nr1\ta,b\n"},
-      {{"--to", "csv", "--dates", "serial", "--rows", "1"}, ",Text,Day,At\nr1,\"a,b\",34701,0.59375\n"},
+      {{"--to", "csv", "--dates", "serial", "--rows", "1"},
+       ",Text,Day,At\nr1,\"a,b\",34701,0.59375\n"},
       // A pattern that writes the delimiter is quoted like any field.
       {{"--to", "csv", "--date-format", "%d,%m", "--time-format", "%H.%M", "--rows", "1"},
        ",Text,Day,At\nr1,\"a,b\",\"03,01\",14.15\n"},
-      {{"--to", "csv", "--date-format", "%A %j %Y", "--time-format", "%I:%M %p", "--rows", "1", "--columns", "2-3"},
+      {{"--to", "csv", "--date-format", "%A %j %Y", "--time-format", "%I:%M %p", "--rows", "1",
+        "--columns", "2-3"},
        ",Day,At\nr1,Tuesday 003 1995,02:15 PM\n"},
       // The table: a date in a pattern is as wide as its characters.
       {{"--date-format", "%d.%m.%y", "--time-format", "%H:%M", "--rows", "1", "--columns", "2-3"},
-       "           Day        At\n---------- ---------- ----------\nr1           03.01.95      14:15\n"},
+       "           Day        At\n---------- ---------- ----------\nr1           03.01.95      "
+       "14:15\n"},
       {{"--dates", "serial", "--rows", "1", "--columns", "2-3"},
-       "           Day        At\n---------- ---------- ----------\nr1              34701    0.59375\n"},
+       "           Day        At\n---------- ---------- ----------\nr1              34701    "
+       "0.59375\n"},
       {{"--date-format", "%d. %B %Y", "--rows", "1", "--columns", "2"},
        "           Day\n---------- ----------\nr1         ##########\n"},
       {{"--date-format", "%d\u00B7%m", "--rows", "1", "--columns", "2"},
@@ -121,15 +134,19 @@ TEST_F(FcsviewDialects, OptionCombinationsWriteTheExpectedBytes) {
 }
 
 TEST_F(FcsviewDialects, HtmlShowsPatternsWithTheIsoFormBesideThem) {
-  const RunResult pattern = run({"--to", "html", "--date-format", "%d.%m.%Y", "--time-format", "%H.%M"});
+  const RunResult pattern =
+      run({"--to", "html", "--date-format", "%d.%m.%Y", "--time-format", "%H.%M"});
   ASSERT_EQ(pattern.status, 0) << pattern.err;
-  EXPECT_NE(pattern.out.find("<td class=\"num\"><time datetime=\"1995-01-03\">03.01.1995</time></td>"),
+  EXPECT_NE(
+      pattern.out.find("<td class=\"num\"><time datetime=\"1995-01-03\">03.01.1995</time></td>"),
+      std::string::npos);
+  EXPECT_NE(pattern.out.find("<td class=\"num\"><time datetime=\"14:15:00\">14.15</time></td>"),
             std::string::npos);
-  EXPECT_NE(pattern.out.find("<td class=\"num\"><time datetime=\"14:15:00\">14.15</time></td>"), std::string::npos);
 
   const RunResult serial = run({"--to", "html", "--dates", "serial"});
   ASSERT_EQ(serial.status, 0) << serial.err;
-  EXPECT_NE(serial.out.find("<td class=\"num\">34701</td><td class=\"num\">0.59375</td>"), std::string::npos);
+  EXPECT_NE(serial.out.find("<td class=\"num\">34701</td><td class=\"num\">0.59375</td>"),
+            std::string::npos);
   EXPECT_EQ(serial.out.find("<time"), std::string::npos);
 }
 
@@ -140,7 +157,8 @@ TEST_F(FcsviewDialects, ACellThatCannotBeWrittenFailsTheConversionNamingIt) {
   } cases[] = {
       {{"--quote", "none"}, "cell C1 row 1: its text holds the delimiter ','"},
       {{"--quote", "none", "--delimiter", ";"}, "cell C1 row 2: its text holds a double quote"},
-      {{"--quote", "none", "--delimiter", ";", "--rows", "1", "--date-format", "%d\n%m"}, "cell C2 row 1: its text holds a line feed"},
+      {{"--quote", "none", "--delimiter", ";", "--rows", "1", "--date-format", "%d\n%m"},
+       "cell C2 row 1: its text holds a line feed"},
       {{"--encoding", "ISO-8859-1"},
        "cell C1 row 3: the character \"\u266A\" (U+266A) cannot be written in ISO-8859-1; "
        "--encoding ISO-8859-1//TRANSLIT writes a likeness of it"},
@@ -218,7 +236,8 @@ TEST_F(FcsviewDialects, RangesKeepTheLabelRowAndColumnUnlessAsked) {
   // Columns that hold nothing, or lie past the last: the row labels alone.
   const std::string kinds = dir_.write("kinds.SS", kinds_sheet().bytes);
   for (const char* columns : {"8-9", "25-30"})
-    EXPECT_EQ(run_fcsview({"--to", "csv", "--columns", columns, "--rows", "1-2", kinds}).out, "\nFirst\nSecond row\n")
+    EXPECT_EQ(run_fcsview({"--to", "csv", "--columns", columns, "--rows", "1-2", kinds}).out,
+              "\nFirst\nSecond row\n")
         << columns;
 
   // The workbook puts the kept row and column beside the range.
@@ -236,7 +255,8 @@ TEST_F(FcsviewDialects, RangesKeepTheLabelRowAndColumnUnlessAsked) {
 // Checks a JSON output against the installed schema with Debian's
 // jsonschema; "" when it fits, else the first error.
 std::string schema_errors(const TempDir& dir, const std::string& json, bool ndjson = false) {
-  const std::string path = dir.write(ndjson ? "check.ndjson" : "check.json", {json.begin(), json.end()});
+  const std::string path =
+      dir.write(ndjson ? "check.ndjson" : "check.json", {json.begin(), json.end()});
   std::vector<std::string> args{PYTHON, SCHEMA_CHECK, SCHEMA_FILE, path};
   if (ndjson) args.push_back("--ndjson");
   const RunResult r = run_program(args);
@@ -257,7 +277,8 @@ TEST_F(FcsviewDialects, JsonFitsItsSchemaInEveryShape) {
       args.insert(args.begin(), "--ndjson");
       const RunResult lines = run_fcsview(args);
       ASSERT_EQ(lines.status, 0) << lines.err;
-      EXPECT_EQ(schema_errors(dir_, lines.out, true), "") << sheet << ::testing::PrintToString(shape);
+      EXPECT_EQ(schema_errors(dir_, lines.out, true), "")
+          << sheet << ::testing::PrintToString(shape);
     }
   }
 
@@ -268,7 +289,8 @@ TEST_F(FcsviewDialects, JsonFitsItsSchemaInEveryShape) {
   noClass["rows"][3]["cells"][2].erase("class");
   noLabel["columns"][1].erase("label");
   unknown["rows"][1]["cells"][1]["type"] = "formula";
-  for (const nlohmann::json& bad : {noClass, noLabel, unknown}) EXPECT_NE(schema_errors(dir_, bad.dump()), "");
+  for (const nlohmann::json& bad : {noClass, noLabel, unknown})
+    EXPECT_NE(schema_errors(dir_, bad.dump()), "");
 }
 
 TEST_F(FcsviewDialects, JsonSparseAndNdjsonCarryTheSameCells) {
@@ -295,12 +317,14 @@ TEST_F(FcsviewDialects, JsonSparseAndNdjsonCarryTheSameCells) {
   EXPECT_EQ(nlohmann::json(lines), full["rows"]) << "one row a line, nothing else";
 
   // Sparse and line by line: a row with nothing in it is left out.
-  const std::string gap = dir_.write("gap.SS", fcsfixture::Sheet().number(1, 1, 1).number(3, 1, 3).build().bytes);
-  EXPECT_EQ(run_fcsview({"--to", "json", "--ndjson", "--sparse", "--no-header", "--no-index", gap}).out,
-            "{\"row\":1,\"cells\":[{\"col\":1,\"type\":\"number\",\"value\":1.0,\"text\":\"1\","
-            "\"class\":4,\"flags\":0,\"param\":0}]}\n"
-            "{\"row\":3,\"cells\":[{\"col\":1,\"type\":\"number\",\"value\":3.0,\"text\":\"3\","
-            "\"class\":4,\"flags\":0,\"param\":0}]}\n");
+  const std::string gap =
+      dir_.write("gap.SS", fcsfixture::Sheet().number(1, 1, 1).number(3, 1, 3).build().bytes);
+  EXPECT_EQ(
+      run_fcsview({"--to", "json", "--ndjson", "--sparse", "--no-header", "--no-index", gap}).out,
+      "{\"row\":1,\"cells\":[{\"col\":1,\"type\":\"number\",\"value\":1.0,\"text\":\"1\","
+      "\"class\":4,\"flags\":0,\"param\":0}]}\n"
+      "{\"row\":3,\"cells\":[{\"col\":1,\"type\":\"number\",\"value\":3.0,\"text\":\"3\","
+      "\"class\":4,\"flags\":0,\"param\":0}]}\n");
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST_F(FcsviewFormats, TableShowsLabelsAsHeaderAndColumnsAsWideAsTheFileSays) {
 TEST_F(FcsviewFormats, CsvAndTsvHoldEveryCellAsShown) {
   const RunResult csv = run_fcsview({"--to", "csv", sheet_});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_NE(csv.out.find("\"say \"\"hi\"\", then\""), std::string::npos) << "quoted, quotes doubled";
+  EXPECT_NE(csv.out.find("\"say \"\"hi\"\", then\""), std::string::npos)
+      << "quoted, quotes doubled";
   EXPECT_EQ(csv.out.find('\r'), std::string::npos);
   EXPECT_EQ(parse_delimited(csv.out, ',', true), kKindsGrid);
 
@@ -69,7 +70,8 @@ TEST_F(FcsviewFormats, JsonTypesEveryCell) {
   EXPECT_EQ(j["format"], "First Choice (Spreadsheet)");
   EXPECT_EQ(j["dateBase"], 2415020);
   ASSERT_EQ(j["columns"].size(), 7u) << "trailing empty columns are left out";
-  EXPECT_EQ(j["columns"][2], (nlohmann::json{{"number", 2}, {"name", "C2"}, {"label", "When"}, {"width", 10}}));
+  EXPECT_EQ(j["columns"][2],
+            (nlohmann::json{{"number", 2}, {"name", "C2"}, {"label", "When"}, {"width", 10}}));
   EXPECT_EQ(j["columns"][0]["label"], nullptr) << "the corner holds no label";
   ASSERT_EQ(j["rows"].size(), 4u) << "trailing empty rows are left out";
 
@@ -88,16 +90,28 @@ TEST_F(FcsviewFormats, JsonTypesEveryCell) {
   EXPECT_EQ(cell(2, 0), (json{{"type", "text"}, {"text", "Second row"}, {"label", true}}));
   EXPECT_EQ(cell(2, 4), (json{{"type", "text"}, {"text", "Caf\u00E9"}, {"label", false}}));
   EXPECT_EQ(cell(3, 4)["text"], long_text());
-  EXPECT_EQ(cell(1, 1), (json{{"type", "number"}, {"value", 1234.5}, {"text", "1234.5"},
-                             {"class", 2}, {"flags", 8}, {"param", 2}}));
+  EXPECT_EQ(cell(1, 1), (json{{"type", "number"},
+                              {"value", 1234.5},
+                              {"text", "1234.5"},
+                              {"class", 2},
+                              {"flags", 8},
+                              {"param", 2}}));
   EXPECT_EQ(cell(2, 1)["value"].get<double>(), 0.1 + 0.2) << "the value reads back exactly";
   EXPECT_EQ(cell(2, 1)["text"], "0.30000000000000004");
   EXPECT_EQ(cell(2, 1)["class"], 1);
   EXPECT_EQ(cell(3, 1)["class"], 4);
-  EXPECT_EQ(cell(1, 2), (json{{"type", "date"}, {"value", 34701.0}, {"date", "1995-01-03"},
-                             {"class", 6}, {"flags", 0x20C100}, {"param", 1672}}));
-  EXPECT_EQ(cell(2, 3), (json{{"type", "time"}, {"value", 0.75}, {"time", "18:00:00"},
-                             {"class", 7}, {"flags", 0x40000}, {"param", 4096}}));
+  EXPECT_EQ(cell(1, 2), (json{{"type", "date"},
+                              {"value", 34701.0},
+                              {"date", "1995-01-03"},
+                              {"class", 6},
+                              {"flags", 0x20C100},
+                              {"param", 1672}}));
+  EXPECT_EQ(cell(2, 3), (json{{"type", "time"},
+                              {"value", 0.75},
+                              {"time", "18:00:00"},
+                              {"class", 7},
+                              {"flags", 0x40000},
+                              {"param", 4096}}));
   EXPECT_EQ(cell(1, 5), (json{{"type", "not_finite"}, {"which", "+inf"}}));
   EXPECT_EQ(cell(2, 5), (json{{"type", "not_finite"}, {"which", "-inf"}}));
   EXPECT_EQ(cell(3, 5), (json{{"type", "not_finite"}, {"which", "NaN"}}));
@@ -117,14 +131,20 @@ TEST_F(FcsviewFormats, XlsxHoldsNumbersDatesTimesAndLabels) {
   const auto cell = [&](const char* at) { return x["cells"].value(at, nlohmann::json()); };
   using nlohmann::json;
   EXPECT_EQ(cell("A1"), json()) << "the corner is empty";
-  EXPECT_EQ(cell("B1"), (json{{"value", "Amount"}, {"type", "str"}, {"format", "General"}, {"bold", true}}));
-  EXPECT_EQ(cell("A3"), (json{{"value", "Second row"}, {"type", "str"}, {"format", "General"}, {"bold", true}}));
-  EXPECT_EQ(cell("B2"), (json{{"value", 1234.5}, {"type", "float"}, {"format", "General"}, {"bold", false}}));
+  EXPECT_EQ(cell("B1"),
+            (json{{"value", "Amount"}, {"type", "str"}, {"format", "General"}, {"bold", true}}));
+  EXPECT_EQ(
+      cell("A3"),
+      (json{{"value", "Second row"}, {"type", "str"}, {"format", "General"}, {"bold", true}}));
+  EXPECT_EQ(cell("B2"),
+            (json{{"value", 1234.5}, {"type", "float"}, {"format", "General"}, {"bold", false}}));
   // The workbook library writes 16 significant digits: 0.30000000000000004
   // comes back as 0.3.
   EXPECT_NEAR(cell("B3")["value"].get<double>(), 0.1 + 0.2, 1e-16);
-  EXPECT_EQ(cell("C2"), (json{{"value", "1995-01-03T00:00:00"}, {"type", "datetime"}, {"format", "yyyy-mm-dd"},
-                             {"bold", false}}));
+  EXPECT_EQ(cell("C2"), (json{{"value", "1995-01-03T00:00:00"},
+                              {"type", "datetime"},
+                              {"format", "yyyy-mm-dd"},
+                              {"bold", false}}));
   EXPECT_EQ(cell("C3")["value"], "1900-01-01T00:00:00");
   EXPECT_EQ(cell("C4")["value"], "1900-03-01T00:00:00") << "the serial skips 29 February 1900";
   EXPECT_EQ(cell("D2")["value"], "12:00:00");
@@ -160,8 +180,8 @@ TEST_F(FcsviewFormats, XlsxHoldsNumbersDatesTimesAndLabels) {
 // Text forms cut a time to the second and never reach the next midnight;
 // the workbook keeps the value itself.
 TEST_F(FcsviewFormats, ATimeJustBeforeMidnightStaysOnItsDay) {
-  const std::string sheet =
-      dir_.write("late.fcs", fcsfixture::Sheet().version(7).number(1, 1, 0.999999, 0, 0, 0x80).build().bytes);
+  const std::string sheet = dir_.write(
+      "late.fcs", fcsfixture::Sheet().version(7).number(1, 1, 0.999999, 0, 0, 0x80).build().bytes);
   for (const char* format : {"csv", "json", "html", "table"}) {
     const RunResult r = run_fcsview({"--to", format, sheet});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -179,10 +199,12 @@ TEST_F(FcsviewFormats, HtmlIsOnePageWithTheTable) {
   const RunResult r = run_fcsview({"--to", "html", sheet_});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_NE(r.out.find("<col style=\"width:calc(10ch + 9px)\">"), std::string::npos) << "width 10 and the padding";
+  EXPECT_NE(r.out.find("<col style=\"width:calc(10ch + 9px)\">"), std::string::npos)
+      << "width 10 and the padding";
   EXPECT_NE(r.out.find("<th scope=\"col\">Amount</th>"), std::string::npos);
   EXPECT_NE(r.out.find("<th scope=\"row\">First</th>"), std::string::npos);
-  EXPECT_NE(r.out.find("<td title=\"say &quot;hi&quot;, then\">say &quot;hi&quot;, then</td>"), std::string::npos)
+  EXPECT_NE(r.out.find("<td title=\"say &quot;hi&quot;, then\">say &quot;hi&quot;, then</td>"),
+            std::string::npos)
       << "escaped, and whole in the title of a text that its column cuts";
   EXPECT_NE(r.out.find("<td>Caf\u00E9</td>"), std::string::npos);
   EXPECT_NE(r.out.find("<td class=\"num\"><time>1995-01-03</time></td>"), std::string::npos);
@@ -207,7 +229,8 @@ TEST_F(FcsviewFormats, HtmlShowsAValueTooWideForItsColumnAsHashes) {
   for (const char* cell : {
            "<td class=\"num\" title=\"1.234567e+17\">######</td>",
            "<td class=\"num\">123456</td>",
-           "<td class=\"num\" title=\"1995-01-03\"><time datetime=\"1995-01-03\">######</time></td>",
+           "<td class=\"num\" title=\"1995-01-03\"><time "
+           "datetime=\"1995-01-03\">######</time></td>",
            "<td class=\"num\" title=\"12:00:00\"><time datetime=\"12:00:00\">######</time></td>",
            "<td title=\"a long text\">a long text</td>",
        })
@@ -224,21 +247,24 @@ TEST_F(FcsviewFormats, TraceRecordsEveryHostCall) {
   EXPECT_NE(r.out.find("SOQuery 1 -> 0..20\n"), std::string::npos) << "every column, not trimmed";
   EXPECT_NE(r.out.find("SOTextCell mark=2 len=6 more=0 \"Amount\"\n"), std::string::npos);
   EXPECT_NE(r.out.find("SOTextCell mark=0 len=4 more=0 \"Caf\\x82\"\n"), std::string::npos);
-  EXPECT_NE(r.out.find("SOMoreText len=22 more=0"), std::string::npos) << "150 characters in two pieces";
+  EXPECT_NE(r.out.find("SOMoreText len=22 more=0"), std::string::npos)
+      << "150 characters in two pieces";
   EXPECT_TRUE(r.out.ends_with("SOBreak 2 -> 1\n"));
 }
 
 TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
-  const RunResult csv =
-      run_fcsview({"--to", "csv", "--columns", "2-3", "--rows", "1-2", "--no-header", "--no-index", sheet_});
+  const RunResult csv = run_fcsview(
+      {"--to", "csv", "--columns", "2-3", "--rows", "1-2", "--no-header", "--no-index", sheet_});
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out, "1995-01-03,12:00:00\n1900-01-01,18:00:00\n");
 
-  const RunResult labels = run_fcsview({"--to", "csv", "--columns", "0", "--rows", "2-", "--no-header", sheet_});
+  const RunResult labels =
+      run_fcsview({"--to", "csv", "--columns", "0", "--rows", "2-", "--no-header", sheet_});
   ASSERT_EQ(labels.status, 0) << labels.err;
   EXPECT_EQ(labels.out, "Second row\nThird\n");
 
-  const RunResult trace = run_fcsview({"--to", "trace", "--columns", "2-3", "--rows", "0-1", sheet_});
+  const RunResult trace =
+      run_fcsview({"--to", "trace", "--columns", "2-3", "--rows", "0-1", sheet_});
   ASSERT_EQ(trace.status, 0) << trace.err;
   EXPECT_NE(trace.out.find("SOQuery 1 -> 2..3\n"), std::string::npos);
   EXPECT_EQ(trace.out.find("SOBreak 2"), std::string::npos) << "the host stops before the end";
@@ -249,12 +275,9 @@ TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
 }
 
 TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
-  const std::string wide = dir_.write("declared.fcs", fcsfixture::Sheet()
-                                                          .extent(3000, 300)
-                                                          .columnLabel(2, {"Only"})
-                                                          .number(1, 2, 5)
-                                                          .build()
-                                                          .bytes);
+  const std::string wide = dir_.write(
+      "declared.fcs",
+      fcsfixture::Sheet().extent(3000, 300).columnLabel(2, {"Only"}).number(1, 2, 5).build().bytes);
   const RunResult trimmed = run_fcsview({"--to", "csv", wide});
   ASSERT_EQ(trimmed.status, 0) << trimmed.err;
   EXPECT_EQ(trimmed.out, ",,Only\n,,5\n");
@@ -264,7 +287,8 @@ TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
   const RunResult stopped = run_fcsview({"--max-cells", "100000", "-o", out("huge.csv"), huge});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "");
-  EXPECT_NE(stopped.err.find(huge + ": stopped at the cell limit of 100000 cells"), std::string::npos)
+  EXPECT_NE(stopped.err.find(huge + ": stopped at the cell limit of 100000 cells"),
+            std::string::npos)
       << stopped.err;
   EXPECT_NE(stopped.err.find("--max-cells"), std::string::npos);
   EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1);
@@ -316,16 +340,19 @@ TEST_F(FcsviewFormats, EmptyRowsAreWrittenOnlyBeforeALaterRowWithContent) {
   const nlohmann::json rows = nlohmann::json::parse(json.out)["rows"];
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[2]["cells"][0]["type"], "empty");
-  EXPECT_EQ(rows[3]["cells"][0], nlohmann::json::parse(R"({"col":0,"type":"text","text":"","label":true})"));
-  EXPECT_EQ(rows[3]["cells"][2], nlohmann::json::parse(R"({"col":2,"type":"text","text":"","label":false})"));
+  EXPECT_EQ(rows[3]["cells"][0],
+            nlohmann::json::parse(R"({"col":0,"type":"text","text":"","label":true})"));
+  EXPECT_EQ(rows[3]["cells"][2],
+            nlohmann::json::parse(R"({"col":2,"type":"text","text":"","label":false})"));
 
   // Eight rows of six columns walked: one cell fewer stops in the last row,
   // before anything is written.
   const RunResult stopped = run_fcsview({"--max-cells", "47", "--to", "csv", sheet});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "");
-  EXPECT_NE(stopped.err.find("stopped at the cell limit of 47 cells, at row 7 of a sheet of 6 columns"),
-            std::string::npos)
+  EXPECT_NE(
+      stopped.err.find("stopped at the cell limit of 47 cells, at row 7 of a sheet of 6 columns"),
+      std::string::npos)
       << stopped.err;
 }
 
@@ -341,8 +368,10 @@ TEST_F(FcsviewFormats, ReadsStandardInput) {
 }
 
 TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
-  const std::string sheet = dir_.write("accents.fcs", fcsfixture::Sheet().text(1, 1, "\xE9t\xE9").build().bytes);
-  const std::vector<std::string> cell{"--to", "csv", "--rows", "1", "--columns", "1", "--no-header", "--no-index"};
+  const std::string sheet =
+      dir_.write("accents.fcs", fcsfixture::Sheet().text(1, 1, "\xE9t\xE9").build().bytes);
+  const std::vector<std::string> cell{"--to",      "csv", "--rows",      "1",
+                                      "--columns", "1",   "--no-header", "--no-index"};
   const auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), cell.begin(), cell.end());
     more.push_back(sheet);
@@ -353,7 +382,9 @@ TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
   EXPECT_EQ(run_fcsview({"--charset", "no-such-set", sheet}).status, 2);
   const RunResult wide = run_fcsview({"--charset", "UTF-16", sheet});
   EXPECT_EQ(wide.status, 2);
-  EXPECT_TRUE(wide.err.starts_with("fcsview: --charset: UTF-16 is not a set of one byte a character\n")) << wide.err;
+  EXPECT_TRUE(
+      wide.err.starts_with("fcsview: --charset: UTF-16 is not a set of one byte a character\n"))
+      << wide.err;
 }
 
 TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
@@ -362,15 +393,15 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
     int status;
   } cases[] = {
       {{}, 2},
-      {{sheet_, sheet_}, 2},                          // several inputs need -d
-      {{"-o", out("kinds.unknown"), sheet_}, 2},      // no format from the extension
-      {{"--to", "csv,json", sheet_}, 2},              // several formats need -d
+      {{sheet_, sheet_}, 2},                      // several inputs need -d
+      {{"-o", out("kinds.unknown"), sheet_}, 2},  // no format from the extension
+      {{"--to", "csv,json", sheet_}, 2},          // several formats need -d
       {{"--rows", "5-2", sheet_}, 2},
       {{"--columns", "x", sheet_}, 2},
       {{"--to", "pdf", sheet_}, 2},
       {{"--no-such-option", sheet_}, 2},
       {{"-j", "0", sheet_}, 2},
-      {{"-o", "", sheet_}, 2},                         // an empty name is no name (a script's unset variable)
+      {{"-o", "", sheet_}, 2},  // an empty name is no name (a script's unset variable)
       {{"-d", "", "--to", "csv", sheet_}, 2},
       {{"--files-from", ""}, 2},
       {{"--filter", "", sheet_}, 2},
@@ -385,9 +416,9 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"--to", "json", "--crlf", sheet_}, 2},
       {{"--to", "xlsx,html", "--crlf", "-d", out("crlf"), sheet_}, 2},
       {{"--max-cells", "0", sheet_}, 2},
-      {{"--max-cells", "-1", sheet_}, 2},  // would wrap to 2^64 - 1
+      {{"--max-cells", "-1", sheet_}, 2},                    // would wrap to 2^64 - 1
       {{"--max-cells", "18446744073709551616", sheet_}, 2},  // 2^64, would wrap to 0
-      {{"--max-cells", "1073741825", sheet_}, 2},  // more cells than a sheet has
+      {{"--max-cells", "1073741825", sheet_}, 2},            // more cells than a sheet has
       {{"--filter", out("no-such-library.so"), sheet_}, 3},
   };
   for (const auto& c : cases) {
@@ -396,7 +427,8 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
     EXPECT_NE(r.err, "");
     // Every usage error in one form, whether found by the option parser or later.
     if (c.status == 2)
-      EXPECT_TRUE(r.err.starts_with("fcsview: ") && r.err.ends_with("\nRun 'fcsview --help' for more information.\n"))
+      EXPECT_TRUE(r.err.starts_with("fcsview: ") &&
+                  r.err.ends_with("\nRun 'fcsview --help' for more information.\n"))
           << r.err;
   }
   EXPECT_EQ(run_fcsview({"--max-cells", "1073741824", sheet_}).status, 0);

@@ -39,7 +39,8 @@ document.body.appendChild(pre);
 )";
 
 TEST(FcsviewHtml, RendersTheTableWithTheLabelsAsHeader) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed (" << kChromium << "): HTML not rendered";
+  if (!fs::exists(kChromium))
+    GTEST_SKIP() << "Chromium is not installed (" << kChromium << "): HTML not rendered";
   TempDir dir;
   const std::string sheet = dir.write("kinds.fcs", kinds_sheet().bytes);
   const RunResult html = run_fcsview({"--to", "html", sheet});
@@ -69,7 +70,8 @@ TEST(FcsviewHtml, RendersTheTableWithTheLabelsAsHeader) {
   const size_t open = dom.out.find("<pre id=\"report\">");
   ASSERT_NE(open, std::string::npos) << dom.out;
   const size_t from = dom.out.find('>', open) + 1;
-  const nlohmann::json report = nlohmann::json::parse(dom.out.substr(from, dom.out.find("</pre>", from) - from));
+  const nlohmann::json report =
+      nlohmann::json::parse(dom.out.substr(from, dom.out.find("</pre>", from) - from));
 
   EXPECT_EQ(report["head"], (nlohmann::json{"", "Amount", "When", "Time", "Note", "Odd", ""}));
   EXPECT_EQ(report["rowHeads"], (nlohmann::json{"First", "Second row", "Third"}));
@@ -77,7 +79,8 @@ TEST(FcsviewHtml, RendersTheTableWithTheLabelsAsHeader) {
   EXPECT_EQ(report["numberAlign"], "right");
   EXPECT_EQ(report["numberText"], "1234.5");
   ASSERT_FALSE(report["numbersFit"].empty());
-  for (const auto& fits : report["numbersFit"]) EXPECT_TRUE(fits.get<bool>()) << report["numbersFit"];
+  for (const auto& fits : report["numbersFit"])
+    EXPECT_TRUE(fits.get<bool>()) << report["numbersFit"];
   // Column 2 is 10 characters wide, column 1 six.
   EXPECT_GT(report["headWidths"][2].get<double>(), report["headWidths"][1].get<double>() * 1.4);
 }

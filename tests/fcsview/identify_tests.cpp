@@ -27,10 +27,17 @@ TEST(FcsviewIdentify, JsonRecordsCarryFormatVersionExtentAndSize) {
   const size_t nl = r.out.find('\n');
   ASSERT_NE(nl, std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(r.out.substr(0, nl)),
-            (nlohmann::json{{"file", old}, {"accepted", true}, {"format", "First Choice (Spreadsheet)"},
-                            {"version", 6}, {"lastColumn", 3}, {"lastRow", 9}, {"size", image.bytes.size()}}));
-  EXPECT_EQ(nlohmann::json::parse(r.out.substr(nl + 1)),
-            (nlohmann::json{{"file", notes}, {"accepted", false}, {"reason", "not a First Choice spreadsheet"}}));
+            (nlohmann::json{{"file", old},
+                            {"accepted", true},
+                            {"format", "First Choice (Spreadsheet)"},
+                            {"version", 6},
+                            {"lastColumn", 3},
+                            {"lastRow", 9},
+                            {"size", image.bytes.size()}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(r.out.substr(nl + 1)),
+      (nlohmann::json{
+          {"file", notes}, {"accepted", false}, {"reason", "not a First Choice spreadsheet"}}));
 
   const RunResult line = run_fcsview({"--identify", old});
   EXPECT_EQ(line.out, old + ": First Choice (Spreadsheet), version 6, columns 0-3, rows 0-9, " +
@@ -51,13 +58,16 @@ TEST(FcsviewIdentify, NamesWithControlBytesAreShownEscaped) {
 
   const RunResult line = run_fcsview({"--identify", sheet, notes});
   EXPECT_EQ(line.status, 1);
-  EXPECT_TRUE(line.out.starts_with(base + "a\\nb\\\\c.SS: First Choice (Spreadsheet), version ")) << line.out;
+  EXPECT_TRUE(line.out.starts_with(base + "a\\nb\\\\c.SS: First Choice (Spreadsheet), version "))
+      << line.out;
   EXPECT_NE(line.out.find("\n" + base + "n\\r\\t\\x01\\x7F.txt: not a First Choice spreadsheet\n"),
-            std::string::npos) << line.out;
+            std::string::npos)
+      << line.out;
   EXPECT_EQ(std::count(line.out.begin(), line.out.end(), '\n'), 2) << line.out;
 
   const RunResult message = run_fcsview({"--to", "csv", notes});
-  EXPECT_EQ(message.err, "fcsview: " + base + "n\\r\\t\\x01\\x7F.txt: not a First Choice spreadsheet\n");
+  EXPECT_EQ(message.err,
+            "fcsview: " + base + "n\\r\\t\\x01\\x7F.txt: not a First Choice spreadsheet\n");
 
   const RunResult output = run_fcsview({"-o", base + "none/x\ny.csv", sheet});
   EXPECT_EQ(output.err, "fcsview: " + base + "a\\nb\\\\c.SS: cannot create " + base +
@@ -83,7 +93,8 @@ TEST(FcsviewIdentify, TheMagicEntryGivesTheMimeTypeAndExtensions) {
   EXPECT_EQ(file("--mime-type", good), "application/x-first-choice-spreadsheet\n");
   EXPECT_EQ(file("--extension", good), "ss/fcs\n");
   EXPECT_NE(file("--mime-type", bad), "application/x-first-choice-spreadsheet\n");
-  EXPECT_EQ(file("--mime-type", std::string(EXAMPLES_DIR) + "/budget.SS"), "application/x-first-choice-spreadsheet\n");
+  EXPECT_EQ(file("--mime-type", std::string(EXAMPLES_DIR) + "/budget.SS"),
+            "application/x-first-choice-spreadsheet\n");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(LabelColumn, IsReadInACallOfItsOwnAndTheColumnsBetweenAreSkipped) {
   sink.begin(layout);
   reader.run(stream);
 
-  EXPECT_EQ(sink.seen, "C0 C4 C5 | 0:0= 0:4=D 0:5=E; 2:0=two 2:4=24 2:5=25; 3:0=three 3:4=34 3:5=35;");
+  EXPECT_EQ(sink.seen,
+            "C0 C4 C5 | 0:0= 0:4=D 0:5=E; 2:0=two 2:4=24 2:5=25; 3:0=three 3:4=34 3:5=35;");
   const std::string calls = trace.take();
   // Row 0 to row 3, each in two calls; the rows before 2 are read but not kept.
   EXPECT_EQ(count(calls, "SOQuery 1 -> 0..0\n"), 4u) << calls;

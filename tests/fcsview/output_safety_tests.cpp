@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 // Every entry below `dir` (links not followed), as paths relative to it, sorted.
 std::vector<std::string> entries_below(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(e.path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -138,13 +139,16 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
        {(in / "dangling.fcs").string() + ": skipped: the link leads to nothing (gone.fcs)\n",
         (in / "loop.fcs").string() + ": skipped: a loop of links\n",
         (in / "linked-dir").string() + ": skipped: a link to a directory is not followed\n",
-        (in / "sub/c.fcs").string() + ": its output " + (out / "sub/c.csv").string() + " leads out of the output directory",
-        (in / "d.fcs").string() + ": its output " + (out / "d.csv").string() + " leads out of the output directory"})
+        (in / "sub/c.fcs").string() + ": its output " + (out / "sub/c.csv").string() +
+            " leads out of the output directory",
+        (in / "d.fcs").string() + ": its output " + (out / "d.csv").string() +
+            " leads out of the output directory"})
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
   // The links said to be skipped are counted so; the outputs refused failed.
   EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 2 failed, 3 skipped\n")) << r.err;
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "d.csv", "sub"}));
-  EXPECT_EQ(read_file((out / "b.csv").string()), run_fcsview({"--to", "csv", (victim / "budget.fcs").string()}).out);
+  EXPECT_EQ(read_file((out / "b.csv").string()),
+            run_fcsview({"--to", "csv", (victim / "budget.fcs").string()}).out);
   EXPECT_EQ(read_file(old), "old\n");
   EXPECT_EQ(entries_below(victim), (std::vector<std::string>{"budget.csv", "budget.fcs"}));
 }
@@ -171,10 +175,11 @@ TEST(FcsviewOutputs, ABatchSkipsFifosDevicesAndSocketsAndSaysSo) {
 
   const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), in.string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  for (const std::string& expected : {(in / "null.fcs").string() + ": skipped: a link to a device is read only when named\n",
-                                      (in / "pipe.fcs").string() + ": skipped: a fifo is read only when named\n",
-                                      (in / "sock.fcs").string() + ": skipped: a socket is read only when named\n",
-                                      (in / "to-pipe.fcs").string() + ": skipped: a link to a fifo is read only when named\n"})
+  for (const std::string& expected :
+       {(in / "null.fcs").string() + ": skipped: a link to a device is read only when named\n",
+        (in / "pipe.fcs").string() + ": skipped: a fifo is read only when named\n",
+        (in / "sock.fcs").string() + ": skipped: a socket is read only when named\n",
+        (in / "to-pipe.fcs").string() + ": skipped: a link to a fifo is read only when named\n"})
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
   EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 0 failed, 4 skipped\n")) << r.err;
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{"a.csv"}));
@@ -210,8 +215,10 @@ TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
   EXPECT_EQ(viaLink.status, 0) << viaLink.err;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), csv);
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(entries_below(dir.path() / "data"), std::vector<std::string>{"real.csv"}) << "no temporary file left";
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(entries_below(dir.path() / "data"), std::vector<std::string>{"real.csv"})
+      << "no temporary file left";
 
   // A device is written, never replaced. Run as root, the test makes a
   // node of its own, so that a fault replaces no system file.
@@ -220,7 +227,9 @@ TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
     device = (dir.path() / "full").string();
   const RunResult full = run_fcsview({"--to", "csv", "-o", device, sheet});
   EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("cannot write " + device + ": No space left on device"), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("cannot write " + device + ": No space left on device"),
+            std::string::npos)
+      << full.err;
   EXPECT_TRUE(fs::is_character_file(device));
 }
 
@@ -240,7 +249,9 @@ TEST(FcsviewOutputs, AnOutputThatIsAnInputOfTheRunIsRefused) {
       {"-o the input", "exec \"$@\"", {"--to", "csv", "-o", self, self}},
       {"-o a link to the input", "exec \"$@\"", {"-o", (dir.path() / "alias.csv").string(), self}},
       {"standard output appending to the input", "exec \"$@\" >> \"$4\"", {"--to", "csv", self}},
-      {"-d: the input's folder", "exec \"$@\"", {"-d", (dir.path() / "inplace").string(), (dir.path() / "inplace").string()}},
+      {"-d: the input's folder",
+       "exec \"$@\"",
+       {"-d", (dir.path() / "inplace").string(), (dir.path() / "inplace").string()}},
   };
   for (const Case& c : cases) {
     const RunResult r = run_in_shell(c.script, c.args);
@@ -261,7 +272,8 @@ TEST(FcsviewOutputs, ClosedStandardErrorTakesNoOutputsPlace) {
   const std::string big = dir.write("big.fcs", number_sheet(3000).bytes);
   const std::string csv = run_fcsview({"--to", "csv", big}).out;
   std::vector<std::string> args{"-j", "4", "--to", "csv", "-d", (dir.path() / "out").string(), big};
-  for (int i = 0; i < 1000; ++i) args.push_back((dir.path() / ("missing" + std::to_string(i) + ".fcs")).string());
+  for (int i = 0; i < 1000; ++i)
+    args.push_back((dir.path() / ("missing" + std::to_string(i) + ".fcs")).string());
   for (int round = 0; round < 5; ++round) {
     const RunResult r = run_in_shell("exec \"$@\" 2>&-", args);
     EXPECT_EQ(r.status, 1);
@@ -290,7 +302,8 @@ TEST(FcsviewOutputs, AStandardOutputThatTakesNothingIsAFailure) {
   for (const auto& c : cases) {
     const RunResult r = run_in_shell(std::string("exec \"$@\" ") + c.redirect, c.args);
     EXPECT_EQ(r.status, 1) << c.redirect << " " << ::testing::PrintToString(c.args);
-    EXPECT_NE(r.err.find("cannot write standard output: " + std::string(c.reason)), std::string::npos)
+    EXPECT_NE(r.err.find("cannot write standard output: " + std::string(c.reason)),
+              std::string::npos)
         << c.redirect << " " << ::testing::PrintToString(c.args) << ": " << r.err;
   }
   // An output named with -o needs no standard output.
@@ -303,7 +316,8 @@ TEST(FcsviewOutputs, AWorkbookForAStreamNamesTheFolderItCannotBeHeldIn) {
   TempDir dir;
   const std::string sheet = dir.write("k.fcs", kinds_sheet().bytes);
   const std::string missing = (dir.path() / "no-such-dir").string();
-  const RunResult r = run_in_shell("TMPDIR='" + missing + "' exec \"$@\" >/dev/null", {"--to", "xlsx", "-o", "-", sheet});
+  const RunResult r = run_in_shell("TMPDIR='" + missing + "' exec \"$@\" >/dev/null",
+                                   {"--to", "xlsx", "-o", "-", sheet});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "fcsview: " + sheet + ": cannot create a temporary file in " + missing +
                        " for standard output: No such file or directory\n");
@@ -323,7 +337,8 @@ TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
     ASSERT_EQ(mkfifo((out / "big.csv").c_str(), 0600), 0);
     {
       Running run({"--to", "xlsx,csv", "-d", out.string(), sheet});
-      for (int i = 0; i < 1000 && entries_below(out).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 1000 && entries_below(out).size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
       ASSERT_EQ(entries_below(out).size(), 2u) << "the workbook's temporary file";
       run.signal(sig);
       EXPECT_EQ(run.wait(), 128 + sig);
@@ -364,14 +379,18 @@ TEST(FcsviewOutputs, ALongBatchOfEmptyAndFailingSheetsKeepsNoHandle) {
   TempDir dir;
   const auto empty = fcsfixture::Sheet().build().bytes;
   for (int i = 0; i < 150; ++i) dir.write("in/e" + std::to_string(1000 + i) + ".fcs", empty);
-  for (int i = 0; i < 20; ++i) dir.write("in/n" + std::to_string(100 + i) + ".fcs", bytes_of("not a sheet\n"));
+  for (int i = 0; i < 20; ++i)
+    dir.write("in/n" + std::to_string(100 + i) + ".fcs", bytes_of("not a sheet\n"));
   dir.write("in/z.fcs", kinds_sheet().bytes);
   const fs::path out = dir.path() / "out";
-  const RunResult r = run_in_shell("ulimit -n 40 && exec \"$@\"",
-                                   {"-j", "2", "--to", "xlsx,csv", "-d", out.string(), (dir.path() / "in").string()});
+  const RunResult r = run_in_shell(
+      "ulimit -n 40 && exec \"$@\"",
+      {"-j", "2", "--to", "xlsx,csv", "-d", out.string(), (dir.path() / "in").string()});
   EXPECT_EQ(r.status, 1);
   size_t notSheets = 0;
-  for (size_t at = 0; (at = r.err.find(": not a First Choice spreadsheet\n", at)) != std::string::npos; ++at) ++notSheets;
+  for (size_t at = 0;
+       (at = r.err.find(": not a First Choice spreadsheet\n", at)) != std::string::npos; ++at)
+    ++notSheets;
   EXPECT_EQ(notSheets, 20u) << r.err.substr(0, 2000);
   EXPECT_EQ(r.err.find("cannot"), std::string::npos) << r.err.substr(0, 2000);
   EXPECT_EQ(entries_below(out).size(), 2u * 151);
@@ -389,14 +408,17 @@ TEST(FcsviewOutputs, AnInputThatIsNoFileIsReadOnlyAsFarAsNeeded) {
   };
   const RunResult zero = with({"--identify", "/dev/zero", "-"}, with_stdin("/dev/zero"));
   EXPECT_EQ(zero.status, 1);
-  EXPECT_EQ(zero.out, "/dev/zero: not a First Choice spreadsheet\n(standard input): not a First Choice spreadsheet\n");
+  EXPECT_EQ(zero.out,
+            "/dev/zero: not a First Choice spreadsheet\n(standard input): not a First Choice "
+            "spreadsheet\n");
   const RunResult convert = with({"--to", "csv", "/dev/zero"});
   EXPECT_EQ(convert.status, 1);
   EXPECT_EQ(convert.err, "fcsview: /dev/zero: not a First Choice spreadsheet\n");
 
   // Standard input holding a sheet is read whole, to tell its size.
   const std::string big = dir.write("big.fcs", number_sheet(300).bytes);
-  const RunResult named = run_fcsview({"--identify", big}), fromStdin = run_fcsview({"--identify", "-"}, with_stdin(big));
+  const RunResult named = run_fcsview({"--identify", big}),
+                  fromStdin = run_fcsview({"--identify", "-"}, with_stdin(big));
   EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
   EXPECT_EQ(fromStdin.out.substr(fromStdin.out.find(": ")), named.out.substr(named.out.find(": ")));
 
@@ -407,7 +429,8 @@ TEST(FcsviewOutputs, AnInputThatIsNoFileIsReadOnlyAsFarAsNeeded) {
   const fs::path spool = dir.path() / "tmp";
   fs::create_directories(spool);
   const auto piped = [&](const char* zeros) {
-    return run_program({"/bin/sh", "-c", "(cat \"$1\"; head -c \"$2\" /dev/zero) | TMPDIR=\"$3\" \"$0\" --to csv -",
+    return run_program({"/bin/sh", "-c",
+                        "(cat \"$1\"; head -c \"$2\" /dev/zero) | TMPDIR=\"$3\" \"$0\" --to csv -",
                         FCSVIEW, sheet, zeros, spool.string()});
   };
   const RunResult spooled = piped("70M");
@@ -416,7 +439,8 @@ TEST(FcsviewOutputs, AnInputThatIsNoFileIsReadOnlyAsFarAsNeeded) {
   const RunResult tooMuch = piped("300M");
   EXPECT_EQ(tooMuch.status, 1);
   EXPECT_EQ(tooMuch.err,
-            "fcsview: (standard input): cannot read: more than 256 MiB, the most read from standard input, a fifo "
+            "fcsview: (standard input): cannot read: more than 256 MiB, the most read from "
+            "standard input, a fifo "
             "or a device; save it to a file and name that\n");
   EXPECT_TRUE(fs::is_empty(spool));
 }
@@ -433,11 +457,12 @@ TEST(FcsviewOutputs, AWorkbookIsTheSameBytesEveryTime) {
   const auto created = [&](const std::string& epoch) {
     const std::string c = (dir.path() / "c.xlsx").string();
     run_program({"/usr/bin/env", "SOURCE_DATE_EPOCH=" + epoch, FCSVIEW, "-o", c, sheet});
-    const RunResult props = run_program(
-        {PYTHON, "-c",
-         "import sys, zipfile, re; x = zipfile.ZipFile(sys.argv[1]).read('docProps/core.xml').decode();"
-         "print(re.search(r'<dcterms:created[^>]*>([^<]*)<', x).group(1))",
-         c});
+    const RunResult props =
+        run_program({PYTHON, "-c",
+                     "import sys, zipfile, re; x = "
+                     "zipfile.ZipFile(sys.argv[1]).read('docProps/core.xml').decode();"
+                     "print(re.search(r'<dcterms:created[^>]*>([^<]*)<', x).group(1))",
+                     c});
     return props.out;
   };
   EXPECT_EQ(created("1700000000"), "2023-11-14T22:13:20Z\n");
@@ -454,8 +479,11 @@ TEST(FcsviewOutputs, LongNamesAndExtensionsInAnyCase) {
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{stem + ".csv", stem + ".xlsx"}));
 
   const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"x.CSV", csv.substr(0, 20)}, {"x.Json", "{"}, {"x.XLSX", "PK"}, {"x.HTM", "<!DOCTYPE html>"}, {"x.TxT", "   "}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"x.CSV", csv.substr(0, 20)},
+                                                                  {"x.Json", "{"},
+                                                                  {"x.XLSX", "PK"},
+                                                                  {"x.HTM", "<!DOCTYPE html>"},
+                                                                  {"x.TxT", "   "}};
   for (const auto& [name, start] : cases) {
     const std::string path = (dir.path() / name).string();
     const RunResult r = run_fcsview({"-o", path, sheet});
@@ -472,10 +500,11 @@ TEST(FcsviewOutputs, TheFormatsOfOneInputAreWrittenAllOrNone) {
 
   // The second output fails while it is written, or cannot be created.
   const fs::path full = dir.path() / "full", blocked = dir.path() / "blocked";
-  const RunResult tooBig =
-      run_fcsview({"--to", "csv,json", "-d", full.string(), sheet}, with_file_size_limit(csvSize + 1));
+  const RunResult tooBig = run_fcsview({"--to", "csv,json", "-d", full.string(), sheet},
+                                       with_file_size_limit(csvSize + 1));
   EXPECT_EQ(tooBig.status, 1);
-  EXPECT_NE(tooBig.err.find("cannot write " + (full / "b.json").string()), std::string::npos) << tooBig.err;
+  EXPECT_NE(tooBig.err.find("cannot write " + (full / "b.json").string()), std::string::npos)
+      << tooBig.err;
   EXPECT_TRUE(fs::is_empty(full));
 
   fs::create_directories(blocked / "b.trace");

@@ -20,7 +20,8 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+    const int in =
+        open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);
@@ -61,7 +62,8 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::vector<std::vector<std::string>> parse_delimited(const std::string& text, char separator, bool quoting) {
+std::vector<std::vector<std::string>> parse_delimited(const std::string& text, char separator,
+                                                      bool quoting) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string field;

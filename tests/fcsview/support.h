@@ -44,7 +44,8 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
 std::string read_file(const std::string& path);
 // Every line of `text` split at `separator`, after an RFC 4180 reading of
 // quoted fields (for CSV) or none (for TSV, with quoting false).
-std::vector<std::vector<std::string>> parse_delimited(const std::string& text, char separator, bool quoting);
+std::vector<std::vector<std::string>> parse_delimited(const std::string& text, char separator,
+                                                      bool quoting);
 
 // A sheet with a cell of every kind (14-byte records):
 //

@@ -28,10 +28,10 @@ TEST(DateText, CountsDaysFromTheLastDayOf1899) {
     double days;
     const char* text;
   } cases[] = {
-      {1, "1900-01-01"},        {0, "1899-12-31"},       {-1, "1899-12-30"},
-      {59, "1900-02-28"},       {60, "1900-03-01"},      // 1900 has no 29 February
-      {365, "1900-12-31"},      {366, "1901-01-01"},     {34701, "1995-01-03"},
-      {34701.99, "1995-01-03"}, {36584, "2000-02-29"},   {2958464, "9999-12-31"},
+      {1, "1900-01-01"},           {0, "1899-12-31"},       {-1, "1899-12-30"},
+      {59, "1900-02-28"},          {60, "1900-03-01"},  // 1900 has no 29 February
+      {365, "1900-12-31"},         {366, "1901-01-01"},     {34701, "1995-01-03"},
+      {34701.99, "1995-01-03"},    {36584, "2000-02-29"},   {2958464, "9999-12-31"},
       {2958465, "(out of range)"}, {-693960, "0000-01-01"}, {-693961, "(out of range)"},
       {1e300, "(out of range)"},
   };
@@ -61,7 +61,7 @@ TEST(TimeText, ShowsTheFractionOfADayCutToTheSecond) {
       {nineThirty, "09:30:00"},
       {1.0 / 24 + 1.0 / 1440, "01:01:00"},  // a sum a unit of the last place below
       {std::nextafter(0.5, 0.0), "12:00:00"},
-      {0.5 - 1e-9, "11:59:59"},              // 86 microseconds before noon
+      {0.5 - 1e-9, "11:59:59"},  // 86 microseconds before noon
       {(43200 - 0.001) / 86400, "11:59:59"},
       {(43200 + 0.999) / 86400, "12:00:00"},  // not rounded up
       {0.999999, "23:59:59"},
@@ -90,13 +90,16 @@ TEST(DateStyleText, PatternsSeeTheRightWeekdayAndDayOfTheYear) {
     double days;
     const char* text;
   } cases[] = {
-      {1, "Mon 001 01.01.1900"},     {59, "Wed 059 28.02.1900"},     {60, "Thu 060 01.03.1900"},
-      {365, "Mon 365 31.12.1900"},   {34701.75, "Tue 003 03.01.1995"}, {36585, "Wed 061 01.03.2000"},
-      {36890, "Sun 366 31.12.2000"}, {2958465, "(number)"},
+      {1, "Mon 001 01.01.1900"},        {59, "Wed 059 28.02.1900"},
+      {60, "Thu 060 01.03.1900"},       {365, "Mon 365 31.12.1900"},
+      {34701.75, "Tue 003 03.01.1995"}, {36585, "Wed 061 01.03.2000"},
+      {36890, "Sun 366 31.12.2000"},    {2958465, "(number)"},
   };
   for (const auto& c : cases) {
     TextBuffer out;
-    EXPECT_EQ(append_date(out, c.days, FCS_DATE_BASE_JULIAN, style) ? fmt::to_string(out) : "(number)", c.text)
+    EXPECT_EQ(
+        append_date(out, c.days, FCS_DATE_BASE_JULIAN, style) ? fmt::to_string(out) : "(number)",
+        c.text)
         << c.days;
   }
   TextBuffer time;
@@ -109,7 +112,7 @@ TEST(NumberText, IsTheShortestThatReadsBack) {
     double value;
     const char* text;
   } cases[] = {
-      {0.1, "0.1"}, {100, "100"}, {1e20, "1e+20"}, {0.1 + 0.2, "0.30000000000000004"},
+      {0.1, "0.1"}, {100, "100"},       {1e20, "1e+20"},    {0.1 + 0.2, "0.30000000000000004"},
       {-7, "-7"},   {5e-324, "5e-324"}, {1234.5, "1234.5"},
   };
   for (const auto& c : cases) {
@@ -125,10 +128,29 @@ TEST(NumberText, IsTheShortestThatReadsBack) {
 // 1e16, else with an exponent. Compared on the boundaries of that rule and
 // on doubles of random bits and of few digits.
 TEST(NumberText, IsLaidOutAsFmtLaysOutTheShortestDigits) {
-  std::vector<double> values = {0.0, -0.0, 1e-4, 9.999e-5, 1e-5, 1.5e-4, 0.00012345678901234567,
-                                1e15, 9999999999999998, 1e16, 1.5e16, 123456789012345680.0,
-                                1e21, 1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324,
-                                0.5, 12.25, -1234.5, 1e-7, 100, 120, 1.2};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-4,
+                                9.999e-5,
+                                1e-5,
+                                1.5e-4,
+                                0.00012345678901234567,
+                                1e15,
+                                9999999999999998,
+                                1e16,
+                                1.5e16,
+                                123456789012345680.0,
+                                1e21,
+                                1.7976931348623157e308,
+                                2.2250738585072014e-308,
+                                4.9e-324,
+                                0.5,
+                                12.25,
+                                -1234.5,
+                                1e-7,
+                                100,
+                                120,
+                                1.2};
   uint64_t x = 0x9E3779B97F4A7C15u;
   for (int i = 0; i < 200000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -143,8 +165,9 @@ TEST(NumberText, IsLaidOutAsFmtLaysOutTheShortestDigits) {
     append_number(out, v);
     ASSERT_EQ(fmt::to_string(out), ">" + fmt::format("{}", v)) << std::bit_cast<uint64_t>(v);
   }
-  for (int64_t n : {int64_t{0}, int64_t{7}, int64_t{-10}, int64_t{99}, int64_t{100}, int64_t{2415020},
-                    std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+  for (int64_t n :
+       {int64_t{0}, int64_t{7}, int64_t{-10}, int64_t{99}, int64_t{100}, int64_t{2415020},
+        std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
     TextBuffer out;
     append_integer(out, n);
     EXPECT_EQ(fmt::to_string(out), std::to_string(n));
@@ -189,9 +212,12 @@ TEST(CellFromRecord, TypesEachKindAndClass) {
 
 TEST(CellFromRecord, NamesWhichValueIsNotFinite) {
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, inf)).notFinite, NotFinite::PlusInfinity);
-  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, -inf)).notFinite, NotFinite::MinusInfinity);
-  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, -std::nan(""))).notFinite, NotFinite::NaN);
+  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, inf)).notFinite,
+            NotFinite::PlusInfinity);
+  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, -inf)).notFinite,
+            NotFinite::MinusInfinity);
+  EXPECT_EQ(cell_from_record(record(VW_CELL_NOT_FINITE, 0, -std::nan(""))).notFinite,
+            NotFinite::NaN);
 }
 
 std::string utf8(const Charset& cs, std::string_view bytes) {
@@ -218,7 +244,10 @@ TEST(Charset, Cp437AgreesWithIconvOnEveryPrintableByte) {
 TEST(Charset, Cp437ShowsControlBytesAsTheirGlyphs) {
   const Charset cs = Charset::cp437();
   EXPECT_EQ(utf8(cs, "\x01\x0A\x1F\x7F"), "\u263A\u25D9\u25BC\u2302");
-  EXPECT_EQ(utf8(cs, "Caf\x82 \x9C" "5"), "Caf\u00E9 \u00A35");
+  EXPECT_EQ(utf8(cs,
+                 "Caf\x82 \x9C"
+                 "5"),
+            "Caf\u00E9 \u00A35");
 }
 
 TEST(Charset, NamedSetsComeFromIconvWithoutControls) {

@@ -37,7 +37,8 @@ TEST(XlsxWriter, KeepsNoDescriptorOpen) {
     enum { Closes, CloseFails, Abandoned } end;  // CloseFails: no byte more can be written by then
   };
   for (const Case& c : {Case{"cells", true, Case::Closes}, Case{"no cell", false, Case::Closes},
-                        Case{"close fails", true, Case::CloseFails}, Case{"no cell, close fails", false, Case::CloseFails},
+                        Case{"close fails", true, Case::CloseFails},
+                        Case{"no cell, close fails", false, Case::CloseFails},
                         Case{"abandoned", true, Case::Abandoned}}) {
     const size_t before = open_descriptors();
     {
@@ -87,7 +88,10 @@ TEST(OutputFile, AFailedStartKeepsNoDescriptor) {
   const size_t before = open_descriptors();
   EXPECT_THROW(OutputFile("/dev/null", OutputFile::Kind::Binary), std::runtime_error);
   EXPECT_EQ(open_descriptors(), before);
-  if (saved) setenv("TMPDIR", old.c_str(), 1); else unsetenv("TMPDIR");
+  if (saved)
+    setenv("TMPDIR", old.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 // On a signal the temporary name is removed while the workbook may still be

@@ -118,7 +118,8 @@ TEST_P(BothKinds, AReadStartingAtOrPastTheEndIsNotedAsDamage) {
     ASSERT_EQ(seek_op(*f, 0, c.at), 0);
     ASSERT_EQ(read_op(*f, buf, c.count, &got), 0) << "still a successful read of what is there";
     if (c.damaged)
-      EXPECT_EQ(f->damage(), (Damage{.kind = Damage::PastEnd, .offset = uint64_t(c.at), .fileSize = 100}));
+      EXPECT_EQ(f->damage(),
+                (Damage{.kind = Damage::PastEnd, .offset = uint64_t(c.at), .fileSize = 100}));
     else
       EXPECT_FALSE(f->damage());
   }
@@ -209,7 +210,8 @@ TEST(FaultyFile, OnlyTheFirstDamageIsKeptUntilCleared) {
   f->set_faults({.failReadAt = 1});
   ASSERT_EQ(seek_op(*f, 0, 40), 0);
   read_op(*f, buf, 8, &got);
-  EXPECT_EQ(f->damage(), (Damage{.kind = Damage::ReadFailed, .offset = 40, .fileSize = 100, .error = EIO}))
+  EXPECT_EQ(f->damage(),
+            (Damage{.kind = Damage::ReadFailed, .offset = 40, .fileSize = 100, .error = EIO}))
       << "an injected failure reads as EIO";
 }
 
@@ -272,9 +274,9 @@ TEST(BlockFile, SiblingOpenTakesOnlyABaseName) {
     std::string base;
     bool opens;
   } cases[] = {
-      {"b.fcs", true},    {"", false},         {".", false},   {"..", false},
-      {"sub/b.fcs", false}, {"../b.fcs", false}, {"sub\\b.fcs", false}, {"c:b.fcs", false},
-      {"missing", false},
+      {"b.fcs", true},       {"", false},          {".", false},
+      {"..", false},         {"sub/b.fcs", false}, {"../b.fcs", false},
+      {"sub\\b.fcs", false}, {"c:b.fcs", false},   {"missing", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("base name \"" + c.base + "\"");

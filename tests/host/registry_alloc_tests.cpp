@@ -16,7 +16,9 @@ namespace {
 std::atomic<bool> failing{false};
 }  // namespace
 
-extern "C" void* calloc(size_t n, size_t size) { return failing ? nullptr : __libc_calloc(n, size); }
+extern "C" void* calloc(size_t n, size_t size) {
+  return failing ? nullptr : __libc_calloc(n, size);
+}
 
 namespace fcshost {
 namespace {
@@ -30,7 +32,8 @@ class CountNumbers : public Receiver {
 // More failed streams than the registry has slots: each must leave its slot
 // free, so the stream after them still gets one.
 TEST(StreamRegistry, AFailedBlockAllocationGivesTheSlotBack) {
-  auto file = BlockFile::from_memory(fcsfixture::Sheet().size(1, 1).number(1, 1, 3.0).build().bytes);
+  auto file =
+      BlockFile::from_memory(fcsfixture::Sheet().size(1, 1).number(1, 1, 3.0).build().bytes);
   CountNumbers receiver;
   for (int i = 0; i < 5000; ++i) {
     failing = true;

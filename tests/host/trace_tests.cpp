@@ -111,7 +111,7 @@ TEST(Trace, WritesToASinkInPieces) {
     EXPECT_LT(t.text().size(), 64u * 1024) << "full pieces went to the sink";
   }  // the rest at destruction
   std::fseek(sink, 0, SEEK_END);
-  EXPECT_EQ(std::ftell(sink), 10000L * static_cast<long>(sizeof "SOBreak 4 -> 0" ));
+  EXPECT_EQ(std::ftell(sink), 10000L * static_cast<long>(sizeof "SOBreak 4 -> 0"));
   std::fclose(sink);
 }
 

@@ -9,12 +9,12 @@
 #include <string.h>
 
 static int failures = 0;
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 /* The host's file object: the seven slots, then its own state. */
@@ -26,7 +26,10 @@ typedef struct {
   int reads;
 } MemFile;
 
-static int32_t mem_close(VwBlockFile *self) { (void)self; return 0; }
+static int32_t mem_close(VwBlockFile *self) {
+  (void)self;
+  return 0;
+}
 static int32_t mem_read(VwBlockFile *self, void *dest, uint16_t count, uint32_t *got) {
   MemFile *m = (MemFile *)self;
   uint32_t n = m->pos >= m->size ? 0 : m->size - m->pos;
@@ -50,15 +53,22 @@ static int32_t mem_tell(VwBlockFile *self, uint32_t *pos) {
 }
 static int32_t mem_open(VwBlockFile *self, VwBlockFile **made, uint16_t kind, const void *spec,
                         int32_t one) {
-  (void)self; (void)made; (void)kind; (void)spec; (void)one;
+  (void)self;
+  (void)made;
+  (void)kind;
+  (void)spec;
+  (void)one;
   return 1;
 }
 
 static int breaks = 0;
 static uint32_t seenUser1 = 0;
-static intptr_t on_break(intptr_t code, intptr_t zero, intptr_t user1, intptr_t user2,
-                         intptr_t a5, intptr_t a6) {
-  (void)zero; (void)user2; (void)a5; (void)a6;
+static intptr_t on_break(intptr_t code, intptr_t zero, intptr_t user1, intptr_t user2, intptr_t a5,
+                         intptr_t a6) {
+  (void)zero;
+  (void)user2;
+  (void)a5;
+  (void)a6;
   ++breaks;
   seenUser1 = (uint32_t)user1;
   return code == BreakEnd ? SOStop : 0;
@@ -113,8 +123,8 @@ int main(int argc, char **argv) {
 
   uint8_t bytes[3000];
   for (int i = 0; i < 3000; ++i) bytes[i] = (uint8_t)(i * 7);
-  MemFile file = {{mem_close, mem_read, NULL, mem_seek, mem_tell, NULL, mem_open},
-                  bytes, sizeof bytes, 0, 0};
+  MemFile file = {
+      {mem_close, mem_read, NULL, mem_seek, mem_tell, NULL, mem_open}, bytes, sizeof bytes, 0, 0};
 
   FcsProc *block = ((AllocFn)table[VW_SLOT_ALLOC_PROC])();
   CHECK(block != NULL);

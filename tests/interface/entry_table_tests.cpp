@@ -14,19 +14,31 @@
 namespace {
 
 using fcstest::Call;
-using fcstest::Routines;
 using fcstest::FaultyFile;
+using fcstest::Routines;
 
 VwRoutine as_routine(auto* fn) { return reinterpret_cast<VwRoutine>(fn); }
 const VwRoutine kUntouched = reinterpret_cast<VwRoutine>(uintptr_t{0x5EED});
 
 std::vector<VwRoutine> expected_table() {
-  return {as_routine(&VwStreamOpen),   as_routine(&VwStreamSection), as_routine(&VwStreamRead),
-          as_routine(&VwStreamTell),   as_routine(&VwStreamSeek),    as_routine(&VwGetInfo),
-          as_routine(&VwGetData),      as_routine(&VwSetData),       as_routine(&VwLocalUp),
-          as_routine(&VwLocalDown),    as_routine(&VwAllocProc),     as_routine(&VwFreeProc),
-          as_routine(&VwSetUser),      as_routine(&VwSetSoRtn),      as_routine(&VwStreamClose),
-          nullptr,                     nullptr,                      as_routine(&VwStreamReadRecord),
+  return {as_routine(&VwStreamOpen),
+          as_routine(&VwStreamSection),
+          as_routine(&VwStreamRead),
+          as_routine(&VwStreamTell),
+          as_routine(&VwStreamSeek),
+          as_routine(&VwGetInfo),
+          as_routine(&VwGetData),
+          as_routine(&VwSetData),
+          as_routine(&VwLocalUp),
+          as_routine(&VwLocalDown),
+          as_routine(&VwAllocProc),
+          as_routine(&VwFreeProc),
+          as_routine(&VwSetUser),
+          as_routine(&VwSetSoRtn),
+          as_routine(&VwStreamClose),
+          nullptr,
+          nullptr,
+          as_routine(&VwStreamReadRecord),
           as_routine(&VwDoSpecial)};
 }
 
@@ -195,9 +207,9 @@ TEST_F(StreamTest, ASecondLocalDownDoesNothing) {
 // extended, then zeros.
 TEST_F(StreamTest, RoutinesGetTheirArgumentsThenTheHostValues) {
   const std::map<int, int> ownArgs = {
-      {SO_BREAK, 2},       {SO_DATA_CELL, 1},  {SO_TEXT_CELL, 4},       {SO_MORE_TEXT, 3},
+      {SO_BREAK, 2},         {SO_DATA_CELL, 1},   {SO_TEXT_CELL, 4},       {SO_MORE_TEXT, 3},
       {SO_COLUMNS_BEGIN, 0}, {SO_COLUMN_INFO, 1}, {SO_COLUMNS_END, 0},     {SO_SECTION_KIND, 1},
-      {SO_DATE_BASE, 2},   {SO_QUERY, 2},      {SO_SAVE_TABLE_PAGE, 1}, {SO_LOAD_TABLE_PAGE, 2}};
+      {SO_DATE_BASE, 2},     {SO_QUERY, 2},       {SO_SAVE_TABLE_PAGE, 1}, {SO_LOAD_TABLE_PAGE, 2}};
   FaultyFile file(sheet().bytes);
   FcsProc* block = stream(file, 0xFFFFFFFFu, 0x80000001u);
   Routines& r = Routines::current();

@@ -272,8 +272,12 @@ struct OpenCase {
 
 TEST(BlockOpen, TriesTheNameThenItsBaseName) {
   const OpenCase cases[] = {
-      {"c:\\data\\sheet1", "sheet1"}, {"data/sheet1", "sheet1"}, {"sheet1", "sheet1"},
-      {"/sheet1", "sheet1"},          {"dir/", ""},              {"a/b\\c:d", "d"},
+      {"c:\\data\\sheet1", "sheet1"},
+      {"data/sheet1", "sheet1"},
+      {"sheet1", "sheet1"},
+      {"/sheet1", "sheet1"},
+      {"dir/", ""},
+      {"a/b\\c:d", "d"},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,10 +32,10 @@ struct Routines {
   // Every id the filter calls, with this file's routines.
   static void install_all(FcsProc* block);
   static const std::vector<int>& ids() {
-    static const std::vector<int> list = {SO_BREAK,         SO_DATA_CELL,       SO_TEXT_CELL,
-                                          SO_MORE_TEXT,     SO_COLUMNS_BEGIN,   SO_COLUMN_INFO,
-                                          SO_COLUMNS_END,   SO_SECTION_KIND,    SO_DATE_BASE,
-                                          SO_QUERY,         SO_SAVE_TABLE_PAGE, SO_LOAD_TABLE_PAGE};
+    static const std::vector<int> list = {SO_BREAK,       SO_DATA_CELL,       SO_TEXT_CELL,
+                                          SO_MORE_TEXT,   SO_COLUMNS_BEGIN,   SO_COLUMN_INFO,
+                                          SO_COLUMNS_END, SO_SECTION_KIND,    SO_DATE_BASE,
+                                          SO_QUERY,       SO_SAVE_TABLE_PAGE, SO_LOAD_TABLE_PAGE};
     return list;
   }
   std::vector<int> ids_called() const {
@@ -69,18 +69,30 @@ intptr_t record(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intp
 
 inline SoRoutine routine_for(int id) {
   switch (id) {
-    case SO_BREAK: return &record<SO_BREAK>;
-    case SO_DATA_CELL: return &record<SO_DATA_CELL>;
-    case SO_TEXT_CELL: return &record<SO_TEXT_CELL>;
-    case SO_MORE_TEXT: return &record<SO_MORE_TEXT>;
-    case SO_COLUMNS_BEGIN: return &record<SO_COLUMNS_BEGIN>;
-    case SO_COLUMN_INFO: return &record<SO_COLUMN_INFO>;
-    case SO_COLUMNS_END: return &record<SO_COLUMNS_END>;
-    case SO_SECTION_KIND: return &record<SO_SECTION_KIND>;
-    case SO_DATE_BASE: return &record<SO_DATE_BASE>;
-    case SO_QUERY: return &record<SO_QUERY>;
-    case SO_SAVE_TABLE_PAGE: return &record<SO_SAVE_TABLE_PAGE>;
-    case SO_LOAD_TABLE_PAGE: return &record<SO_LOAD_TABLE_PAGE>;
+    case SO_BREAK:
+      return &record<SO_BREAK>;
+    case SO_DATA_CELL:
+      return &record<SO_DATA_CELL>;
+    case SO_TEXT_CELL:
+      return &record<SO_TEXT_CELL>;
+    case SO_MORE_TEXT:
+      return &record<SO_MORE_TEXT>;
+    case SO_COLUMNS_BEGIN:
+      return &record<SO_COLUMNS_BEGIN>;
+    case SO_COLUMN_INFO:
+      return &record<SO_COLUMN_INFO>;
+    case SO_COLUMNS_END:
+      return &record<SO_COLUMNS_END>;
+    case SO_SECTION_KIND:
+      return &record<SO_SECTION_KIND>;
+    case SO_DATE_BASE:
+      return &record<SO_DATE_BASE>;
+    case SO_QUERY:
+      return &record<SO_QUERY>;
+    case SO_SAVE_TABLE_PAGE:
+      return &record<SO_SAVE_TABLE_PAGE>;
+    case SO_LOAD_TABLE_PAGE:
+      return &record<SO_LOAD_TABLE_PAGE>;
   }
   return nullptr;
 }

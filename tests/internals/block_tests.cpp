@@ -29,7 +29,8 @@ intptr_t save_page(intptr_t page, intptr_t, intptr_t, intptr_t, intptr_t, intptr
 }
 intptr_t load_page(intptr_t number, intptr_t page, intptr_t, intptr_t, intptr_t, intptr_t) {
   g_pages->loads.push_back(static_cast<uint32_t>(number));
-  if (g_pages->failLoads || number >= static_cast<intptr_t>(g_pages->saved.size())) return 0xFFFFFFFF;
+  if (g_pages->failLoads || number >= static_cast<intptr_t>(g_pages->saved.size()))
+    return 0xFFFFFFFF;
   std::memcpy(reinterpret_cast<void *>(page), g_pages->saved[number].data(), 256);
   return 0;
 }
@@ -122,7 +123,14 @@ TEST(Block, ExtentsRaiseTheLastColumnAndRow) {
 }
 
 TEST(Block, WidthsForEveryColumnUpTo768) {
-  Opened s(fcsfixture::Sheet().defaultWidth(9).width(0, 3).width(1, 12).width(2, 30).size(1, 2).build().bytes);
+  Opened s(fcsfixture::Sheet()
+               .defaultWidth(9)
+               .width(0, 3)
+               .width(1, 12)
+               .width(2, 30)
+               .size(1, 2)
+               .build()
+               .bytes);
   s.section();
   EXPECT_EQ(s.p->colWidth[0], 6);
   EXPECT_EQ(s.p->colWidth[1], 12);
@@ -153,7 +161,12 @@ TEST(Block, NoTextDirectory) {
 }
 
 TEST(Block, SectionStartsRecorded) {
-  auto img = fcsfixture::Sheet().columnLabel(1, {"a"}).rowLabel(1, {"b"}).number(1, 1, 1.0).text(2, 1, "t").build();
+  auto img = fcsfixture::Sheet()
+                 .columnLabel(1, {"a"})
+                 .rowLabel(1, {"b"})
+                 .number(1, 1, 1.0)
+                 .text(2, 1, "t")
+                 .build();
   Opened s(img.bytes);
   s.section();
   EXPECT_EQ(s.p->colTextPos, img.at.columnLabels);
@@ -166,7 +179,8 @@ TEST(Block, SectionStartsRecorded) {
 }
 
 TEST(Block, BlocksPerColumnFollowsTheLastRow) {
-  const std::pair<int16_t, int16_t> cases[] = {{16, 1}, {17, 2}, {0, 1}, {32767, 2048}, {-14, 1}, {-15, 0}};
+  const std::pair<int16_t, int16_t> cases[] = {{16, 1},       {17, 2},  {0, 1},
+                                               {32767, 2048}, {-14, 1}, {-15, 0}};
   for (auto [lastRow, expected] : cases) {
     fcsfixture::File f = fcsfixture::Sheet().file();
     f.rows.clear();  // no row records: the count alone gives a negative last row

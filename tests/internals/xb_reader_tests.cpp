@@ -140,8 +140,11 @@ struct IntCase {
 
 TEST(BufferedReader, GetIntIsLittleEndianWithEndOfDataAsFF) {
   const IntCase cases[] = {
-      {{0x34, 0x12}, 4660}, {{0xFF, 0xFF}, -1}, {{0x00, 0x80}, -32768},
-      {{0x41}, static_cast<int16_t>(0xFF41)}, {{}, -1},
+      {{0x34, 0x12}, 4660},
+      {{0xFF, 0xFF}, -1},
+      {{0x00, 0x80}, -32768},
+      {{0x41}, static_cast<int16_t>(0xFF41)},
+      {{}, -1},
   };
   for (const IntCase &c : cases) {
     fcstest::FaultyFile file(c.bytes);

@@ -80,9 +80,10 @@ struct QuietHost {
   static QuietHost* self;
   static int32_t close_op(VwBlockFile*) { return 0; }
   static int32_t read_op(VwBlockFile*, void* dest, uint16_t count, uint32_t* got) {
-    uint32_t n = self->pos >= self->bytes.size()
-                     ? 0
-                     : static_cast<uint32_t>(std::min<size_t>(count, self->bytes.size() - self->pos));
+    uint32_t n =
+        self->pos >= self->bytes.size()
+            ? 0
+            : static_cast<uint32_t>(std::min<size_t>(count, self->bytes.size() - self->pos));
     std::memcpy(dest, self->bytes.data() + self->pos, n);
     self->pos += n;
     *got = n;

@@ -35,8 +35,8 @@ TEST(DecodeNumbers, FormatBitsAndParameterOfA12ByteRecord) {
       {0x16, 0x02, 0, 2, 8, 2}, {0x18, 0x00, 0, 1, 0, 0},    {0x10, 0x0F, 0, 4, 0, 15},
       {0x10, 0xF3, 0, 4, 0, 3}, {0x1C, 0x05, 0, 1, 8, 5},    {0x14, 0x00, 0, 4, 8, 0},
       {0x1E, 0x01, 0, 2, 8, 1}, {0x1A, 0x00, 0, 2, 0, 0},    {0x71, 0x00, 0, 4, 0, 0},
-      {0x90, 0x07, 0, 4, 0, 7}, {0x10, 0x00, 0x88, 4, 0, 0},  // the third byte of a 12-byte record is no
-                                                              // date/time byte
+      {0x90, 0x07, 0, 4, 0, 7}, {0x10, 0x00, 0x88, 4, 0, 0},  // the third byte of a 12-byte record
+                                                              // is no date/time byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.byte0) << " " << int(c.byte1));
@@ -87,7 +87,8 @@ TEST(DecodeNumbers, ValuesThatAreNotFiniteCarryTheirBytesAndNoDisplayFields) {
 std::vector<std::string> pieces(const std::string& chars) {
   if (chars.size() <= 128) return {text(chars)};
   return {"SOTextCell mark=0 len=128 more=1 " + quoted(chars.substr(0, 128)),
-          "SOMoreText len=" + std::to_string(chars.size() - 128) + " more=0 " + quoted(chars.substr(128))};
+          "SOMoreText len=" + std::to_string(chars.size() - 128) + " more=0 " +
+              quoted(chars.substr(128))};
 }
 
 std::string letters(size_t n) {
@@ -144,7 +145,8 @@ TEST(DecodeLabels, PartsJoinedByOneSpace) {
   const Case cases[] = {
       {"two parts", Label({"Jan", "1995"}), "Jan 1995"},
       {"an empty part adds nothing", Label({"AB", "", "CD"}), "AB CD"},
-      {"a part of dropped bytes adds its space", Label({"AB", std::string(2, '\0'), "CD"}), "AB  CD"},
+      {"a part of dropped bytes adds its space", Label({"AB", std::string(2, '\0'), "CD"}),
+       "AB  CD"},
       {"trailing empty part", Label({"AB", ""}), "AB"},
       {"FF dropped",
        Label({"A\xFF"

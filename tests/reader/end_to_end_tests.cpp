@@ -55,8 +55,9 @@ Reading read_through(const Image& img, int stopEvery) {
 TEST(EndToEnd, TheRichSheetAsOneRead) {
   Reading whole = read_through(rich(), 0);
   EXPECT_EQ(whole.calls, 1);
-  auto firstPieces = std::count_if(whole.cells.begin(), whole.cells.end(),
-                                   [](const std::string& c) { return c.rfind("SOMoreText", 0) != 0; });
+  auto firstPieces =
+      std::count_if(whole.cells.begin(), whole.cells.end(),
+                    [](const std::string& c) { return c.rfind("SOMoreText", 0) != 0; });
   EXPECT_EQ(firstPieces, (kRichLastRow + 1) * (kRichLastCol + 1));
   // Spot checks of each kind of cell, read alone within a one-column range.
   auto at = [&](int row, int col) {
@@ -150,8 +151,8 @@ TEST(EndToEnd, ShortReadsFromTheHostChangeNoCell) {
   const Reading whole = read_through(rich(), 0);
   for (uint32_t most : {1, 5, 13, 100}) {
     SCOPED_TRACE(most);
-    Reading cut =
-        read_through(rich(), 97, [most](Host& host) { host.file.set_faults({.maxReadBytes = most}); });
+    Reading cut = read_through(
+        rich(), 97, [most](Host& host) { host.file.set_faults({.maxReadBytes = most}); });
     EXPECT_EQ(cut.cells, whole.cells);
   }
 }

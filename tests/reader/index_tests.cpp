@@ -27,7 +27,9 @@ Page page(Host& host, uint32_t number) {
   return p;
 }
 
-bool saves_pages(const std::string& trace) { return trace.find("SOSaveTablePage") != std::string::npos; }
+bool saves_pages(const std::string& trace) {
+  return trace.find("SOSaveTablePage") != std::string::npos;
+}
 
 TEST(IndexWidths, FromTheRecordsBroughtInto6To20AndTheDefaultBehind) {
   File f;
@@ -220,9 +222,10 @@ TEST(IndexWalk, ReadsTheBodyOnceAndSeeksOverLabelTextsAndExtensionBytes) {
   EXPECT_TRUE(saves_pages(host.section()));
   std::string rowFraming = std::to_string(img.at.rowRecordsFraming);
   std::string j = std::to_string(behindJ);
-  EXPECT_EQ(host.ops(), (std::vector<std::string>{
-                            "seek 0 " + rowFraming, "seek 0 " + rowFraming, "read 512 -> 512", "seek 0 " + j,
-                            "seek 0 " + j, "read 512 -> 1", "seek 0 " + std::to_string(img.at.rowRecords)}));
+  EXPECT_EQ(host.ops(),
+            (std::vector<std::string>{
+                "seek 0 " + rowFraming, "seek 0 " + rowFraming, "read 512 -> 512", "seek 0 " + j,
+                "seek 0 " + j, "read 512 -> 1", "seek 0 " + std::to_string(img.at.rowRecords)}));
 }
 
 TEST(IndexWalk, ColumnCountAbove768PassesEveryRecordAndDropsTheirWidths) {
@@ -370,8 +373,9 @@ TEST(TablePages, EachPageIsAskedForWhenTheLookupLeavesThePageInHand) {
   std::vector<std::string> got;
   for (const std::string& line : lines(host.read()))
     if (line != kCellBreak && line != kEmpty) got.push_back(line);
-  EXPECT_EQ(got, (std::vector<std::string>{"SOQuery 1 -> 1..65", "SOLoadTablePage 0 -> ok", number(1.0),
-                                           number(64.0), "SOLoadTablePage 1 -> ok", number(65.0), kEndStop}));
+  EXPECT_EQ(got, (std::vector<std::string>{"SOQuery 1 -> 1..65", "SOLoadTablePage 0 -> ok",
+                                           number(1.0), number(64.0), "SOLoadTablePage 1 -> ok",
+                                           number(65.0), kEndStop}));
 }
 
 // A page the host cannot give back makes the cell empty without looking in
@@ -387,10 +391,12 @@ TEST(TablePages, AFailedLoadIsForgotten) {
   host.read();  // row 0, column 1
   host.read();  // row 0, column 2
   EXPECT_EQ(lines(host.read()),
-            (std::vector<std::string>{"SOQuery 1 -> 1..2", "SOLoadTablePage 0 -> fail", kEmpty, kCellStop}));
+            (std::vector<std::string>{"SOQuery 1 -> 1..2", "SOLoadTablePage 0 -> fail", kEmpty,
+                                      kCellStop}));
   EXPECT_EQ(host.ops(), std::vector<std::string>{});
-  EXPECT_EQ(lines(host.read()), (std::vector<std::string>{"SOQuery 1 -> 1..2", "SOLoadTablePage 0 -> ok",
-                                                          number(2.0), kCellStop}));
+  EXPECT_EQ(lines(host.read()),
+            (std::vector<std::string>{"SOQuery 1 -> 1..2", "SOLoadTablePage 0 -> ok", number(2.0),
+                                      kCellStop}));
 }
 
 // Entry index 4194304 and above would need page 65536: not asked for, empty.
@@ -402,8 +408,9 @@ TEST(TablePages, AnEntryBeyondPage65535IsNotLookedUp) {
   host.answers.range = VW_RANGE(2048, 2049);
   host.answers.stopEvery = 4;
   EXPECT_EQ(lines(host.read()),
-            (std::vector<std::string>{"SOQuery 1 -> 2048..2049", kEmpty, kCellBreak, kEmpty, kCellBreak,
-                                      "SOLoadTablePage 65504 -> ok", kEmpty, kCellBreak, kEmpty, kCellStop}));
+            (std::vector<std::string>{"SOQuery 1 -> 2048..2049", kEmpty, kCellBreak, kEmpty,
+                                      kCellBreak, "SOLoadTablePage 65504 -> ok", kEmpty, kCellBreak,
+                                      kEmpty, kCellStop}));
 }
 
 }  // namespace

@@ -99,19 +99,23 @@ TEST(LocateLabels, AColumnLabelOffTheCursorIsFoundByAScan) {
 // Column record 0 with a label of its own: the corner places label 1 behind
 // it, as a scan does.
 TEST(LocateLabels, CornerAndScanAgreeWhenColumnZeroHasALabel) {
-  Image img = Sheet().columnLabel(0, {"Zero"}).columnLabel(1, {"One"}).columnLabel(2, {"Two"}).build();
+  Image img =
+      Sheet().columnLabel(0, {"Zero"}).columnLabel(1, {"One"}).columnLabel(2, {"Two"}).build();
   for (int16_t first : {0, 1}) {
     SCOPED_TRACE(first);
     Host host(img);
     host.answers.range = VW_RANGE(first, 2);
     std::vector<std::string> got = cells(host.read_all());
-    std::vector<std::string> row0(got.begin() + (first == 0 ? 1 : 0), got.begin() + (first == 0 ? 3 : 2));
+    std::vector<std::string> row0(got.begin() + (first == 0 ? 1 : 0),
+                                  got.begin() + (first == 0 ? 3 : 2));
     EXPECT_EQ(row0, (std::vector<std::string>{text("One", 2), text("Two", 2)}));
   }
 }
 
 TEST(LocateLabels, TheFirstRowLabelScansAndTheNextOnesFollowTheCursor) {
-  Image img = spaced(Sheet().rowLabel(1, {"One"}).rowLabel(2, {"Two"}).rowLabel(3, {"Three"}).file()).build();
+  Image img =
+      spaced(Sheet().rowLabel(1, {"One"}).rowLabel(2, {"Two"}).rowLabel(3, {"Three"}).file())
+          .build();
   const uint32_t rows = img.at.rowRecords;
   Host host(img);
   host.answers.range = VW_RANGE(0, 0);
@@ -152,7 +156,8 @@ TEST(LocateLabels, LabelsBeyondTheRecordsAreEmpty) {
 TEST(LocateValues, RecordOfARowInItsBlock) {
   for (uint8_t version : {6, 7}) {
     SCOPED_TRACE(int(version));
-    Image img = spaced(Sheet().version(version).number(16, 1, 16.0).number(17, 2, 17.0).file()).build();
+    Image img =
+        spaced(Sheet().version(version).number(16, 1, 16.0).number(17, 2, 17.0).file()).build();
     Host host(img);
     host.answers.range = VW_RANGE(1, 2);
     std::vector<Step> s = cell_by_cell(host, 36);
@@ -190,7 +195,8 @@ TEST(LocateValues, WhichRecordsAreLookedUpInTheTextDirectory) {
       {"text mark without a text", 0x90, high(0xF8, 0x7F), false, kEmpty},
       {"infinity F0 7F", 0x90, high(0xF0, 0x7F), true, not_finite(high(0xF0, 0x7F))},
       {"sign set F8 FF", 0x90, high(0xF8, 0xFF), true, not_finite(high(0xF8, 0xFF))},
-      {"mark without the extension flag", 0x10, high(0xF8, 0x7F), true, not_finite(high(0xF8, 0x7F))},
+      {"mark without the extension flag", 0x10, high(0xF8, 0x7F), true,
+       not_finite(high(0xF8, 0x7F))},
       {"a plain value with the extension flag", 0x90, doubleBytes(2.0), true, number(2.0)},
   };
   for (const Case& c : cases) {
@@ -227,12 +233,13 @@ TEST(LocateTexts, TheSearchGoesOnFromTheCursor) {
   auto at = [&](int row, int col) { return s.at(9 * row + col - 1); };
 
   EXPECT_EQ(at(1, 1).out, std::vector<std::string>{text(chars(1))});
-  EXPECT_EQ(at(1, 1).ops,
-            cat({fetch(img.at.cellRecord(1, 1), 16, img), fetch(dir, 64, img), fetch(pool, 64, img)}));
+  EXPECT_EQ(at(1, 1).ops, cat({fetch(img.at.cellRecord(1, 1), 16, img), fetch(dir, 64, img),
+                               fetch(pool, 64, img)}));
   for (int c = 2; c <= 8; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(at(1, c).out, std::vector<std::string>{text(chars(c))});
-    EXPECT_EQ(at(1, c).ops, cat({fetch(dir + 8 * (c - 2), 64, img), fetch(pool + 61 * (c - 1), 64, img)}));
+    EXPECT_EQ(at(1, c).ops,
+              cat({fetch(dir + 8 * (c - 2), 64, img), fetch(pool + 61 * (c - 1), 64, img)}));
   }
   EXPECT_EQ(at(1, 9).out, std::vector<std::string>{kEmpty});
   EXPECT_EQ(at(1, 9).ops, fetch(dir + 7 * 8, 64, img));

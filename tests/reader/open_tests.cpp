@@ -35,9 +35,9 @@ TEST(Open, RejectsAnyOtherFile) {
     size_t offset;
     uint8_t byte;
   };
-  for (const Case& c :
-       {Case{"byte 8", 8, 0x0D}, Case{"byte 9", 9, 'j'}, Case{"byte 10", 10, 'F'},
-        Case{"byte 11 lower case", 11, 'd'}, Case{"body type 1", 512, 0x01}, Case{"body mark", 513, 0xFB}}) {
+  for (const Case& c : {Case{"byte 8", 8, 0x0D}, Case{"byte 9", 9, 'j'}, Case{"byte 10", 10, 'F'},
+                        Case{"byte 11 lower case", 11, 'd'}, Case{"body type 1", 512, 0x01},
+                        Case{"body mark", 513, 0xFB}}) {
     SCOPED_TRACE(c.what);
     Image img = minimal_file();
     img.bytes[c.offset] = c.byte;
@@ -103,8 +103,8 @@ TEST(Open, ReadsTheHeaderInOneFillAndTheBodyFromOffset512) {
   Host host(img);
   ASSERT_EQ(host.open(), 0);
   std::string body = std::to_string(std::min<size_t>(512, img.bytes.size() - 512));
-  EXPECT_EQ(host.ops(), (std::vector<std::string>{"seek 0 0", "read 512 -> 512", "seek 0 512", "seek 0 512",
-                                                  "read 512 -> " + body}));
+  EXPECT_EQ(host.ops(), (std::vector<std::string>{"seek 0 0", "read 512 -> 512", "seek 0 512",
+                                                  "seek 0 512", "read 512 -> " + body}));
 }
 
 // A value at row 1 and one at row 2 of column 1 land 12 or 14 bytes apart;
@@ -157,8 +157,8 @@ TEST(Open, DefaultWidthIsBroughtInto6To20) {
   struct Case {
     uint8_t stored, announced;
   };
-  for (Case c :
-       {Case{0, 6}, Case{5, 6}, Case{6, 6}, Case{13, 13}, Case{20, 20}, Case{21, 20}, Case{255, 20}}) {
+  for (Case c : {Case{0, 6}, Case{5, 6}, Case{6, 6}, Case{13, 13}, Case{20, 20}, Case{21, 20},
+                 Case{255, 20}}) {
     SCOPED_TRACE(int(c.stored));
     // Column 1 has no column record: it gets the default width.
     Image img = Sheet().defaultWidth(c.stored).extent(0, 1).build();

@@ -52,12 +52,18 @@ TEST(ReadLoop, AHostThatLeavesTheRangeUnwrittenGetsTheWholeSheet) {
 }
 
 TEST(ReadLoop, OnlyColumnsInTheRangeAreVisited) {
-  Image img =
-      Sheet().size(2, 4).number(1, 1, 1.0).number(1, 3, 3.0).number(2, 4, 8.0).text(2, 2, "b").build();
+  Image img = Sheet()
+                  .size(2, 4)
+                  .number(1, 1, 1.0)
+                  .number(1, 3, 3.0)
+                  .number(2, 4, 8.0)
+                  .text(2, 2, "b")
+                  .build();
   Host host(img);
   host.answers.range = VW_RANGE(1, 3);
-  EXPECT_EQ(cells(host.read_all()), (std::vector<std::string>{kEmpty, kEmpty, kEmpty, number(1.0), kEmpty,
-                                                              number(3.0), kEmpty, text("b"), kEmpty}));
+  EXPECT_EQ(cells(host.read_all()),
+            (std::vector<std::string>{kEmpty, kEmpty, kEmpty, number(1.0), kEmpty, number(3.0),
+                                      kEmpty, text("b"), kEmpty}));
 }
 
 TEST(ReadLoop, AnEmptyRangeReportsTheEndOnceAndMovesNothing) {
@@ -89,16 +95,17 @@ TEST(ReadLoop, AStopReturnsAndTheNextCallGoesOnWithTheNextCell) {
   expected.insert(expected.end(), fiveCells.begin(), fiveCells.end());
   expected.back() = kCellStop;
   EXPECT_EQ(first, expected);
-  EXPECT_EQ(cells(host.read()), std::vector<std::string>(kFruitCells.begin() + 5, kFruitCells.end()));
+  EXPECT_EQ(cells(host.read()),
+            std::vector<std::string>(kFruitCells.begin() + 5, kFruitCells.end()));
 }
 
 TEST(ReadLoop, TheEndIsReportedUntilTheHostStops) {
   Host host(fruit());
   host.answers.refuseEnd = 3;
   std::vector<std::string> got = lines(host.read_all());
-  EXPECT_EQ(
-      std::vector<std::string>(got.end() - 5, got.end()),
-      (std::vector<std::string>{kCellBreak, "SOBreak 2 -> 0", "SOBreak 2 -> 0", "SOBreak 2 -> 0", kEndStop}));
+  EXPECT_EQ(std::vector<std::string>(got.end() - 5, got.end()),
+            (std::vector<std::string>{kCellBreak, "SOBreak 2 -> 0", "SOBreak 2 -> 0",
+                                      "SOBreak 2 -> 0", kEndStop}));
   // A call after the end reports it at once.
   EXPECT_EQ(lines(host.read()), (std::vector<std::string>{"SOQuery 1 -> 0..32767", kEndStop}));
 }

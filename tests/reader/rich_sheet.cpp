@@ -64,7 +64,8 @@ fcsfixture::File rich_sheet() {
     for (fcsfixture::Block& block : section.blocks)
       for (ExtensionItem& item : block.extensions) {
         item = ExtensionItem::sized(static_cast<uint8_t>(n % 3), static_cast<uint8_t>(5 * (n % 4)),
-                                    static_cast<int16_t>(n % 5 - 1), static_cast<int16_t>(3 * (n % 2)));
+                                    static_cast<int16_t>(n % 5 - 1),
+                                    static_cast<int16_t>(3 * (n % 2)));
         ++n;
       }
   return f;

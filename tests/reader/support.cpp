@@ -93,8 +93,9 @@ std::string data_line(int kind, int displayClass, uint32_t flags, int param, int
   for (int i = 7; i >= 0; --i) bits = bits << 8 | value[i];
   char buf[160];
   std::snprintf(buf, sizeof buf,
-                "SODataCell kind=%d class=%d flags=%" PRIu32 " param=%d mark=%d value=0x%016" PRIx64, kind,
-                displayClass, flags, param, mark, bits);
+                "SODataCell kind=%d class=%d flags=%" PRIu32
+                " param=%d mark=%d value=0x%016" PRIx64,
+                kind, displayClass, flags, param, mark, bits);
   return buf;
 }
 
@@ -104,7 +105,9 @@ std::string number(double v, int displayClass, uint32_t flags, int param) {
   return data_line(4, displayClass, flags, param, 1, fcsfixture::doubleBytes(v));
 }
 
-std::string not_finite(const std::array<uint8_t, 8>& value) { return data_line(10, 0, 0, 0, 1, value); }
+std::string not_finite(const std::array<uint8_t, 8>& value) {
+  return data_line(10, 0, 0, 0, 1, value);
+}
 
 std::string quoted(const std::string& chars) {
   std::string out = "\"";
@@ -124,8 +127,8 @@ std::string quoted(const std::string& chars) {
 }
 
 std::string text(const std::string& chars, int mark) {
-  return "SOTextCell mark=" + std::to_string(mark) + " len=" + std::to_string(chars.size()) + " more=0 " +
-         quoted(chars);
+  return "SOTextCell mark=" + std::to_string(mark) + " len=" + std::to_string(chars.size()) +
+         " more=0 " + quoted(chars);
 }
 
 std::string column_info(int n, int width) {

@@ -65,7 +65,8 @@ std::vector<std::string> lines(const std::string& text);
 std::vector<std::string> cells(const std::string& trace);
 
 // Trace lines of the records the reader hands over.
-inline const std::string kEmpty = "SODataCell kind=9 class=0 flags=0 param=0 mark=0 value=0x0000000000000000";
+inline const std::string kEmpty =
+    "SODataCell kind=9 class=0 flags=0 param=0 mark=0 value=0x0000000000000000";
 inline const std::string kCellBreak = "SOBreak 4 -> 0";
 inline const std::string kCellStop = "SOBreak 4 -> 1";
 inline const std::string kEndStop = "SOBreak 2 -> 1";

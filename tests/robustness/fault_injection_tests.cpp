@@ -192,7 +192,8 @@ class FaultInjection : public ::testing::TestWithParam<NamedSheet> {
     ASSERT_EQ(life.cells.size(), clean.cells.size());
     for (size_t i = 0; i < life.cells.size(); ++i) {
       SCOPED_TRACE("cell " + std::to_string(i));
-      EXPECT_EQ(life.cells[i].lines, life.cells[i].afterFailedLoad ? kEmptyCell : clean.cells[i].lines);
+      EXPECT_EQ(life.cells[i].lines,
+                life.cells[i].afterFailedLoad ? kEmptyCell : clean.cells[i].lines);
     }
   }
 

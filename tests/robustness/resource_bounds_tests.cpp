@@ -161,7 +161,8 @@ TEST(ResourceBounds, LabelLengthsOfMinusAndPlus32767) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     File f = Sheet().size(5, 5).number(2, 2, 1.0).text(3, 3, "t").file();
-    for (size_t i = 0; i < c.columnLengths.size(); ++i) f.columns[i + 1].labelLength = c.columnLengths[i];
+    for (size_t i = 0; i < c.columnLengths.size(); ++i)
+      f.columns[i + 1].labelLength = c.columnLengths[i];
     for (size_t i = 0; i < c.rowLengths.size(); ++i) f.rows[i + 1].labelLength = c.rowLengths[i];
     Opened s(f.build());
     s.stream.section();
@@ -177,7 +178,8 @@ TEST(ResourceBounds, LabelLengthsOfMinusAndPlus32767) {
 TEST(ResourceBounds, TextEntryLengthsOfMinusAndPlus32767) {
   for (int16_t length : {int16_t{32767}, int16_t{-32768}}) {
     SCOPED_TRACE(length);
-    File f = Sheet().size(3, 3).text(1, 1, "a").text(1, 2, "b").text(2, 2, "c").text(3, 3, "d").file();
+    File f =
+        Sheet().size(3, 3).text(1, 1, "a").text(1, 2, "b").text(2, 2, "c").text(3, 3, "d").file();
     f.texts[0].entryLength = length;
     f.texts[2].entryLength = length;
     Opened s(f.build());
@@ -205,7 +207,8 @@ TEST(ResourceBounds, ATextDirectoryOf32767Records) {
 
   File whole = Sheet().size(2, 3).number(1, 1, 1.0).file();
   for (int i = 0; i < 32767; ++i)
-    whole.texts.emplace_back(static_cast<int16_t>(1 + i / 30000), static_cast<int16_t>(4 + i % 30000));
+    whole.texts.emplace_back(static_cast<int16_t>(1 + i / 30000),
+                             static_cast<int16_t>(4 + i % 30000));
   Image img = whole.build();
   Opened s(img);
   s.stream.section();

@@ -33,18 +33,38 @@ int main(int argc, char** argv) {
           continue;
         }
         switch (c % 5) {
-          case 1: s.number(r, c, r * 1.25 + c, 0x06, 2); break;
-          case 2: s.number(r, c, 34700 + r, 0, 0, 0x08); break;  // a date
-          case 3: s.number(r, c, (r % 96) / 96.0, 0, 0, 0x80); break;  // a time
-          case 4: s.number(r, c, r * c, 0); break;
-          default: s.number(r, c, -r * 0.5, 0); break;
+          case 1:
+            s.number(r, c, r * 1.25 + c, 0x06, 2);
+            break;
+          case 2:
+            s.number(r, c, 34700 + r, 0, 0, 0x08);
+            break;  // a date
+          case 3:
+            s.number(r, c, (r % 96) / 96.0, 0, 0, 0x80);
+            break;  // a time
+          case 4:
+            s.number(r, c, r * c, 0);
+            break;
+          default:
+            s.number(r, c, -r * 0.5, 0);
+            break;
         }
       }
     }
     s.build().save(std::string(argv[1]) + "/big.fcs");
 
-    const double odd[] = {0.1 + 0.2, 1.0 / 3, 1e20, 1e16, 1e15, 123456789.123, 1e-7, 2.5e-5,
-                          -6.02214076e23, 5e-324, 1.7976931348623157e308, 3.141592653589793};
+    const double odd[] = {0.1 + 0.2,
+                          1.0 / 3,
+                          1e20,
+                          1e16,
+                          1e15,
+                          123456789.123,
+                          1e-7,
+                          2.5e-5,
+                          -6.02214076e23,
+                          5e-324,
+                          1.7976931348623157e308,
+                          3.141592653589793};
     fcsfixture::Sheet o;
     o.columnLabel(1, {"Value"}).columnLabel(2, {"Negated"}).width(1, 20).width(2, 20);
     int16_t row = 1;

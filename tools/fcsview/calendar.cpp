@@ -26,7 +26,8 @@ CivilDate civil_from_days(int64_t z) {
   const unsigned day = doy - (153 * mp + 2) / 5 + 1;
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
-  static constexpr unsigned kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  static constexpr unsigned kDaysBefore[12] = {0,   31,  59,  90,  120, 151,
+                                               181, 212, 243, 273, 304, 334};
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   const unsigned yearDay = kDaysBefore[month - 1] + day - 1 + (month > 2 && leap);
   return {year, month, day, weekday, yearDay};
@@ -37,7 +38,8 @@ CivilDate civil_from_days(int64_t z) {
 bool civil_date(double days, int64_t dateBaseJulian, CivilDate& out) {
   const double whole = std::floor(days);
   if (!(std::fabs(whole) < kDayRange)) return false;
-  const CivilDate d = civil_from_days(dateBaseJulian + static_cast<int64_t>(whole) - kJulianDayOf1970);
+  const CivilDate d =
+      civil_from_days(dateBaseJulian + static_cast<int64_t>(whole) - kJulianDayOf1970);
   if (d.year < 0 || d.year > 9999) return false;
   out = d;
   return true;

@@ -17,12 +17,13 @@ std::string extent(const char* what, int32_t last) {
 // Character sets that DOS and early Windows machines wrote these files in,
 // and the ISO sets near them.
 constexpr const char* kSheetCharsets[] = {
-    "CP437",  "CP850",      "CP852",      "CP857",      "CP860",       "CP861",      "CP863",
-    "CP865",  "CP866",      "CP1250",     "CP1251",     "CP1252",      "ISO-8859-1", "ISO-8859-2",
-    "ISO-8859-15", "MACINTOSH", "KOI8-R",
+    "CP437",      "CP850",      "CP852",       "CP857",     "CP860",  "CP861",
+    "CP863",      "CP865",      "CP866",       "CP1250",    "CP1251", "CP1252",
+    "ISO-8859-1", "ISO-8859-2", "ISO-8859-15", "MACINTOSH", "KOI8-R",
 };
 constexpr const char* kOutputEncodings[] = {
-    "UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE", "CP1252", "CP1250", "ISO-8859-1", "ISO-8859-15", "ASCII",
+    "UTF-8",  "UTF-16",     "UTF-16LE",    "UTF-16BE", "CP1252",
+    "CP1250", "ISO-8859-1", "ISO-8859-15", "ASCII",
 };
 
 bool iconv_reads(const char* name) {
@@ -68,8 +69,9 @@ std::string charset_list() {
   out += "Encodings of CSV and TSV output (--encoding; UTF-8 by default):\n";
   for (const char* name : kOutputEncodings)
     if (Encoder::known(name)) out += fmt::format("  {}\n", name);
-  out += "Any other name that iconv knows works too (iconv -l lists them); an\n"
-         "encoding followed by //TRANSLIT writes a likeness of a character it lacks.\n";
+  out +=
+      "Any other name that iconv knows works too (iconv -l lists them); an\n"
+      "encoding followed by //TRANSLIT writes a likeness of a character it lacks.\n";
   return out;
 }
 

@@ -24,7 +24,7 @@ Cell cell_from_record(const VwDataCellRecord& rec) {
   if (rec.kind == VW_CELL_NOT_FINITE) {
     const double v = value_of(rec);
     c.type = CellType::NotFinite;
-    c.notFinite = std::isnan(v)   ? NotFinite::NaN
+    c.notFinite = std::isnan(v)     ? NotFinite::NaN
                   : std::signbit(v) ? NotFinite::MinusInfinity
                                     : NotFinite::PlusInfinity;
     return c;
@@ -188,23 +188,35 @@ void append_time(TextBuffer& out, double value) {
 
 std::string_view not_finite_name(NotFinite which) {
   switch (which) {
-    case NotFinite::PlusInfinity: return "+inf";
-    case NotFinite::MinusInfinity: return "-inf";
-    case NotFinite::NaN: break;
+    case NotFinite::PlusInfinity:
+      return "+inf";
+    case NotFinite::MinusInfinity:
+      return "-inf";
+    case NotFinite::NaN:
+      break;
   }
   return "NaN";
 }
 
 void append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian) {
   switch (cell.type) {
-    case CellType::Empty: return;
-    case CellType::Number: append_number(out, cell.value); return;
+    case CellType::Empty:
+      return;
+    case CellType::Number:
+      append_number(out, cell.value);
+      return;
     case CellType::Date:
       if (!append_date(out, cell.value, dateBaseJulian)) append_number(out, cell.value);
       return;
-    case CellType::Time: append_time(out, cell.value); return;
-    case CellType::Text: append(out, cell.text); return;
-    case CellType::NotFinite: append(out, not_finite_name(cell.notFinite)); return;
+    case CellType::Time:
+      append_time(out, cell.value);
+      return;
+    case CellType::Text:
+      append(out, cell.text);
+      return;
+    case CellType::NotFinite:
+      append(out, not_finite_name(cell.notFinite));
+      return;
   }
 }
 

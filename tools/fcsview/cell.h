@@ -82,8 +82,11 @@ void append_time(TextBuffer& out, double value, const DateStyle& style);
 // append_display with the dates and times in `style`. Returns whether the
 // text written is a number (a number, a value that is not finite, or a date
 // or time shown as its number), as --quote nonnumeric needs to know.
-bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian, const DateStyle& style);
+bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian,
+                    const DateStyle& style);
 
-inline void append(TextBuffer& out, std::string_view s) { out.append(s.data(), s.data() + s.size()); }
+inline void append(TextBuffer& out, std::string_view s) {
+  out.append(s.data(), s.data() + s.size());
+}
 
 }  // namespace fcsview

@@ -27,11 +27,13 @@ std::string damage_event(const fcshost::Damage& d) {
       return fmt::format("the sheet continues past the end of the file ({} bytes)", d.fileSize);
     case fcshost::Damage::ReadFailed: {
       char buffer[128];  // strerror_r (GNU form): safe on several threads, unlike strerror
-      return fmt::format("read error ({}) at byte {}", strerror_r(d.error, buffer, sizeof buffer), d.offset);
+      return fmt::format("read error ({}) at byte {}", strerror_r(d.error, buffer, sizeof buffer),
+                         d.offset);
     }
     case fcshost::Damage::PageLoadFailed:
       return fmt::format("position-table page {} could not be loaded", d.page);
-    case fcshost::Damage::None: break;
+    case fcshost::Damage::None:
+      break;
   }
   return {};
 }
@@ -94,10 +96,10 @@ std::string open_sheet(fcshost::Stream& stream) {
 
 void check_limit(const SheetReader& reader, const ReadOptions& options) {
   if (reader.stopped() != SheetReader::Stop::CellLimit) return;
-  throw std::runtime_error(fmt::format(
-      "stopped at the cell limit of {} cells, at row {} of a sheet of {} columns; "
-      "raise the limit with --max-cells N",
-      options.maxCells, reader.row(), reader.column_count()));
+  throw std::runtime_error(
+      fmt::format("stopped at the cell limit of {} cells, at row {} of a sheet of {} columns; "
+                  "raise the limit with --max-cells N",
+                  options.maxCells, reader.row(), reader.column_count()));
 }
 
 // Reads the sheet into writers of its targets; their files are returned
@@ -120,8 +122,9 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   for (const Target* t : targets) {
     // Damage may turn up while the cells are written: under --strict even
     // standard output is held in a file until the sheet has been read.
-    files.push_back(std::make_unique<OutputFile>(
-        t->path, is_binary(t->format) || settings.strict ? OutputFile::Kind::Binary : OutputFile::Kind::Text));
+    files.push_back(std::make_unique<OutputFile>(t->path, is_binary(t->format) || settings.strict
+                                                              ? OutputFile::Kind::Binary
+                                                              : OutputFile::Kind::Text));
     sinks.push_back(make_writer(t->format, *files.back(), settings.writer));
   }
   // One writer is called directly; several through the fan-out.
@@ -136,7 +139,8 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   reader.begin_delivery(writers, layout);
   if (progress) {
     const double rows = std::max(1, layout.rows.last - layout.rows.first + 1);
-    reader.set_progress([&, rows](int32_t row) { progress((row - layout.rows.first) / rows, row); });
+    reader.set_progress(
+        [&, rows](int32_t row) { progress((row - layout.rows.first) / rows, row); });
   }
   writers.begin(layout);
   reader.run(stream);
@@ -177,26 +181,38 @@ void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
 
 std::string describe_damage(const fcshost::Damage& damage) {
   switch (damage.kind) {
-    case fcshost::Damage::PastEnd: return damage_event(damage) + "; cells from there on are empty";
-    case fcshost::Damage::ReadFailed: return damage_event(damage) + "; cells from there on may be empty or wrong";
-    case fcshost::Damage::PageLoadFailed: return damage_event(damage) + "; the cells it locates are empty";
-    case fcshost::Damage::None: break;
+    case fcshost::Damage::PastEnd:
+      return damage_event(damage) + "; cells from there on are empty";
+    case fcshost::Damage::ReadFailed:
+      return damage_event(damage) + "; cells from there on may be empty or wrong";
+    case fcshost::Damage::PageLoadFailed:
+      return damage_event(damage) + "; the cells it locates are empty";
+    case fcshost::Damage::None:
+      break;
   }
   return {};
 }
 
-std::string display_name(const std::string& input) { return input == "-" ? "(standard input)" : input; }
+std::string display_name(const std::string& input) {
+  return input == "-" ? "(standard input)" : input;
+}
 
 std::string shown(std::string_view name) {
   std::string text;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
-    if (c == '\\') text += "\\\\";
-    else if (c == '\n') text += "\\n";
-    else if (c == '\r') text += "\\r";
-    else if (c == '\t') text += "\\t";
-    else if (b < 0x20 || b == 0x7F) text += fmt::format("\\x{:02X}", b);
-    else text += c;
+    if (c == '\\')
+      text += "\\\\";
+    else if (c == '\n')
+      text += "\\n";
+    else if (c == '\r')
+      text += "\\r";
+    else if (c == '\t')
+      text += "\\t";
+    else if (b < 0x20 || b == 0x7F)
+      text += fmt::format("\\x{:02X}", b);
+    else
+      text += c;
   }
   return text;
 }
@@ -249,7 +265,8 @@ void write_all(int fd, const uint8_t* data, size_t size) {
 
 // Whether the filter accepts the file; `answer` becomes the format name it
 // gives, or why not.
-bool accepts(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file, std::string& answer) {
+bool accepts(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
+             std::string& answer) {
   fcshost::Receiver quiet;
   fcshost::Stream stream(filter, file, quiet);
   FileInfo info{};
@@ -351,7 +368,9 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
     uint32_t got = 0;
     VwBlockFile* vw = file->vw();
     if (vw->seek(vw, 0, 0) == 0) vw->read(vw, header, sizeof header, &got);
-    const auto i16 = [&](size_t at) { return static_cast<int16_t>(header[at] | header[at + 1] << 8); };
+    const auto i16 = [&](size_t at) {
+      return static_cast<int16_t>(header[at] | header[at + 1] << 8);
+    };
     id.version = header[30];
     id.lastColumn = std::max(i16(24), i16(292));
     id.lastRow = std::max(i16(26), i16(294));
@@ -369,7 +388,8 @@ ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job&
 }
 
 ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
-                           const Job& job, const ConvertSettings& settings, const ConvertProgress& progress) {
+                           const Job& job, const ConvertSettings& settings,
+                           const ConvertProgress& progress) {
   std::vector<const Target*> sheetTargets;
   for (const Target& t : job.targets)
     if (t.format != Format::Trace) sheetTargets.push_back(&t);

@@ -23,7 +23,7 @@ struct Target {
 };
 
 struct Job {
-  std::string input;        // a path, or "-" for standard input
+  std::string input;  // a path, or "-" for standard input
   std::vector<Target> targets;
 };
 
@@ -69,9 +69,9 @@ enum class InputUse { Convert, Identify };
 // (a conversion then throws, NotThisFormat for another format); without
 // it, identifying reads only the first kilobytes. Throws
 // std::runtime_error with the reason.
-std::unique_ptr<fcshost::BlockFile> open_input(const std::string& input, InputUse use = InputUse::Convert,
-                                               const std::shared_ptr<fcshost::Filter>& filter = nullptr,
-                                               off_t inMemoryUpTo = off_t{64} << 20);
+std::unique_ptr<fcshost::BlockFile> open_input(
+    const std::string& input, InputUse use = InputUse::Convert,
+    const std::shared_ptr<fcshost::Filter>& filter = nullptr, off_t inMemoryUpTo = off_t{64} << 20);
 
 // The failure of an input that is not a First Choice spreadsheet (a batch
 // counts it as skipped).
@@ -88,7 +88,7 @@ struct Identity {
   unsigned version = 0;    // header byte 30
   int32_t lastColumn = 0;  // the last column and row the header declares
   int32_t lastRow = 0;
-  uint64_t size = 0;       // in bytes
+  uint64_t size = 0;  // in bytes
 };
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input);
 

@@ -70,7 +70,8 @@ void append_time(TextBuffer& out, double value, const DateStyle& style) {
   append_strftime(out, style.timeFormat, tm);
 }
 
-bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian, const DateStyle& style) {
+bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian,
+                    const DateStyle& style) {
   switch (cell.type) {
     case CellType::Date:
       if (append_date(out, cell.value, dateBaseJulian, style)) return style.serial;
@@ -84,7 +85,8 @@ bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian, c
       append_display(out, cell, dateBaseJulian);
       return true;
     case CellType::Empty:
-    case CellType::Text: break;
+    case CellType::Text:
+      break;
   }
   append_display(out, cell, dateBaseJulian);
   return false;

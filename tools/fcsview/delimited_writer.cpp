@@ -20,7 +20,9 @@ class DelimitedWriter final : public SheetSink {
   DelimitedWriter(OutputFile& file, bool tsv, const WriterOptions& options)
       : out_(file),
         tsv_(tsv),
-        separator_(options.delimiter != '\0' ? options.delimiter : tsv ? '\t' : ','),
+        separator_(options.delimiter != '\0' ? options.delimiter
+                   : tsv                     ? '\t'
+                                             : ','),
         quote_(options.quote),
         bom_(options.bom && !Encoder::writes_own_mark(options.encoding)),
         lineEnd_(options.crlf ? "\r\n" : "\n"),
@@ -98,7 +100,8 @@ class DelimitedWriter final : public SheetSink {
         if (*c == separator_ || *c == '\r' || *c == '\n') *c = ' ';
       return;
     }
-    while (begin < end && *begin != separator_ && *begin != '"' && *begin != '\r' && *begin != '\n') ++begin;
+    while (begin < end && *begin != separator_ && *begin != '"' && *begin != '\r' && *begin != '\n')
+      ++begin;
     if (begin == end) return;
     quoted_.clear();
     quoted_.append(out.data() + at, end);
@@ -114,9 +117,12 @@ class DelimitedWriter final : public SheetSink {
   bool needs_quotes(std::string_view text, const Cell& cell, bool numeric) const {
     const size_t special = text.find_first_of(quoteTriggers_);
     switch (quote_) {
-      case Quote::Minimal: return special != std::string_view::npos;
-      case Quote::All: return true;
-      case Quote::NonNumeric: return (!numeric && cell.type != CellType::Empty) || special != std::string_view::npos;
+      case Quote::Minimal:
+        return special != std::string_view::npos;
+      case Quote::All:
+        return true;
+      case Quote::NonNumeric:
+        return (!numeric && cell.type != CellType::Empty) || special != std::string_view::npos;
       case Quote::None:
         if (special != std::string_view::npos) refuse_unquoted(text[special]);
         return false;
@@ -129,9 +135,10 @@ class DelimitedWriter final : public SheetSink {
                              : c == '\r' ? "a carriage return"
                              : c == '\n' ? "a line feed"
                                          : fmt::format("the delimiter '{}'", c);
-    throw std::runtime_error(fmt::format("{}: its text holds {}, which --quote none cannot write; "
-                                         "choose another --quote or --delimiter",
-                                         cell_name(), what));
+    throw std::runtime_error(
+        fmt::format("{}: its text holds {}, which --quote none cannot write; "
+                    "choose another --quote or --delimiter",
+                    cell_name(), what));
   }
 
   // The cell being written, as messages name it: "cell C3 row 5".
@@ -151,12 +158,16 @@ class DelimitedWriter final : public SheetSink {
     char32_t c = 0;  // the character's code point, for the message
     for (size_t i = 0; i < refused.size(); ++i) {
       const auto b = static_cast<unsigned char>(refused[i]);
-      c = i == 0 ? (b < 0x80 ? b : b < 0xE0 ? b & 0x1F : b < 0xF0 ? b & 0x0F : b & 0x07) : (c << 6) | (b & 0x3F);
+      c = i == 0 ? (b < 0x80   ? b
+                    : b < 0xE0 ? b & 0x1F
+                    : b < 0xF0 ? b & 0x0F
+                               : b & 0x07)
+                 : (c << 6) | (b & 0x3F);
     }
-    throw std::runtime_error(fmt::format("{}: the character \"{}\" (U+{:04X}) cannot be written in {}; "
-                                         "--encoding {}//TRANSLIT writes a likeness of it",
-                                         cell_name(), refused, static_cast<uint32_t>(c), encoder_->name(),
-                                         encoder_->name()));
+    throw std::runtime_error(fmt::format(
+        "{}: the character \"{}\" (U+{:04X}) cannot be written in {}; "
+        "--encoding {}//TRANSLIT writes a likeness of it",
+        cell_name(), refused, static_cast<uint32_t>(c), encoder_->name(), encoder_->name()));
   }
 
   TextOut out_;
@@ -179,7 +190,8 @@ class DelimitedWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_delimited_writer(OutputFile& out, bool tsv, const WriterOptions& options) {
+std::unique_ptr<SheetSink> make_delimited_writer(OutputFile& out, bool tsv,
+                                                 const WriterOptions& options) {
   return std::make_unique<DelimitedWriter>(out, tsv, options);
 }
 

@@ -32,9 +32,11 @@ Encoder::Encoder(const std::string& name) : name_(name) {
   std::string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  ignores_ = upper.find("//IGNORE") != std::string::npos || upper.find(",IGNORE") != std::string::npos;
+  ignores_ =
+      upper.find("//IGNORE") != std::string::npos || upper.find(",IGNORE") != std::string::npos;
   cd_ = iconv_open(name.c_str(), "UTF-8");
-  if (cd_ == kNone) throw std::runtime_error("unknown encoding \"" + name + "\" (iconv -l lists them)");
+  if (cd_ == kNone)
+    throw std::runtime_error("unknown encoding \"" + name + "\" (iconv -l lists them)");
 }
 
 Encoder::~Encoder() {

@@ -25,11 +25,20 @@ constexpr std::string_view kStyle =
 void append_escaped(TextBuffer& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': append(out, "&amp;"); break;
-      case '<': append(out, "&lt;"); break;
-      case '>': append(out, "&gt;"); break;
-      case '"': append(out, "&quot;"); break;
-      default: out.push_back(c);
+      case '&':
+        append(out, "&amp;");
+        break;
+      case '<':
+        append(out, "&lt;");
+        break;
+      case '>':
+        append(out, "&gt;");
+        break;
+      case '"':
+        append(out, "&quot;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -55,7 +64,8 @@ class HtmlWriter final : public SheetSink {
     append(out, kStyle);
     append(out, "</style>\n</head>\n<body>\n<table>\n<colgroup>");
     for (const Column& c : layout.columns)
-      fmt::format_to(std::back_inserter(out), "<col style=\"width:calc({}ch + {}px)\">", c.width, kCellPadding);
+      fmt::format_to(std::back_inserter(out), "<col style=\"width:calc({}ch + {}px)\">", c.width,
+                     kCellPadding);
     append(out, "</colgroup>\n");
     inHead_ = false;
     inBody_ = false;

@@ -137,7 +137,8 @@ class JsonWriter final : public SheetSink {
 
   Json& object_for(const Cell& cell) {
     switch (cell.type) {
-      case CellType::Empty: return empty_;
+      case CellType::Empty:
+        return empty_;
       case CellType::Text:
         set_string(text_["text"], cell.text);
         text_["label"] = cell.label;
@@ -201,15 +202,22 @@ class JsonWriter final : public SheetSink {
         integer(column);
         lit(",\"type\":\"empty\"}");
         return true;
-      case CellType::NotFinite: return false;
-      default: break;
+      case CellType::NotFinite:
+        return false;
+      default:
+        break;
     }
     lit("{\"col\":");
     integer(column);
     switch (cell.type) {
-      case CellType::Date: lit(",\"type\":\"date\",\"value\":"); break;
-      case CellType::Time: lit(",\"type\":\"time\",\"value\":"); break;
-      default: lit(",\"type\":\"number\",\"value\":");
+      case CellType::Date:
+        lit(",\"type\":\"date\",\"value\":");
+        break;
+      case CellType::Time:
+        lit(",\"type\":\"time\",\"value\":");
+        break;
+      default:
+        lit(",\"type\":\"number\",\"value\":");
     }
     dump(Json(cell.value));
     TextBuffer& out = out_.buffer();

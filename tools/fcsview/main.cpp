@@ -36,10 +36,10 @@ namespace {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;      // some input failed, or is not of this format (--identify)
-constexpr int kExitUsage = 2;       // the command line is wrong
-constexpr int kExitNoFilter = 3;    // the filter library cannot be loaded
-constexpr int kExitDamaged = 4;     // converted, but an input is damaged (none failed)
+constexpr int kExitFailed = 1;    // some input failed, or is not of this format (--identify)
+constexpr int kExitUsage = 2;     // the command line is wrong
+constexpr int kExitNoFilter = 3;  // the filter library cannot be loaded
+constexpr int kExitDamaged = 4;   // converted, but an input is damaged (none failed)
 
 constexpr std::string_view kSonameFile = "libfcsfilter.so.1";
 
@@ -99,7 +99,8 @@ Range parse_range(const std::string& text, std::string_view option) {
     int32_t v = -1;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size() || v < 0 || v > INT16_MAX)
-      usage_error(fmt::format("{} {}: expected A-B, A- or N with numbers from 0 to 32767", option, text));
+      usage_error(
+          fmt::format("{} {}: expected A-B, A- or N with numbers from 0 to 32767", option, text));
     return v;
   };
   const size_t dash = text.find('-');
@@ -140,11 +141,12 @@ bool report_link(const fs::path& link, size_t& reported) {
     struct stat own {};
     const bool isLink = lstat(link.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     if (S_ISDIR(st.st_mode)) {
-      fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n", shown(link.string()));
+      fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n",
+                 shown(link.string()));
       ++reported;
     } else if (kind) {
-      fmt::print(stderr, "fcsview: {}: skipped: {} {} is read only when named\n", shown(link.string()),
-                 isLink ? "a link to a" : "a", kind);
+      fmt::print(stderr, "fcsview: {}: skipped: {} {} is read only when named\n",
+                 shown(link.string()), isLink ? "a link to a" : "a", kind);
       ++reported;
     }
     return false;
@@ -154,7 +156,8 @@ bool report_link(const fs::path& link, size_t& reported) {
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
   if (error == ENOENT)
-    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n", shown(link.string()), shown(target.string()));
+    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n",
+               shown(link.string()), shown(target.string()));
   else if (error == ELOOP)
     fmt::print(stderr, "fcsview: {}: skipped: a loop of links\n", shown(link.string()));
   else
@@ -167,8 +170,8 @@ bool report_link(const fs::path& link, size_t& reported) {
 // output directory. A stem is the path as found below the directory, links
 // and all: never the place a link leads to.
 std::vector<Input> expand(const std::vector<std::string>& names, const std::string& outputDir,
-                          bool& sawDirectory, std::vector<std::string>& emptyDirectories, bool& brokenLinks,
-                          size_t& linksSkipped) {
+                          bool& sawDirectory, std::vector<std::string>& emptyDirectories,
+                          bool& brokenLinks, size_t& linksSkipped) {
   std::vector<Input> inputs;
   for (const std::string& name : names) {
     std::error_code ec;
@@ -205,10 +208,12 @@ std::vector<Input> expand(const std::vector<std::string>& names, const std::stri
         if (report_link(link, linksSkipped)) brokenLinks = true;
       if (ec) found.push_back({name, fs::path(name).filename()});  // reported when converted
       if (found.empty()) emptyDirectories.push_back(name);
-      std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+      std::sort(found.begin(), found.end(),
+                [](const Input& a, const Input& b) { return a.path < b.path; });
       inputs.insert(inputs.end(), found.begin(), found.end());
     } else {
-      inputs.push_back({name, name == "-" ? fs::path("stdin") : fs::path(name).filename().replace_extension()});
+      inputs.push_back(
+          {name, name == "-" ? fs::path("stdin") : fs::path(name).filename().replace_extension()});
     }
   }
   return inputs;
@@ -261,7 +266,7 @@ void make_standard_descriptors_valid() {
 // Ends a run that printed to standard output: `status`, unless what was
 // printed could not be written (closed, full, a failing device).
 int finish_standard_output(int status) {
-  const int error = g_stdoutClosed                                  ? EBADF
+  const int error = g_stdoutClosed                                    ? EBADF
                     : std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno ? errno : EIO)
                                                                       : 0;
   if (error == 0) return status;
@@ -292,8 +297,8 @@ std::string filter_description(const fcshost::Filter& filter) {
     std::memcpy(&typeId, record, sizeof typeId);
     typeName = fmt::format("\"{}\"", std::string(record + 3, strnlen(record + 3, 41)));
   }
-  return fmt::format("filter {} (reads {}, file type {}; build stamp {} {})", filter.path(), typeName, typeId,
-                     date, time);
+  return fmt::format("filter {} (reads {}, file type {}; build stamp {} {})", filter.path(),
+                     typeName, typeId, date, time);
 }
 
 // A date or time pattern must give some text, and so little that every
@@ -305,7 +310,8 @@ void check_pattern(const std::string& pattern, const char* option) {
   tm.tm_year = 95, tm.tm_mon = 0, tm.tm_mday = 3, tm.tm_wday = 2, tm.tm_hour = 14, tm.tm_min = 15;
   char sample[2049];
   if (std::strftime(sample, sizeof sample, pattern.c_str(), &tm) == 0)
-    usage_error(fmt::format("{}: the pattern writes nothing, or more than 2048 bytes a value", option));
+    usage_error(
+        fmt::format("{}: the pattern writes nothing, or more than 2048 bytes a value", option));
 }
 
 // The options of how sheets are written and which of their rows and
@@ -316,13 +322,15 @@ struct DialectOptions {
   bool bom = false, noHeader = false, noIndex = false, sparse = false, ndjson = false;
 
   void add_to(CLI::App& app) {
-    app.add_option("--delimiter", delimiter, "CSV and TSV field separator: one byte, or \\t")->type_name("CHAR");
+    app.add_option("--delimiter", delimiter, "CSV and TSV field separator: one byte, or \\t")
+        ->type_name("CHAR");
     app.add_option("--quote", quote, "When CSV fields are quoted: minimal all nonnumeric none")
         ->check(CLI::IsMember({"minimal", "all", "nonnumeric", "none"}).description(""))
         ->capture_default_str()
         ->type_name("WHEN");
     app.add_flag("--bom", bom, "Begin CSV and TSV with the byte-order mark");
-    app.add_option("--encoding", encoding, "Encoding of CSV and TSV (iconv name, NAME//TRANSLIT; default UTF-8)")
+    app.add_option("--encoding", encoding,
+                   "Encoding of CSV and TSV (iconv name, NAME//TRANSLIT; default UTF-8)")
         ->type_name("NAME");
     app.add_option("--date-format", dateFormat, "Dates as this strftime pattern (default %Y-%m-%d)")
         ->type_name("PATTERN");
@@ -333,7 +341,8 @@ struct DialectOptions {
         ->capture_default_str()
         ->type_name("FORM");
     app.add_flag("--no-header", noHeader, "Leave out row 0, the column labels, which --rows keeps");
-    app.add_flag("--no-index", noIndex, "Leave out column 0, the row labels, which --columns keeps");
+    app.add_flag("--no-index", noIndex,
+                 "Leave out column 0, the row labels, which --columns keeps");
     app.add_flag("--sparse", sparse, "JSON: leave out empty cells");
     app.add_flag("--ndjson", ndjson, "JSON: one row per line, nothing else");
   }
@@ -342,8 +351,9 @@ struct DialectOptions {
   // that none of them takes or values that cannot be written.
   void apply(const std::vector<Format>& formats, ConvertSettings& settings) const {
     const auto writes = [&](std::initializer_list<Format> some) {
-      return std::any_of(formats.begin(), formats.end(),
-                         [&](Format f) { return std::find(some.begin(), some.end(), f) != some.end(); });
+      return std::any_of(formats.begin(), formats.end(), [&](Format f) {
+        return std::find(some.begin(), some.end(), f) != some.end();
+      });
     };
     const bool delimited = writes({Format::Csv, Format::Tsv});
     const auto only = [&](bool given, bool taken, const char* option, const char* formatsTaking) {
@@ -363,18 +373,22 @@ struct DialectOptions {
     WriterOptions& w = settings.writer;
     if (!delimiter.empty()) {
       const std::string d = delimiter == "\\t" || delimiter == "tab" ? "\t" : delimiter;
-      if (d.size() != 1) usage_error(fmt::format("--delimiter {}: give one byte (or \\t for a tab)", delimiter));
+      if (d.size() != 1)
+        usage_error(fmt::format("--delimiter {}: give one byte (or \\t for a tab)", delimiter));
       const auto c = static_cast<unsigned char>(d[0]);
       if (d == "\"" || d == "\r" || d == "\n")
         usage_error("--delimiter: a double quote or a line break cannot separate fields");
       if (std::isalnum(c))
-        usage_error(fmt::format("--delimiter {}: letters and digits are the fields' own", delimiter));
+        usage_error(
+            fmt::format("--delimiter {}: letters and digits are the fields' own", delimiter));
       // TSV cannot quote: it would turn these in numbers, dates and times
       // into spaces.
       if (writes({Format::Tsv}) && std::strchr(".+-:", c))
-        usage_error(fmt::format("--delimiter {}: numbers, dates and times hold it, and TSV cannot quote", delimiter));
+        usage_error(fmt::format(
+            "--delimiter {}: numbers, dates and times hold it, and TSV cannot quote", delimiter));
       if (c >= 0x80 && !encoding.empty())
-        usage_error("--delimiter: a byte above 0x7F goes only with UTF-8 output, not with --encoding");
+        usage_error(
+            "--delimiter: a byte above 0x7F goes only with UTF-8 output, not with --encoding");
       w.delimiter = d[0];
     }
     w.quote = quote == "all"          ? Quote::All
@@ -382,7 +396,8 @@ struct DialectOptions {
               : quote == "none"       ? Quote::None
                                       : Quote::Minimal;
     if (!encoding.empty() && !Encoder::known(encoding))
-      usage_error(fmt::format("--encoding: unknown encoding \"{}\" (fcsview --list-charsets, iconv -l)", encoding));
+      usage_error(fmt::format(
+          "--encoding: unknown encoding \"{}\" (fcsview --list-charsets, iconv -l)", encoding));
     if (bom && !Encoder::has_byte_order_mark(encoding))
       usage_error(fmt::format("--bom: {} has no byte-order mark", encoding));
     w.bom = bom;
@@ -410,7 +425,8 @@ struct DialectOptions {
 std::vector<std::string> read_names(const std::string& list, bool nulSeparated) {
   const int fd = list == "-" ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", shown(list), std::strerror(errno));
+    fmt::print(stderr, "fcsview: --files-from {}: cannot open: {}\n", shown(list),
+               std::strerror(errno));
     std::exit(kExitFailed);
   }
   std::string text;
@@ -418,7 +434,8 @@ std::vector<std::string> read_names(const std::string& list, bool nulSeparated) 
   for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {  // a directory, a failing device
-      fmt::print(stderr, "fcsview: --files-from {}: cannot read: {}\n", shown(list), std::strerror(errno));
+      fmt::print(stderr, "fcsview: --files-from {}: cannot read: {}\n", shown(list),
+                 std::strerror(errno));
       std::exit(kExitFailed);
     }
     text.append(chunk, static_cast<size_t>(n));
@@ -445,7 +462,8 @@ struct BatchCounts {
   }
 };
 
-int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Input>& inputs, bool json) {
+int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Input>& inputs,
+                 bool json) {
   int status = kExitOk;
   for (const Input& in : inputs) {
     const Identity id = identify(filter, in.path);
@@ -460,8 +478,8 @@ int run_identify(const std::shared_ptr<fcshost::Filter>& filter, const std::vect
 
 // How a run of jobs went.
 struct RunOutcome {
-  bool allOk = true;     // no job failed
-  bool damaged = false;  // some input converted with damage
+  bool allOk = true;        // no job failed
+  bool damaged = false;     // some input converted with damage
   bool brokenPipe = false;  // the reader of standard output has gone
 };
 
@@ -469,7 +487,8 @@ struct RunOutcome {
 // line and the others go on, and the damage of each input in a warning;
 // `counts` tells what became of each.
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
-                    const ConvertSettings& settings, unsigned threads, Console& console, BatchCounts& counts) {
+                    const ConvertSettings& settings, unsigned threads, Console& console,
+                    BatchCounts& counts) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
@@ -505,8 +524,9 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         allOk = false;
       }
       const size_t done = ++finished;
-      if (!single) console.progress_bar(double(done) / double(jobs.size()),
-                                        fmt::format("{} of {} files", done, jobs.size()));
+      if (!single)
+        console.progress_bar(double(done) / double(jobs.size()),
+                             fmt::format("{} of {} files", done, jobs.size()));
     }
   };
   threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
@@ -545,36 +565,47 @@ int main(int argc, char** argv) {
   std::string filesFrom;
   DialectOptions dialect;
 
-  app.add_option("FILE", names, "Input files or directories; - is standard input")->type_name("FILE");
-  app.add_option("-t,--to", formatNames, "Output format(s), comma-separated: table csv tsv json xlsx html trace")
+  app.add_option("FILE", names, "Input files or directories; - is standard input")
+      ->type_name("FILE");
+  app.add_option("-t,--to", formatNames,
+                 "Output format(s), comma-separated: table csv tsv json xlsx html trace")
       ->delimiter(',')
       ->allow_extra_args(false)  // one word per --to: the inputs follow
-      ->check(CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace"}).description(""))
+      ->check(
+          CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace"}).description(""))
       ->type_name("FORMAT");
-  app.add_option("-o,--output", output, "Write to FILE (- is standard output); its extension chooses the format")
+  app.add_option("-o,--output", output,
+                 "Write to FILE (- is standard output); its extension chooses the format")
       ->type_name("FILE");
-  app.add_option("-d,--output-dir", outputDir, "Convert each input to a file in DIR, named after the input")
+  app.add_option("-d,--output-dir", outputDir,
+                 "Convert each input to a file in DIR, named after the input")
       ->type_name("DIR");
   app.add_option("-j,--jobs", threads, "Convert N files at a time (1 to 256)")
       ->check(CLI::Range(1u, 256u).description(""))
       ->type_name("N");
-  app.add_option("--files-from", filesFrom, "Also the inputs named in LIST, one a line (- is standard input)")
+  app.add_option("--files-from", filesFrom,
+                 "Also the inputs named in LIST, one a line (- is standard input)")
       ->type_name("LIST");
   app.add_flag("-0,--null", nulSeparated, "The names of --files-from end in NUL (find -print0)");
-  app.add_flag("--identify", identifyOnly,
-               "Say for each file whether it is a First Choice spreadsheet: format, version, extent, size");
+  app.add_flag(
+      "--identify", identifyOnly,
+      "Say for each file whether it is a First Choice spreadsheet: format, version, extent, size");
   app.add_flag("--json", identifyJson, "With --identify: one JSON record a file");
-  app.add_option("--rows", rowsText, "Only rows A to B, and row 0 (the column labels)")->type_name("A-B");
-  app.add_option("--columns", columnsText, "Only columns A to B, and column 0 (the row labels)")->type_name("A-B");
+  app.add_option("--rows", rowsText, "Only rows A to B, and row 0 (the column labels)")
+      ->type_name("A-B");
+  app.add_option("--columns", columnsText, "Only columns A to B, and column 0 (the row labels)")
+      ->type_name("A-B");
   dialect.add_to(app);
-  app.add_option("--max-cells", maxCellsText, "Stop reading a sheet after N cells (1 to 1073741824)")
+  app.add_option("--max-cells", maxCellsText,
+                 "Stop reading a sheet after N cells (1 to 1073741824)")
       ->capture_default_str()
       ->type_name("N");
   app.add_option("--charset", charsetName, "Character set of the texts (iconv name)")
       ->capture_default_str()
       ->type_name("NAME");
   app.add_flag("--crlf", crlf, "End CSV and TSV lines in CR LF");
-  app.add_flag("--strict", strict, "Fail on a damaged input instead of converting what can be read");
+  app.add_flag("--strict", strict,
+               "Fail on a damaged input instead of converting what can be read");
   app.add_option("--filter", filterPath, "The filter library to load")->type_name("PATH");
   app.add_flag("--no-progress", noProgress, "Show no progress bar");
   app.add_flag("--list-formats", listFormats, "List the output formats");
@@ -602,16 +633,24 @@ int main(int argc, char** argv) {
     return finish_standard_output(kExitOk);
   }
   // An empty name is a script's unset variable, not a wish for the default.
-  for (const auto& [option, value] : {std::pair{"--output", &output}, {"--output-dir", &outputDir}, {"--files-from", &filesFrom},
-                                         {"--filter", &filterPath}})
-    if (app.count(option) > 0 && value->empty()) usage_error(fmt::format("{}: the name is empty", option));
-  for (const auto& [option, value] :
-       {std::pair{"--rows", &rowsText}, {"--columns", &columnsText}, {"--delimiter", &dialect.delimiter},
-        {"--encoding", &dialect.encoding}, {"--date-format", &dialect.dateFormat},
-        {"--time-format", &dialect.timeFormat}, {"--charset", &charsetName}})
-    if (app.count(option) > 0 && value->empty()) usage_error(fmt::format("{}: the value is empty", option));
+  for (const auto& [option, value] : {std::pair{"--output", &output},
+                                      {"--output-dir", &outputDir},
+                                      {"--files-from", &filesFrom},
+                                      {"--filter", &filterPath}})
+    if (app.count(option) > 0 && value->empty())
+      usage_error(fmt::format("{}: the name is empty", option));
+  for (const auto& [option, value] : {std::pair{"--rows", &rowsText},
+                                      {"--columns", &columnsText},
+                                      {"--delimiter", &dialect.delimiter},
+                                      {"--encoding", &dialect.encoding},
+                                      {"--date-format", &dialect.dateFormat},
+                                      {"--time-format", &dialect.timeFormat},
+                                      {"--charset", &charsetName}})
+    if (app.count(option) > 0 && value->empty())
+      usage_error(fmt::format("{}: the value is empty", option));
   if (nulSeparated && filesFrom.empty()) usage_error("-0 goes with --files-from");
-  if (identifyJson && !identifyOnly) usage_error("--json goes with --identify (a sheet in JSON: --to json)");
+  if (identifyJson && !identifyOnly)
+    usage_error("--json goes with --identify (a sheet in JSON: --to json)");
   if (!filesFrom.empty()) {
     if (filesFrom == "-" && std::find(names.begin(), names.end(), "-") != names.end())
       usage_error("standard input is the list of --files-from: it cannot be an input too");
@@ -645,7 +684,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> emptyDirectories;
   const std::vector<Input> inputs =
       expand(names, outputDir, sawDirectory, emptyDirectories, brokenLinks, linksSkipped);
-  for (const std::string& dir : emptyDirectories) fmt::print(stderr, "fcsview: {}: no files in it\n", shown(dir));
+  for (const std::string& dir : emptyDirectories)
+    fmt::print(stderr, "fcsview: {}: no files in it\n", shown(dir));
   if (inputs.empty()) return kExitFailed;
   const bool walkOk = emptyDirectories.empty() && !brokenLinks;
 
@@ -653,7 +693,9 @@ int main(int argc, char** argv) {
   try {
     filter = load_filter(filterPath);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "fcsview: cannot load the filter library: {}\n(name it with --filter PATH)\n", e.what());
+    fmt::print(stderr,
+               "fcsview: cannot load the filter library: {}\n(name it with --filter PATH)\n",
+               e.what());
     return kExitNoFilter;
   }
   if (identifyOnly) {
@@ -672,14 +714,17 @@ int main(int argc, char** argv) {
       std::string extension = fs::path(output).extension().string();
       for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const auto f = format_of_extension(extension);
-      if (!f) usage_error(fmt::format("cannot tell the format from the name {}; give it with --to", shown(output)));
+      if (!f)
+        usage_error(fmt::format("cannot tell the format from the name {}; give it with --to",
+                                shown(output)));
       formats.push_back(*f);
     } else {
       formats.push_back(Format::Table);
     }
   }
   dialect.apply(formats, settings);
-  if (crlf && std::none_of(formats.begin(), formats.end(), [](Format f) { return f == Format::Csv || f == Format::Tsv; }))
+  if (crlf && std::none_of(formats.begin(), formats.end(),
+                           [](Format f) { return f == Format::Csv || f == Format::Tsv; }))
     usage_error("--crlf is for CSV and TSV output");
 
   // No output may replace an input, nor leave the output directory, nor be
@@ -692,16 +737,19 @@ int main(int argc, char** argv) {
   if (outputDir.empty()) {
     if (inputs.size() != 1 || sawDirectory)
       usage_error("several inputs are converted into a directory: name it with -d DIR");
-    if (formats.size() != 1) usage_error("several formats are written into a directory: name it with -d DIR");
+    if (formats.size() != 1)
+      usage_error("several formats are written into a directory: name it with -d DIR");
     const std::string target = output.empty() ? "-" : output;
     if (target == "-" && is_binary(formats[0]) && isatty(STDOUT_FILENO))
-      usage_error(fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
+      usage_error(
+          fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
     try {
       if (target == "-" && g_stdoutClosed)
         refusals.push_back(fmt::format("fcsview: {}: cannot write standard output: {}",
                                        shown_name(inputs[0].path), std::strerror(EBADF)));
       else if (is_input(locate_output(target), inputIds))
-        refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run", shown_name(inputs[0].path),
+        refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run",
+                                       shown_name(inputs[0].path),
                                        target == "-" ? "(standard output)" : shown(target)));
       else
         jobs.push_back({inputs[0].path, {{formats[0], target}}});
@@ -719,7 +767,8 @@ int main(int argc, char** argv) {
     }
     outputRoot = fs::canonical(outputDir, ec);
     if (ec) {
-      fmt::print(stderr, "fcsview: cannot use the output directory {}: {}\n", shown(outputDir), ec.message());
+      fmt::print(stderr, "fcsview: cannot use the output directory {}: {}\n", shown(outputDir),
+                 ec.message());
       return kExitFailed;
     }
   }
@@ -739,7 +788,8 @@ int main(int argc, char** argv) {
         std::error_code ec;
         const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
         if (ec || !(folder == outputRoot || is_inside(folder, outputRoot))) {
-          refusal = fmt::format("its output {} leads out of the output directory {}", shown(target.string()), shown(outputDir));
+          refusal = fmt::format("its output {} leads out of the output directory {}",
+                                shown(target.string()), shown(outputDir));
           break;
         }
         fs::create_directories(target.parent_path(), ec);
@@ -752,7 +802,8 @@ int main(int argc, char** argv) {
         }
         const fs::path lands = fs::weakly_canonical(place.path, ec);
         if (ec || !is_inside(lands, outputRoot)) {
-          refusal = fmt::format("its output {} leads out of the output directory {}", shown(target.string()), shown(outputDir));
+          refusal = fmt::format("its output {} leads out of the output directory {}",
+                                shown(target.string()), shown(outputDir));
           break;
         }
         if (is_input(place, inputIds)) {
@@ -760,7 +811,8 @@ int main(int argc, char** argv) {
           break;
         }
         if (const auto it = outputOf.find(lands); it != outputOf.end()) {
-          refusal = fmt::format("its output {} is also the output of {}", shown(target.string()), shown_name(it->second));
+          refusal = fmt::format("its output {} is also the output of {}", shown(target.string()),
+                                shown_name(it->second));
           clash = true;
           break;
         }

@@ -272,7 +272,8 @@ void OutputFile::capture_umask() {
   umask(g_umask);
 }
 
-OutputFile::OutputFile(std::string path, Kind kind) : displayName_(path == "-" ? "standard output" : shown(path)) {
+OutputFile::OutputFile(std::string path, Kind kind)
+    : displayName_(path == "-" ? "standard output" : shown(path)) {
   place_ = locate_output(path);
   try {
     start(kind);
@@ -356,7 +357,8 @@ void OutputFile::write_failed(int error) const { fail("cannot write", error); }
 void OutputFile::finish() {
   if (finished_) return;
   if (tempPath_.empty()) {  // text written to a stream directly
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) fail("cannot write", errno ? errno : EIO);
+    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+      fail("cannot write", errno ? errno : EIO);
     finished_ = true;
     return;
   }
@@ -386,7 +388,8 @@ void OutputFile::copy_to_stream() {
   char chunk[1 << 16];
   ssize_t n;
   bool ok = true;
-  while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) ok = std::fwrite(chunk, 1, static_cast<size_t>(n), direct_) == size_t(n);
+  while (ok && (n = read(fd, chunk, sizeof chunk)) > 0)
+    ok = std::fwrite(chunk, 1, static_cast<size_t>(n), direct_) == size_t(n);
   const int error = errno;
   close(fd);
   if (!ok || n < 0) fail(ok ? "cannot read back the output for" : "cannot write", error);

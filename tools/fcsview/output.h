@@ -75,10 +75,10 @@ struct OutputPlace {
   };
   std::string path;  // after following links; "-" for standard output
   Kind kind = Kind::Absent;
-  mode_t mode = 0;    // of a regular file
+  mode_t mode = 0;  // of a regular file
   uid_t owner = 0;
   gid_t group = 0;
-  dev_t device = 0;   // of an existing file
+  dev_t device = 0;  // of an existing file
   ino_t inode = 0;
 };
 // Throws std::runtime_error ("cannot write PATH: reason") for a directory,

@@ -41,8 +41,8 @@ void SheetReader::begin(Pass pass, Range columns, int32_t lastRow, bool labelCol
 
 void SheetReader::begin_walk() { begin(Pass::Walk, options_.columns, options_.rows.last, false); }
 
-bool SheetReader::scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
-                       bool labelColumn, bool toEnd) {
+bool SheetReader::scan(fcshost::Stream& stream, const FcsSave& corner, Range columns,
+                       int32_t lastRow, bool labelColumn, bool toEnd) {
   stream.restore(corner);
   begin(Pass::Scan, columns, lastRow, labelColumn);
   scanToEnd_ = toEnd;
@@ -69,8 +69,10 @@ void SheetReader::find_extent(fcshost::Stream& stream, const FcsSave& corner) {
 
   // The walk reaches at most rows 0 to 32767 of that width: when they fit
   // the limit, the rows need no counting.
-  const int64_t mostRows = std::min<int64_t>(options_.rows.last, std::numeric_limits<int16_t>::max()) + 1;
-  bool countRows = static_cast<bool>(progress_) || width * mostRows > static_cast<int64_t>(options_.maxCells);
+  const int64_t mostRows =
+      std::min<int64_t>(options_.rows.last, std::numeric_limits<int16_t>::max()) + 1;
+  bool countRows =
+      static_cast<bool>(progress_) || width * mostRows > static_cast<int64_t>(options_.maxCells);
   const int32_t lowest = labelColumn ? 0 : range.first;
   for (int32_t col = range.last >= range.first ? range.last : 0; col >= lowest;) {
     const bool found = scan(stream, corner, {col, col}, options_.rows.last, false, countRows);
@@ -106,8 +108,9 @@ void SheetReader::begin_delivery(SheetSink& sink, SheetLayout& layout) {
   heldTexts_.clear();
 
   layout.dateBase = dateBase_;
-  const int32_t walked = rowsWalked_ >= 0 ? std::min(options_.rows.last, rowsWalked_ - 1)
-                                          : std::min<int32_t>(options_.rows.last, std::numeric_limits<int16_t>::max());
+  const int32_t walked =
+      rowsWalked_ >= 0 ? std::min(options_.rows.last, rowsWalked_ - 1)
+                       : std::min<int32_t>(options_.rows.last, std::numeric_limits<int16_t>::max());
   layout.rows = {options_.rows.first, usedLastCol_ >= 0 ? walked : -1};
   layout.labelRow = labelRow;
   layoutColumns_.clear();

@@ -39,15 +39,15 @@ struct Range {
 
 struct Column {
   int32_t number = 0;
-  unsigned width = 0;  // in characters, as the file gives it (6 to 20)
-  std::string name;    // as the filter announces it: "C" and the number
+  unsigned width = 0;                // in characters, as the file gives it (6 to 20)
+  std::string name;                  // as the filter announces it: "C" and the number
   std::optional<std::string> label;  // the text of row 0 in UTF-8, if it holds one
 };
 
 // What a writer learns before the first cell.
 struct SheetLayout {
-  std::string_view source;       // the input as the user named it
-  std::string_view formatName;   // from the filter's file information
+  std::string_view source;                  // the input as the user named it
+  std::string_view formatName;              // from the filter's file information
   int64_t dateBase = FCS_DATE_BASE_JULIAN;  // Julian day of day 0
   std::span<const Column> columns;          // the columns written, in order
   // The rows walked, from the first written on; rows behind the last one
@@ -56,7 +56,7 @@ struct SheetLayout {
   // Damage of the input, one sentence each; complete only when end() is
   // called, since reading may find it late.
   std::span<const std::string> warnings;
-  bool labelRow = false;         // row 0 is written ahead of them (rows.first > 0)
+  bool labelRow = false;  // row 0 is written ahead of them (rows.first > 0)
 
   bool has_rows() const { return (labelRow || rows.last >= rows.first) && !columns.empty(); }
   // Whether row 0, the column labels, is written.
@@ -65,8 +65,8 @@ struct SheetLayout {
 
 // A writer. Between begin() and end() it receives each row written (row 0
 // when labelRow is set, then rows.first to rows.last) with one cell() for
-// each column of the layout in order. Its calls come from inside the filter's read: a writer may throw,
-// and the reader turns that into a failure of the conversion.
+// each column of the layout in order. Its calls come from inside the filter's read: a writer may
+// throw, and the reader turns that into a failure of the conversion.
 class SheetSink {
  public:
   virtual ~SheetSink() = default;
@@ -142,8 +142,8 @@ class SheetReader final : public fcshost::Receiver {
   // One scan (see the top of this file); true when it met a cell with content.
   bool scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
             bool labelColumn, bool toEnd);
-  bool deliver();  // hands the current cell to the sink; false when it failed
-  void write_held();  // the held rows, and the cells of this row before this one
+  bool deliver();       // hands the current cell to the sink; false when it failed
+  void write_held();    // the held rows, and the cells of this row before this one
   void convert_text();  // the current text cell's bytes into utf8_ and cell_.text
 
   // A cell without content that is not plain empty: a text of no
@@ -163,7 +163,7 @@ class SheetReader final : public fcshost::Receiver {
 
   // The pass.
   Pass pass_ = Pass::Walk;
-  Range passColumns_;       // asked of the filter, within the announced ones
+  Range passColumns_;  // asked of the filter, within the announced ones
   // Column 0 ahead of passColumns_, which begin at 2 or later: each row is
   // read in two calls, the first asking the filter for column 0 alone and
   // the second for passColumns_, so the columns between cost nothing.

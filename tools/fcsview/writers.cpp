@@ -54,15 +54,23 @@ std::vector<Format> all_formats() {
 std::string_view extension_of(Format format) { return info(format).extension; }
 bool is_binary(Format format) { return format == Format::Xlsx; }
 
-std::unique_ptr<SheetSink> make_writer(Format format, OutputFile& out, const WriterOptions& options) {
+std::unique_ptr<SheetSink> make_writer(Format format, OutputFile& out,
+                                       const WriterOptions& options) {
   switch (format) {
-    case Format::Table: return make_table_writer(out, options.dates);
-    case Format::Csv: return make_delimited_writer(out, false, options);
-    case Format::Tsv: return make_delimited_writer(out, true, options);
-    case Format::Json: return make_json_writer(out, options);
-    case Format::Html: return make_html_writer(out, options.dates);
-    case Format::Xlsx: return make_xlsx_writer(out);
-    case Format::Trace: break;
+    case Format::Table:
+      return make_table_writer(out, options.dates);
+    case Format::Csv:
+      return make_delimited_writer(out, false, options);
+    case Format::Tsv:
+      return make_delimited_writer(out, true, options);
+    case Format::Json:
+      return make_json_writer(out, options);
+    case Format::Html:
+      return make_html_writer(out, options.dates);
+    case Format::Xlsx:
+      return make_xlsx_writer(out);
+    case Format::Trace:
+      break;
   }
   return nullptr;
 }

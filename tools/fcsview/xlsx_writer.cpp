@@ -47,7 +47,8 @@ std::string sheet_name(std::string_view source) {
   for (char c : base) {
     if (name.size() == 31) break;
     const auto u = static_cast<unsigned char>(c);
-    name.push_back(u < 0x20 || u >= 0x80 || std::string_view("[]:*?/\\'").find(c) != std::string_view::npos
+    name.push_back(u < 0x20 || u >= 0x80 ||
+                           std::string_view("[]:*?/\\'").find(c) != std::string_view::npos
                        ? '_'
                        : c);
   }
@@ -70,7 +71,8 @@ std::time_t document_date() {
     int64_t seconds = -1;
     const char* end = text + std::strlen(text);
     const auto [stop, ec] = std::from_chars(text, end, seconds);
-    if (ec != std::errc() || stop != end || seconds < 0 || seconds > kLast) return std::time_t{kFixed};
+    if (ec != std::errc() || stop != end || seconds < 0 || seconds > kLast)
+      return std::time_t{kFixed};
     return std::time_t{std::max<int64_t>(seconds, 1)};
   }();
   return date;
@@ -101,8 +103,10 @@ class WorksheetTempFile {
   // library did.
   void release() {
     if (!file_) return;
-    struct stat mine {}, now {};
-    if (fstat(keep_, &mine) == 0 && fstat(fd_, &now) == 0 && mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
+    struct stat mine {
+    }, now{};
+    if (fstat(keep_, &mine) == 0 && fstat(fd_, &now) == 0 && mine.st_dev == now.st_dev &&
+        mine.st_ino == now.st_ino)
       std::fclose(file_);
     close(keep_);
     file_ = nullptr;
@@ -161,7 +165,8 @@ class XlsxWriter final : public SheetSink {
       check(worksheet_set_column(sheet_, i, i, layout.columns[i].width, nullptr));
     const bool labelRow = layout.has_label_row();
     const bool labelColumn = !layout.columns.empty() && layout.columns[0].number == 0;
-    if (labelRow || labelColumn) worksheet_freeze_panes(sheet_, labelRow ? 1 : 0, labelColumn ? 1 : 0);
+    if (labelRow || labelColumn)
+      worksheet_freeze_panes(sheet_, labelRow ? 1 : 0, labelColumn ? 1 : 0);
   }
 
   void row_begin(int32_t /*row*/) override {
@@ -171,16 +176,25 @@ class XlsxWriter final : public SheetSink {
 
   void cell(int32_t /*column*/, const Cell& cell) override {
     switch (cell.type) {
-      case CellType::Empty: break;
-      case CellType::Number: check(worksheet_write_number(sheet_, row_, col_, cell.value, nullptr)); break;
-      case CellType::Time: check(worksheet_write_number(sheet_, row_, col_, cell.value, time_)); break;
-      case CellType::Date: write_date(cell.value); break;
+      case CellType::Empty:
+        break;
+      case CellType::Number:
+        check(worksheet_write_number(sheet_, row_, col_, cell.value, nullptr));
+        break;
+      case CellType::Time:
+        check(worksheet_write_number(sheet_, row_, col_, cell.value, time_));
+        break;
+      case CellType::Date:
+        write_date(cell.value);
+        break;
       case CellType::Text:
         if (!cell.text.empty())
-          check(worksheet_write_string(sheet_, row_, col_, cell.text.data(), cell.label ? label_ : nullptr));
+          check(worksheet_write_string(sheet_, row_, col_, cell.text.data(),
+                                       cell.label ? label_ : nullptr));
         break;
       case CellType::NotFinite:
-        check(worksheet_write_string(sheet_, row_, col_, not_finite_name(cell.notFinite).data(), nullptr));
+        check(worksheet_write_string(sheet_, row_, col_, not_finite_name(cell.notFinite).data(),
+                                     nullptr));
         break;
     }
     ++col_;
@@ -193,7 +207,8 @@ class XlsxWriter final : public SheetSink {
     workbook_ = nullptr;
     sheetFile_.release();
     if (err != LXW_NO_ERROR)
-      throw std::runtime_error(fmt::format("cannot write {}: {}", file_.display_name(), lxw_strerror(err)));
+      throw std::runtime_error(
+          fmt::format("cannot write {}: {}", file_.display_name(), lxw_strerror(err)));
   }
 
  private:
@@ -230,6 +245,8 @@ class XlsxWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_xlsx_writer(OutputFile& out) { return std::make_unique<XlsxWriter>(out); }
+std::unique_ptr<SheetSink> make_xlsx_writer(OutputFile& out) {
+  return std::make_unique<XlsxWriter>(out);
+}
 
 }  // namespace fcsview

@@ -79,8 +79,7 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   // Over a file on disk; nullptr (and errno set) when it cannot be opened.
   static std::unique_ptr<BlockFile> open_path(const std::string& path);
   // Over bytes in memory. `name` is its path for sibling opens.
-  static std::unique_ptr<BlockFile> from_memory(std::vector<uint8_t> bytes,
-                                                std::string name = {});
+  static std::unique_ptr<BlockFile> from_memory(std::vector<uint8_t> bytes, std::string name = {});
   // The BlockFile behind a VwBlockFile that this library made.
   static BlockFile* from_vw(VwBlockFile* file);
 
@@ -116,8 +115,8 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   static int32_t op_read(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got);
   static int32_t op_seek(VwBlockFile* self, uint16_t whence, int32_t offset);
   static int32_t op_tell(VwBlockFile* self, uint32_t* pos);
-  static int32_t op_open(VwBlockFile* self, VwBlockFile** made, uint16_t specKind,
-                         const void* spec, int32_t one);
+  static int32_t op_open(VwBlockFile* self, VwBlockFile** made, uint16_t specKind, const void* spec,
+                         int32_t one);
 
   // Where the bytes come from: up to `n` bytes at `offset` into `dest`; the
   // count copied (0 at or past the end), or -1 with errno set. Called from
@@ -218,8 +217,8 @@ class FCSHOST_API Receiver {
   virtual void columns_end() {}
   virtual void data_cell(const VwDataCellRecord& /*rec*/) {}
   // A text in pieces: text_cell with the first piece, more_text for the rest.
-  virtual void text_cell(const VwTextCellRecord& /*rec*/, const char* /*chars*/,
-                         size_t /*len*/, bool /*more*/) {}
+  virtual void text_cell(const VwTextCellRecord& /*rec*/, const char* /*chars*/, size_t /*len*/,
+                         bool /*more*/) {}
   virtual void more_text(const char* /*chars*/, size_t /*len*/, bool /*more*/) {}
   // true = stop (the host answers SOStop).
   virtual bool on_break(int code) { return code == BreakEnd; }
@@ -244,8 +243,8 @@ class FCSHOST_API PageStore {
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
 
-  virtual void clear();                // a new index build numbers from 0
-  void save(const uint32_t* page64);   // becomes page number size()
+  virtual void clear();               // a new index build numbers from 0
+  void save(const uint32_t* page64);  // becomes page number size()
   // Copies page `number` out. false for an unknown page; the destination
   // is then untouched.
   virtual bool load(uint32_t number, uint32_t* page64);
@@ -286,8 +285,8 @@ class FCSHOST_API Stream {
   int32_t open(uint16_t typeId = FCS_FILE_TYPE_ID, FileInfo* info = nullptr);
   int32_t section();
   int32_t read();
-  FcsSave save() const;               // VwGetData
-  void restore(const FcsSave& pos);   // VwSetData
+  FcsSave save() const;              // VwGetData
+  void restore(const FcsSave& pos);  // VwSetData
   // VwLocalDown then VwLocalUp with a new wrapper, routines installed anew.
   void rewrap();
 
@@ -330,7 +329,6 @@ FCSHOST_API std::optional<std::string> identify(Filter& filter, BlockFile& file)
 // Opens a stream on `file` and reads the whole sheet into `receiver` (whose
 // on_break should answer stop at BreakEnd only, as the default does). false
 // when the filter does not accept the file.
-FCSHOST_API bool read_sheet(std::shared_ptr<Filter> filter, BlockFile& file,
-                            Receiver& receiver);
+FCSHOST_API bool read_sheet(std::shared_ptr<Filter> filter, BlockFile& file, Receiver& receiver);
 
 }  // namespace fcshost

@@ -55,8 +55,7 @@ class FCSHOST_API TraceRecorder : public Receiver {
   void column_info(const VwColumnInfoRecord& rec) override;
   void columns_end() override;
   void data_cell(const VwDataCellRecord& rec) override;
-  void text_cell(const VwTextCellRecord& rec, const char* chars, size_t len,
-                 bool more) override;
+  void text_cell(const VwTextCellRecord& rec, const char* chars, size_t len, bool more) override;
   void more_text(const char* chars, size_t len, bool more) override;
   bool on_break(int code) override;
   std::optional<VwRangeRecord> column_range(intptr_t item) override;

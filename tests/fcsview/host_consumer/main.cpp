@@ -9,7 +9,9 @@ struct Print : fcshost::Receiver {
     std::memcpy(&v, cell.value, sizeof v);
     if (cell.kind == VW_CELL_NUMBER) std::cout << v << '\n';
   }
-  void text_cell(const VwTextCellRecord&, const char* s, size_t n, bool) override { std::cout.write(s, n) << '\n'; }
+  void text_cell(const VwTextCellRecord&, const char* s, size_t n, bool) override {
+    std::cout.write(s, n) << '\n';
+  }
 };
 int main(int argc, char** argv) {
   auto filter = fcshost::Filter::load(fcshost::Filter::default_library_path());
