@@ -426,10 +426,11 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
     EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_NE(r.err, "");
     // Every usage error in one form, whether found by the option parser or later.
-    if (c.status == 2)
+    if (c.status == 2) {
       EXPECT_TRUE(r.err.starts_with("fcsview: ") &&
                   r.err.ends_with("\nRun 'fcsview --help' for more information.\n"))
           << r.err;
+    }
   }
   EXPECT_EQ(run_fcsview({"--max-cells", "1073741824", sheet_}).status, 0);
   EXPECT_EQ(run_fcsview({"--to", "json,tsv", "--crlf", "-d", out("crlf"), sheet_}).status, 0);

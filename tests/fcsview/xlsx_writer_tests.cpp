@@ -27,7 +27,7 @@ size_t open_descriptors() {
 }
 
 TEST(XlsxWriter, KeepsNoDescriptorOpen) {
-  const std::vector<Column> columns{{0, 10, "C0"}, {1, 10, "C1"}};
+  const std::vector<Column> columns{{0, 10, "C0", {}}, {1, 10, "C1", {}}};
   Cell number;
   number.type = CellType::Number;
   number.value = 2.5;
