@@ -1,6 +1,7 @@
 #include "faulty_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace fcstest {
@@ -116,6 +117,20 @@ size_t bytes_delivered(const std::vector<std::string>& log) {
         line.compare(0, 5, "read ") == 0 && arrow != std::string::npos)
       n += std::stoul(line.substr(arrow + 4));
   return n;
+}
+
+std::vector<int64_t> read_offsets(const std::vector<std::string>& log) {
+  std::vector<int64_t> at;
+  long pos = 0;
+  for (const std::string& line : log) {
+    long a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "seek %ld %ld", &a, &b) == 2) pos = b;
+    if (std::sscanf(line.c_str(), "read %ld -> %ld", &a, &b) == 2) {
+      at.push_back(pos);
+      pos += b;
+    }
+  }
+  return at;
 }
 
 }  // namespace fcstest

@@ -90,5 +90,7 @@ class FaultyFile : public fcshost::BlockFile, public FaultPlan {
 size_t count_ops(const std::vector<std::string>& log, const std::string& op);
 // Bytes the reads of a log delivered.
 size_t bytes_delivered(const std::vector<std::string>& log);
+// Where each read of a log started, following its seeks.
+std::vector<int64_t> read_offsets(const std::vector<std::string>& log);
 
 }  // namespace fcstest

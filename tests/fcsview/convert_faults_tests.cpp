@@ -45,15 +45,7 @@ TEST(ConvertFaults, AReadFailingAtCallNIsAReadErrorOrAWarning) {
     ConvertSettings settings;
     settings.charset = &charset;
     EXPECT_TRUE(convert_file(filter, file, job, settings).warnings.empty());
-    long pos = 0;
-    for (const std::string& op : file.log) {
-      long a = 0, b = 0;
-      if (std::sscanf(op.c_str(), "seek %ld %ld", &a, &b) == 2) pos = b;
-      if (std::sscanf(op.c_str(), "read %ld -> %ld", &a, &b) == 2) {
-        readAt.push_back(pos);
-        pos += b;
-      }
-    }
+    readAt = fcstest::read_offsets(file.log);
   }
   ASSERT_GT(readAt.size(), 4u);
   ASSERT_EQ(readAt[0], 0);    // the header

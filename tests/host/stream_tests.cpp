@@ -203,7 +203,7 @@ TEST(Stream, AReadFailingAtCallNIsNotedWithItsOffset) {
     if (row % 8 == 0) sheet.text(row, 2, "text of row " + std::to_string(row));
   }
   const fcsfixture::Image img = sheet.build();
-  std::vector<long> readAt;  // where each read of a clean pass starts
+  std::vector<int64_t> readAt;  // where each read of a clean pass starts
   {
     fcstest::FaultyFile file(img.bytes);
     Policy policy(VW_RANGE(0, INT16_MAX));
@@ -211,15 +211,7 @@ TEST(Stream, AReadFailingAtCallNIsNotedWithItsOffset) {
     Stream s(fcstest::linked_filter(), file, trace);
     read_all(s, trace);
     EXPECT_FALSE(s.damage());
-    long pos = 0;
-    for (const std::string& op : file.log) {
-      long a = 0, b = 0;
-      if (std::sscanf(op.c_str(), "seek %ld %ld", &a, &b) == 2) pos = b;
-      if (std::sscanf(op.c_str(), "read %ld -> %ld", &a, &b) == 2) {
-        readAt.push_back(pos);
-        pos += b;
-      }
-    }
+    readAt = fcstest::read_offsets(file.log);
   }
   ASSERT_GT(readAt.size(), 5u);
   for (bool lasting : {false, true}) {
