@@ -288,6 +288,12 @@
     return lo;
   }
 
+  const charCount = (text) => {
+    let n = 0;
+    for (const _ of text) ++n;
+    return n;
+  };
+
   function cellElement(s, r, c, header) {
     const n = s.columns.length;
     const i = r * n + c;
@@ -298,9 +304,17 @@
     else if (c === 0) cell.scope = 'row';
     cell.setAttribute('aria-colindex', c + 1);
     if (!header && c !== 0 && isNumeric(kind)) cell.className = kind === NOT_FINITE ? 'num nf' : 'num';
-    cell.textContent = text;
-    // What is wider than its column is cut; its title holds it whole.
-    if (text.length > s.columns[c].width) cell.title = text;
+    // What is wider than its column shows as fcsview's table shows it, with
+    // its title holding it whole: a number, date or time as '#'s (a part of
+    // it would read as another value), a text cut with an ellipsis.
+    const width = s.columns[c].width;
+    if (charCount(text) > width) {
+      cell.textContent = isNumeric(kind) ? '#'.repeat(width)
+        : `${Array.from(text).slice(0, Math.max(0, width - 1)).join('')}…`;
+      cell.title = text;
+    } else {
+      cell.textContent = text;
+    }
     return cell;
   }
 

@@ -25,10 +25,11 @@ WEB_SHEETS = BUILD / "tests" / "web" / "web_sheets"
 
 FINAL_STATES = "['shown', 'damaged', 'error', 'failed'].includes(document.body.dataset.state)"
 
-# Every cell the table holds, as [row, column, text].
+# Every cell the table holds, as [row, column, text, title].
 RENDERED = """Array.from(document.querySelectorAll('#sheet tr[aria-rowindex]'), (tr) =>
   Array.from(tr.querySelectorAll('[aria-colindex]'), (c) =>
-    [+tr.getAttribute('aria-rowindex') - 1, +c.getAttribute('aria-colindex') - 1, c.textContent])).flat()"""
+    [+tr.getAttribute('aria-rowindex') - 1, +c.getAttribute('aria-colindex') - 1, c.textContent,
+     c.title])).flat()"""
 
 # Scrolls the sheet to (x, y) and waits until the page has drawn it.
 SCROLL = """new Promise((done) => {{
@@ -81,8 +82,18 @@ def fcsview_output(site, name, *options):
 
 
 def fcsview_cells(site, name):
+    """Each cell as (value, shown): its whole text, from fcsview's CSV, and
+    what fcsview's table shows of it in its column ('#'s for a number too
+    wide, a text cut with an ellipsis)."""
     text = fcsview_output(site, name, "--to", "csv").decode()
-    return list(csv.reader(io.StringIO(text, newline="")))
+    values = list(csv.reader(io.StringIO(text, newline="")))
+    widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
+    lines = fcsview_output(site, name, "--to", "table").decode().split("\n")
+    del lines[1]  # the header's underline
+    starts = [sum(widths[:i]) + i for i in range(len(widths))]
+    return [[(value, lines[r][start:start + width].strip())
+             for value, start, width in zip(row, starts, widths)]
+            for r, row in enumerate(values)]
 
 
 def open_sheet(browser, server, name):
@@ -91,14 +102,17 @@ def open_sheet(browser, server, name):
 
 
 def check_rendered(browser, expected):
-    """Checks the cells drawn against `expected` (rows of texts) and that
-    they make a whole window: the head row and the label column, plus one
-    unbroken run of rows and of columns. Returns the (row, column) drawn."""
+    """Checks the cells drawn against `expected` (fcsview_cells()): each
+    shows what fcsview's table shows, and when that is not the whole value,
+    its title holds it. And that they make a whole window: the head row and
+    the label column, plus one unbroken run of rows and of columns. Returns
+    the (row, column) drawn."""
     cells = browser.evaluate(RENDERED)
     assert cells, "nothing drawn"
-    for row, col, text in cells:
-        assert text == expected[row][col], f"cell ({row}, {col})"
-    drawn = {(r, c) for r, c, _ in cells}
+    for row, col, text, title in cells:
+        value, shown = expected[row][col]
+        assert (text.strip(), title) == (shown, "" if shown == value.strip() else value), f"cell ({row}, {col})"
+    drawn = {(r, c) for r, c, _, _ in cells}
     rows = sorted({r for r, _ in drawn})
     cols = sorted({c for _, c in drawn})
     for run in (rows, cols):
@@ -109,7 +123,7 @@ def check_rendered(browser, expected):
     return drawn
 
 
-@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "big.fcs"])
+@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "fill.fcs", "big.fcs"])
 def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     expected = fcsview_cells(site, name)
     assert open_sheet(browser, server, name) in ("shown", "damaged")
@@ -121,13 +135,11 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     assert {(0, 0), (1, 0), (0, 1), (1, 1)} <= first
     if len(expected) <= 15:  # the whole sheet fits in the view
         assert {r for r, _ in first} == set(range(len(expected)))
-    # Columns as wide as the file says: a text that fits its width is
-    # shown whole, a longer one is cut.
-    widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
-    cut = browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex]'), (c) =>
-      [+c.getAttribute('aria-colindex') - 1, c.textContent, c.scrollWidth > c.clientWidth])""")
-    for col, text, was_cut in cut:
-        assert was_cut == (len(text) > widths[col]), (col, text)
+    # Columns as wide as the file says: what a cell shows, at most its
+    # width in characters, fits.
+    overflowing = browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex]'))
+      .filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent)""")
+    assert overflowing == []
     browser.evaluate(SCROLL.format(x="s.scrollWidth", y="s.scrollHeight"))
     last = check_rendered(browser, expected)
     end = (len(expected) - 1, len(expected[0]) - 1)
@@ -147,6 +159,20 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     assert abs(box["headTop"] - box["top"]) <= 1.5
     assert abs(box["labelLeft"] - box["left"]) <= 1.5
     assert box["top"] < box["lastTop"] and box["lastBottom"] <= box["bottom"] + 1
+
+
+def test_a_value_too_wide_for_its_column_is_never_cut_to_another(browser, server):
+    assert open_sheet(browser, server, "fill.fcs") == "shown"
+    cells = {(r, c): (text, title) for r, c, text, title in browser.evaluate(RENDERED)}
+    # Width 8, then width 20.
+    assert [cells[1, 1], cells[1, 2]] == [("########", "1.2345678901234567e+19"),
+                                          ("#" * 20, "1.2345678901234567e+19")]
+    assert [cells[3, 1], cells[3, 2]] == [("########", "-736533.88"), ("-736533.88", "")]
+    assert [cells[4, 1], cells[5, 1]] == [("12345678", ""), ("-1234567", "")]
+    assert [cells[7, 1], cells[7, 2]] == [("########", "1916-01-15"), ("1916-01-15", "")]
+    assert [cells[9, 0], cells[9, 1]] == [("a long text f…", "a long text for 8"),
+                                          ("Café au…", "Café au lait, hot")]
+    assert cells[10, 1] == ("8 chars!", "")
 
 
 def test_a_big_sheet_keeps_only_the_rows_in_view_in_the_document(browser, server):
