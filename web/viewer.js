@@ -97,15 +97,18 @@
       // Each file in a directory of its own, under its own name: messages
       // and the outputs name it as fcsview does when run beside it.
       const f = { id, name, dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name, read: false };
-      if (failure) {
-        f.read = true;
-        f.error = `${name}: ${failure}`;
-        files.push(f);
-        return f;
-      }
-      module.FS.mkdir(f.dir);
-      module.FS.writeFile(`${f.dir}/${name}`, bytes);
       files.push(f);
+      if (!failure) {
+        try {
+          module.FS.mkdir(f.dir);
+          module.FS.writeFile(`${f.dir}/${name}`, bytes);
+          return f;
+        } catch (e) {
+          failure = `cannot read: ${e && e.message ? e.message : e}`;
+        }
+      }
+      f.read = true;
+      f.error = `${name}: ${failure}`;
       return f;
     });
     renderList();
@@ -158,7 +161,23 @@
       await openFiles([{ name: param, failure: "only a file from this page's own site can be opened by #url=" }]);
       return;
     }
-    const name = decodeURIComponent(url.pathname.split('/').pop() || 'sheet');
+    let name;
+    try {
+      name = decodeURIComponent(url.pathname.split('/').pop() || 'sheet');
+    } catch (e) {
+      // A '%' without two hex digits, or escapes that are not UTF-8. Named
+      // as the address has it.
+      const raw = /(?:^#|&)url=([^&]*)/.exec(location.hash);
+      await openFiles([{ name: raw ? raw[1] : param,
+                         failure: 'cannot open: the name is not well-formed percent-encoded UTF-8' }]);
+      return;
+    }
+    // Decoded from %2F or %00: what no file can be named.
+    const unusable = name.includes('/') ? '"/"' : name.includes('\0') ? 'a NUL byte' : '';
+    if (unusable) {
+      await openFiles([{ name, failure: `cannot open: a file name cannot hold ${unusable}` }]);
+      return;
+    }
     let given;
     try {
       const response = await fetch(url, { credentials: 'same-origin' });

@@ -49,6 +49,9 @@ def site(tmp_path_factory):
         shutil.copy(f, root)
     for name in ("budget.SS", "damaged.fcs", "wide.fcs", "make_examples.cpp"):
         shutil.copy(ROOT / "examples" / name, root)
+    # A sheet the server gives for "a%2Fb", whose name decodes to "a/b".
+    (root / "a").mkdir()
+    shutil.copy(ROOT / "examples" / "budget.SS", root / "a" / "b")
     subprocess.run([str(WEB_SHEETS), str(root)], check=True)
     # The sample cut inside its header: the format mark, but no sheet.
     (root / "cut.fcs").write_bytes((ROOT / "examples" / "budget.SS").read_bytes()[:300])
@@ -297,3 +300,14 @@ def test_url_fragment_opens_only_what_the_origin_has(browser, server, site):
     missing = fcsview(site, "missing.fcs").stderr.decode().strip().removeprefix("fcsview: ")
     assert open_sheet(browser, server, "missing.fcs") == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent") == missing
+
+
+@pytest.mark.parametrize("fragment,message", [
+    ("a%252Fb", 'a/b: cannot open: a file name cannot hold "/"'),
+    ("a%2500b", "a\x00b: cannot open: a file name cannot hold a NUL byte"),
+    ("%E0%A4%A", "%E0%A4%A: cannot open: the name is not well-formed percent-encoded UTF-8"),
+])
+def test_url_fragment_that_names_no_file_gets_a_message(browser, server, fragment, message):
+    assert open_sheet(browser, server, fragment) == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent") == message
+    assert browser.evaluate("Array.from(document.querySelectorAll('#downloads button')).every((b) => b.disabled)")
