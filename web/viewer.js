@@ -32,6 +32,12 @@
 
   const setState = (state) => { document.body.dataset.state = state; };
 
+  // A name as fcsview's messages show it, on one line: a control character
+  // as \n, \r, \t or \xNN, and a backslash as \\.
+  const ESCAPES = { '\\': '\\\\', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+  const shown = (name) => name.replace(/[\\\x00-\x1f\x7f]/g, (c) => ESCAPES[c]
+    || `\\x${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`);
+
   // ---- The module ---------------------------------------------------------
 
   const ready = createFcsModule().then((m) => {
@@ -56,7 +62,7 @@
     const h = call('fcsweb_read', 'number', ['string'], [f.fsName]);
     window.fcsTimings.read = performance.now() - started;
     if (!h) {
-      f.error = `${f.name}: ${call('fcsweb_error', 'string', [], [])}`;
+      f.error = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
     }
     const n = call('fcsweb_column_count', 'number', ['number'], [h]);
@@ -78,7 +84,7 @@
     const texts = heap.slice(textsAt, textsAt + call('fcsweb_text_bytes', 'number', ['number'], [h]));
     f.formatName = call('fcsweb_format_name', 'string', ['number'], [h]);
     f.warnings = call('fcsweb_warnings', 'string', ['number'], [h])
-      .split('\n').filter((w) => w).map((w) => `warning: ${f.name}: ${w}`);  // as fcsview says it
+      .split('\n').filter((w) => w).map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
     call('fcsweb_free', null, ['number'], [h]);
     f.sheet = { columns, rows, kinds, offsets, texts };
   }
@@ -96,7 +102,10 @@
       const id = nextId++;
       // Each file in a directory of its own, under its own name: messages
       // and the outputs name it as fcsview does when run beside it.
-      const f = { id, name, dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name, read: false };
+      const f = {
+        id, name, shownName: shown(name), dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name,
+        read: false,
+      };
       files.push(f);
       if (!failure) {
         try {
@@ -108,7 +117,7 @@
         }
       }
       f.read = true;
-      f.error = `${name}: ${failure}`;
+      f.error = `${f.shownName}: ${failure}`;
       return f;
     });
     renderList();
@@ -129,7 +138,7 @@
     try {
       readSheet(f);
     } catch (e) {
-      f.error = `${f.name}: ${e && e.message ? e.message : e}`;
+      f.error = `${f.shownName}: ${e && e.message ? e.message : e}`;
     }
   }
 
@@ -201,8 +210,8 @@
       const li = document.createElement('li');
       const b = document.createElement('button');
       b.type = 'button';
-      b.textContent = f.name;
-      b.title = f.error || f.warnings?.join('\n') || f.name;
+      b.textContent = f.shownName;
+      b.title = f.error || f.warnings?.join('\n') || f.shownName;
       if (f === current) b.setAttribute('aria-current', 'true');
       if (f.error) b.classList.add('failed');
       else if (f.warnings?.length) b.classList.add('damaged');
@@ -223,7 +232,7 @@
     el.welcome.hidden = true;
     if (!f.read) {
       // Reading holds the page for as long as it takes: say so first.
-      el.status.textContent = `Reading ${f.name}…`;
+      el.status.textContent = `Reading ${f.shownName}…`;
       setState('reading');
       await painted();
       if (current !== f) return;  // another file was chosen meanwhile
@@ -240,14 +249,14 @@
     if (f.error) {
       el.scroller.hidden = true;
       el.status.textContent = '';
-      document.title = `${f.name} – First Choice spreadsheet viewer`;
+      document.title = `${f.shownName} – First Choice spreadsheet viewer`;
       setState('error');
       return;
     }
     const s = f.sheet;
     const size = s.rows && s.columns.length ? `${s.rows} rows × ${s.columns.length} columns` : 'an empty sheet';
-    el.status.textContent = `${f.name}: ${f.formatName}, ${size}`;
-    document.title = `${f.name} – First Choice spreadsheet viewer`;
+    el.status.textContent = `${f.shownName}: ${f.formatName}, ${size}`;
+    document.title = `${f.shownName} – First Choice spreadsheet viewer`;
     el.scroller.hidden = false;  // before measuring the font
     layOut(f);
     el.scroller.scrollTop = el.scroller.scrollLeft = 0;
@@ -444,11 +453,20 @@
     module.FS.chdir(f.dir);
     const ext = EXTENSIONS[format];
     const output = `.download${ext}`;
+    // The HTML's title is the name as the messages show it (no control
+    // characters): the file takes that name while the page is written.
+    const source = format === 'html' && f.shownName !== f.name ? f.shownName : f.fsName;
+    if (source !== f.fsName) module.FS.rename(f.fsName, source);
     const started = performance.now();
-    const failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
-                        [f.fsName, format, el.crlf.checked ? 1 : 0, output]);
+    let failed;
+    try {
+      failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
+                    [source, format, el.crlf.checked ? 1 : 0, output]);
+    } finally {
+      if (source !== f.fsName) module.FS.rename(source, f.fsName);
+    }
     if (failed) {
-      el.status.textContent = `${f.name}: ${call('fcsweb_error', 'string', [], [])}`;
+      el.status.textContent = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
     }
     window.fcsTimings.convert = performance.now() - started;

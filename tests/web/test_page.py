@@ -255,17 +255,49 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
         "not a First Choice spreadsheet")
 
 
-def test_a_dropped_file_opens(browser, server, site):
+def drop(browser, server, source, name):
+    """Drops the site's file `source` on a fresh page as a file called `name`."""
     browser.navigate(f"{server.origin}/index.html")
     browser.wait_for("document.body.dataset.state === 'ready'")
-    browser.evaluate("""(async () => {
-      const bytes = await (await fetch('budget.SS')).arrayBuffer();
+    browser.evaluate(f"""(async () => {{
+      const bytes = await (await fetch({json.dumps(source)})).arrayBuffer();
       const data = new DataTransfer();
-      data.items.add(new File([bytes], 'budget.SS'));
-      document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
-    })()""")
-    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
+      data.items.add(new File([bytes], {json.dumps(name)}));
+      document.body.dispatchEvent(new DragEvent('drop', {{dataTransfer: data, bubbles: true, cancelable: true}}));
+    }})()""")
+    return browser.wait_for(FINAL_STATES + " && document.body.dataset.state")
+
+
+def test_a_dropped_file_opens(browser, server, site):
+    assert drop(browser, server, "budget.SS", "budget.SS") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.SS"))
+
+
+# A name with control characters, and fcsview's form of it in messages.
+ODD_NAME, ODD_NAME_SHOWN = "a\x1bb\\c\n\x7f.SS", "a\\x1Bb\\\\c\\n\\x7F.SS"
+
+
+def test_a_name_with_control_characters_is_shown_escaped(browser, server, site):
+    # The messages, as fcsview's.
+    (site / ODD_NAME).write_bytes((site / "make_examples.cpp").read_bytes())
+    status, messages = fcsview_messages(site, ODD_NAME)
+    assert status == 1 and messages == [f"{ODD_NAME_SHOWN}: not a First Choice spreadsheet"]
+    assert drop(browser, server, "make_examples.cpp", ODD_NAME) == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent") == messages[0]
+
+    # The HTML's title, as the messages show it; the rest as fcsview writes it.
+    (site / ODD_NAME).write_bytes((site / "budget.SS").read_bytes())
+    assert drop(browser, server, "budget.SS", ODD_NAME) == "shown"
+    assert browser.evaluate("document.getElementById('status').textContent").startswith(ODD_NAME_SHOWN + ": ")
+    assert browser.evaluate("document.title").startswith(ODD_NAME_SHOWN + " – ")
+    _, data = browser.download("document.querySelector('button[data-format=html]').click()")
+    title = f"<title>{ODD_NAME}</title>".encode()
+    expected = fcsview_output(site, ODD_NAME, "--to", "html")
+    assert title in expected
+    assert data == expected.replace(title, f"<title>{ODD_NAME_SHOWN}</title>".encode())
+    # JSON holds any name as it is.
+    _, data = browser.download("document.querySelector('button[data-format=json]').click()")
+    assert json.loads(data)["source"] == ODD_NAME
 
 
 def test_works_from_a_file_url(browser, site):
@@ -304,7 +336,7 @@ def test_url_fragment_opens_only_what_the_origin_has(browser, server, site):
 
 @pytest.mark.parametrize("fragment,message", [
     ("a%252Fb", 'a/b: cannot open: a file name cannot hold "/"'),
-    ("a%2500b", "a\x00b: cannot open: a file name cannot hold a NUL byte"),
+    ("a%2500b", "a\\x00b: cannot open: a file name cannot hold a NUL byte"),
     ("%E0%A4%A", "%E0%A4%A: cannot open: the name is not well-formed percent-encoded UTF-8"),
 ])
 def test_url_fragment_that_names_no_file_gets_a_message(browser, server, fragment, message):
