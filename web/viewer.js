@@ -32,6 +32,12 @@
 
   const setState = (state) => { document.body.dataset.state = state; };
 
+  // A name as fcsview's messages show it, on one line: a control character
+  // as \n, \r, \t or \xNN, and a backslash as \\.
+  const ESCAPES = { '\\': '\\\\', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+  const shown = (name) => name.replace(/[\\\x00-\x1f\x7f]/g, (c) => ESCAPES[c]
+    || `\\x${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`);
+
   // ---- The module ---------------------------------------------------------
 
   const ready = createFcsModule().then((m) => {
@@ -56,7 +62,7 @@
     const h = call('fcsweb_read', 'number', ['string'], [f.fsName]);
     window.fcsTimings.read = performance.now() - started;
     if (!h) {
-      f.error = `${f.name}: ${call('fcsweb_error', 'string', [], [])}`;
+      f.error = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
     }
     const n = call('fcsweb_column_count', 'number', ['number'], [h]);
@@ -78,7 +84,7 @@
     const texts = heap.slice(textsAt, textsAt + call('fcsweb_text_bytes', 'number', ['number'], [h]));
     f.formatName = call('fcsweb_format_name', 'string', ['number'], [h]);
     f.warnings = call('fcsweb_warnings', 'string', ['number'], [h])
-      .split('\n').filter((w) => w).map((w) => `warning: ${f.name}: ${w}`);  // as fcsview says it
+      .split('\n').filter((w) => w).map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
     call('fcsweb_free', null, ['number'], [h]);
     f.sheet = { columns, rows, kinds, offsets, texts };
   }
@@ -96,16 +102,22 @@
       const id = nextId++;
       // Each file in a directory of its own, under its own name: messages
       // and the outputs name it as fcsview does when run beside it.
-      const f = { id, name, dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name, read: false };
-      if (failure) {
-        f.read = true;
-        f.error = `${name}: ${failure}`;
-        files.push(f);
-        return f;
-      }
-      module.FS.mkdir(f.dir);
-      module.FS.writeFile(`${f.dir}/${name}`, bytes);
+      const f = {
+        id, name, shownName: shown(name), dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name,
+        read: false,
+      };
       files.push(f);
+      if (!failure) {
+        try {
+          module.FS.mkdir(f.dir);
+          module.FS.writeFile(`${f.dir}/${name}`, bytes);
+          return f;
+        } catch (e) {
+          failure = `cannot read: ${e && e.message ? e.message : e}`;
+        }
+      }
+      f.read = true;
+      f.error = `${f.shownName}: ${failure}`;
       return f;
     });
     renderList();
@@ -126,7 +138,7 @@
     try {
       readSheet(f);
     } catch (e) {
-      f.error = `${f.name}: ${e && e.message ? e.message : e}`;
+      f.error = `${f.shownName}: ${e && e.message ? e.message : e}`;
     }
   }
 
@@ -158,7 +170,23 @@
       await openFiles([{ name: param, failure: "only a file from this page's own site can be opened by #url=" }]);
       return;
     }
-    const name = decodeURIComponent(url.pathname.split('/').pop() || 'sheet');
+    let name;
+    try {
+      name = decodeURIComponent(url.pathname.split('/').pop() || 'sheet');
+    } catch (e) {
+      // A '%' without two hex digits, or escapes that are not UTF-8. Named
+      // as the address has it.
+      const raw = /(?:^#|&)url=([^&]*)/.exec(location.hash);
+      await openFiles([{ name: raw ? raw[1] : param,
+                         failure: 'cannot open: the name is not well-formed percent-encoded UTF-8' }]);
+      return;
+    }
+    // Decoded from %2F or %00: what no file can be named.
+    const unusable = name.includes('/') ? '"/"' : name.includes('\0') ? 'a NUL byte' : '';
+    if (unusable) {
+      await openFiles([{ name, failure: `cannot open: a file name cannot hold ${unusable}` }]);
+      return;
+    }
     let given;
     try {
       const response = await fetch(url, { credentials: 'same-origin' });
@@ -182,8 +210,8 @@
       const li = document.createElement('li');
       const b = document.createElement('button');
       b.type = 'button';
-      b.textContent = f.name;
-      b.title = f.error || f.warnings?.join('\n') || f.name;
+      b.textContent = f.shownName;
+      b.title = f.error || f.warnings?.join('\n') || f.shownName;
       if (f === current) b.setAttribute('aria-current', 'true');
       if (f.error) b.classList.add('failed');
       else if (f.warnings?.length) b.classList.add('damaged');
@@ -204,7 +232,7 @@
     el.welcome.hidden = true;
     if (!f.read) {
       // Reading holds the page for as long as it takes: say so first.
-      el.status.textContent = `Reading ${f.name}…`;
+      el.status.textContent = `Reading ${f.shownName}…`;
       setState('reading');
       await painted();
       if (current !== f) return;  // another file was chosen meanwhile
@@ -221,14 +249,14 @@
     if (f.error) {
       el.scroller.hidden = true;
       el.status.textContent = '';
-      document.title = `${f.name} – First Choice spreadsheet viewer`;
+      document.title = `${f.shownName} – First Choice spreadsheet viewer`;
       setState('error');
       return;
     }
     const s = f.sheet;
     const size = s.rows && s.columns.length ? `${s.rows} rows × ${s.columns.length} columns` : 'an empty sheet';
-    el.status.textContent = `${f.name}: ${f.formatName}, ${size}`;
-    document.title = `${f.name} – First Choice spreadsheet viewer`;
+    el.status.textContent = `${f.shownName}: ${f.formatName}, ${size}`;
+    document.title = `${f.shownName} – First Choice spreadsheet viewer`;
     el.scroller.hidden = false;  // before measuring the font
     layOut(f);
     el.scroller.scrollTop = el.scroller.scrollLeft = 0;
@@ -288,6 +316,12 @@
     return lo;
   }
 
+  const charCount = (text) => {
+    let n = 0;
+    for (const _ of text) ++n;
+    return n;
+  };
+
   function cellElement(s, r, c, header) {
     const n = s.columns.length;
     const i = r * n + c;
@@ -298,9 +332,17 @@
     else if (c === 0) cell.scope = 'row';
     cell.setAttribute('aria-colindex', c + 1);
     if (!header && c !== 0 && isNumeric(kind)) cell.className = kind === NOT_FINITE ? 'num nf' : 'num';
-    cell.textContent = text;
-    // What is wider than its column is cut; its title holds it whole.
-    if (text.length > s.columns[c].width) cell.title = text;
+    // What is wider than its column shows as fcsview's table shows it, with
+    // its title holding it whole: a number, date or time as '#'s (a part of
+    // it would read as another value), a text cut with an ellipsis.
+    const width = s.columns[c].width;
+    if (charCount(text) > width) {
+      cell.textContent = isNumeric(kind) ? '#'.repeat(width)
+        : `${Array.from(text).slice(0, Math.max(0, width - 1)).join('')}…`;
+      cell.title = text;
+    } else {
+      cell.textContent = text;
+    }
     return cell;
   }
 
@@ -411,11 +453,20 @@
     module.FS.chdir(f.dir);
     const ext = EXTENSIONS[format];
     const output = `.download${ext}`;
+    // The HTML's title is the name as the messages show it (no control
+    // characters): the file takes that name while the page is written.
+    const source = format === 'html' && f.shownName !== f.name ? f.shownName : f.fsName;
+    if (source !== f.fsName) module.FS.rename(f.fsName, source);
     const started = performance.now();
-    const failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
-                        [f.fsName, format, el.crlf.checked ? 1 : 0, output]);
+    let failed;
+    try {
+      failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
+                    [source, format, el.crlf.checked ? 1 : 0, output]);
+    } finally {
+      if (source !== f.fsName) module.FS.rename(source, f.fsName);
+    }
     if (failed) {
-      el.status.textContent = `${f.name}: ${call('fcsweb_error', 'string', [], [])}`;
+      el.status.textContent = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
     }
     window.fcsTimings.convert = performance.now() - started;

@@ -25,10 +25,11 @@ WEB_SHEETS = BUILD / "tests" / "web" / "web_sheets"
 
 FINAL_STATES = "['shown', 'damaged', 'error', 'failed'].includes(document.body.dataset.state)"
 
-# Every cell the table holds, as [row, column, text].
+# Every cell the table holds, as [row, column, text, title].
 RENDERED = """Array.from(document.querySelectorAll('#sheet tr[aria-rowindex]'), (tr) =>
   Array.from(tr.querySelectorAll('[aria-colindex]'), (c) =>
-    [+tr.getAttribute('aria-rowindex') - 1, +c.getAttribute('aria-colindex') - 1, c.textContent])).flat()"""
+    [+tr.getAttribute('aria-rowindex') - 1, +c.getAttribute('aria-colindex') - 1, c.textContent,
+     c.title])).flat()"""
 
 # Scrolls the sheet to (x, y) and waits until the page has drawn it.
 SCROLL = """new Promise((done) => {{
@@ -48,6 +49,9 @@ def site(tmp_path_factory):
         shutil.copy(f, root)
     for name in ("budget.SS", "damaged.fcs", "wide.fcs", "make_examples.cpp"):
         shutil.copy(ROOT / "examples" / name, root)
+    # A sheet the server gives for "a%2Fb", whose name decodes to "a/b".
+    (root / "a").mkdir()
+    shutil.copy(ROOT / "examples" / "budget.SS", root / "a" / "b")
     subprocess.run([str(WEB_SHEETS), str(root)], check=True)
     # The sample cut inside its header: the format mark, but no sheet.
     (root / "cut.fcs").write_bytes((ROOT / "examples" / "budget.SS").read_bytes()[:300])
@@ -81,8 +85,18 @@ def fcsview_output(site, name, *options):
 
 
 def fcsview_cells(site, name):
+    """Each cell as (value, shown): its whole text, from fcsview's CSV, and
+    what fcsview's table shows of it in its column ('#'s for a number too
+    wide, a text cut with an ellipsis)."""
     text = fcsview_output(site, name, "--to", "csv").decode()
-    return list(csv.reader(io.StringIO(text, newline="")))
+    values = list(csv.reader(io.StringIO(text, newline="")))
+    widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
+    lines = fcsview_output(site, name, "--to", "table").decode().split("\n")
+    del lines[1]  # the header's underline
+    starts = [sum(widths[:i]) + i for i in range(len(widths))]
+    return [[(value, lines[r][start:start + width].strip())
+             for value, start, width in zip(row, starts, widths)]
+            for r, row in enumerate(values)]
 
 
 def open_sheet(browser, server, name):
@@ -91,14 +105,17 @@ def open_sheet(browser, server, name):
 
 
 def check_rendered(browser, expected):
-    """Checks the cells drawn against `expected` (rows of texts) and that
-    they make a whole window: the head row and the label column, plus one
-    unbroken run of rows and of columns. Returns the (row, column) drawn."""
+    """Checks the cells drawn against `expected` (fcsview_cells()): each
+    shows what fcsview's table shows, and when that is not the whole value,
+    its title holds it. And that they make a whole window: the head row and
+    the label column, plus one unbroken run of rows and of columns. Returns
+    the (row, column) drawn."""
     cells = browser.evaluate(RENDERED)
     assert cells, "nothing drawn"
-    for row, col, text in cells:
-        assert text == expected[row][col], f"cell ({row}, {col})"
-    drawn = {(r, c) for r, c, _ in cells}
+    for row, col, text, title in cells:
+        value, shown = expected[row][col]
+        assert (text.strip(), title) == (shown, "" if shown == value.strip() else value), f"cell ({row}, {col})"
+    drawn = {(r, c) for r, c, _, _ in cells}
     rows = sorted({r for r, _ in drawn})
     cols = sorted({c for _, c in drawn})
     for run in (rows, cols):
@@ -109,7 +126,7 @@ def check_rendered(browser, expected):
     return drawn
 
 
-@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "big.fcs"])
+@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "fill.fcs", "big.fcs"])
 def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     expected = fcsview_cells(site, name)
     assert open_sheet(browser, server, name) in ("shown", "damaged")
@@ -121,13 +138,11 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     assert {(0, 0), (1, 0), (0, 1), (1, 1)} <= first
     if len(expected) <= 15:  # the whole sheet fits in the view
         assert {r for r, _ in first} == set(range(len(expected)))
-    # Columns as wide as the file says: a text that fits its width is
-    # shown whole, a longer one is cut.
-    widths = [c["width"] for c in json.loads(fcsview_output(site, name, "--to", "json"))["columns"]]
-    cut = browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex]'), (c) =>
-      [+c.getAttribute('aria-colindex') - 1, c.textContent, c.scrollWidth > c.clientWidth])""")
-    for col, text, was_cut in cut:
-        assert was_cut == (len(text) > widths[col]), (col, text)
+    # Columns as wide as the file says: what a cell shows, at most its
+    # width in characters, fits.
+    overflowing = browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex]'))
+      .filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent)""")
+    assert overflowing == []
     browser.evaluate(SCROLL.format(x="s.scrollWidth", y="s.scrollHeight"))
     last = check_rendered(browser, expected)
     end = (len(expected) - 1, len(expected[0]) - 1)
@@ -147,6 +162,20 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     assert abs(box["headTop"] - box["top"]) <= 1.5
     assert abs(box["labelLeft"] - box["left"]) <= 1.5
     assert box["top"] < box["lastTop"] and box["lastBottom"] <= box["bottom"] + 1
+
+
+def test_a_value_too_wide_for_its_column_is_never_cut_to_another(browser, server):
+    assert open_sheet(browser, server, "fill.fcs") == "shown"
+    cells = {(r, c): (text, title) for r, c, text, title in browser.evaluate(RENDERED)}
+    # Width 8, then width 20.
+    assert [cells[1, 1], cells[1, 2]] == [("########", "1.2345678901234567e+19"),
+                                          ("#" * 20, "1.2345678901234567e+19")]
+    assert [cells[3, 1], cells[3, 2]] == [("########", "-736533.88"), ("-736533.88", "")]
+    assert [cells[4, 1], cells[5, 1]] == [("12345678", ""), ("-1234567", "")]
+    assert [cells[7, 1], cells[7, 2]] == [("########", "1916-01-15"), ("1916-01-15", "")]
+    assert [cells[9, 0], cells[9, 1]] == [("a long text f…", "a long text for 8"),
+                                          ("Café au…", "Café au lait, hot")]
+    assert cells[10, 1] == ("8 chars!", "")
 
 
 def test_a_big_sheet_keeps_only_the_rows_in_view_in_the_document(browser, server):
@@ -226,17 +255,49 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
         "not a First Choice spreadsheet")
 
 
-def test_a_dropped_file_opens(browser, server, site):
+def drop(browser, server, source, name):
+    """Drops the site's file `source` on a fresh page as a file called `name`."""
     browser.navigate(f"{server.origin}/index.html")
     browser.wait_for("document.body.dataset.state === 'ready'")
-    browser.evaluate("""(async () => {
-      const bytes = await (await fetch('budget.SS')).arrayBuffer();
+    browser.evaluate(f"""(async () => {{
+      const bytes = await (await fetch({json.dumps(source)})).arrayBuffer();
       const data = new DataTransfer();
-      data.items.add(new File([bytes], 'budget.SS'));
-      document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
-    })()""")
-    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
+      data.items.add(new File([bytes], {json.dumps(name)}));
+      document.body.dispatchEvent(new DragEvent('drop', {{dataTransfer: data, bubbles: true, cancelable: true}}));
+    }})()""")
+    return browser.wait_for(FINAL_STATES + " && document.body.dataset.state")
+
+
+def test_a_dropped_file_opens(browser, server, site):
+    assert drop(browser, server, "budget.SS", "budget.SS") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.SS"))
+
+
+# A name with control characters, and fcsview's form of it in messages.
+ODD_NAME, ODD_NAME_SHOWN = "a\x1bb\\c\n\x7f.SS", "a\\x1Bb\\\\c\\n\\x7F.SS"
+
+
+def test_a_name_with_control_characters_is_shown_escaped(browser, server, site):
+    # The messages, as fcsview's.
+    (site / ODD_NAME).write_bytes((site / "make_examples.cpp").read_bytes())
+    status, messages = fcsview_messages(site, ODD_NAME)
+    assert status == 1 and messages == [f"{ODD_NAME_SHOWN}: not a First Choice spreadsheet"]
+    assert drop(browser, server, "make_examples.cpp", ODD_NAME) == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent") == messages[0]
+
+    # The HTML's title, as the messages show it; the rest as fcsview writes it.
+    (site / ODD_NAME).write_bytes((site / "budget.SS").read_bytes())
+    assert drop(browser, server, "budget.SS", ODD_NAME) == "shown"
+    assert browser.evaluate("document.getElementById('status').textContent").startswith(ODD_NAME_SHOWN + ": ")
+    assert browser.evaluate("document.title").startswith(ODD_NAME_SHOWN + " – ")
+    _, data = browser.download("document.querySelector('button[data-format=html]').click()")
+    title = f"<title>{ODD_NAME}</title>".encode()
+    expected = fcsview_output(site, ODD_NAME, "--to", "html")
+    assert title in expected
+    assert data == expected.replace(title, f"<title>{ODD_NAME_SHOWN}</title>".encode())
+    # JSON holds any name as it is.
+    _, data = browser.download("document.querySelector('button[data-format=json]').click()")
+    assert json.loads(data)["source"] == ODD_NAME
 
 
 def test_works_from_a_file_url(browser, site):
@@ -271,3 +332,14 @@ def test_url_fragment_opens_only_what_the_origin_has(browser, server, site):
     missing = fcsview(site, "missing.fcs").stderr.decode().strip().removeprefix("fcsview: ")
     assert open_sheet(browser, server, "missing.fcs") == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent") == missing
+
+
+@pytest.mark.parametrize("fragment,message", [
+    ("a%252Fb", 'a/b: cannot open: a file name cannot hold "/"'),
+    ("a%2500b", "a\\x00b: cannot open: a file name cannot hold a NUL byte"),
+    ("%E0%A4%A", "%E0%A4%A: cannot open: the name is not well-formed percent-encoded UTF-8"),
+])
+def test_url_fragment_that_names_no_file_gets_a_message(browser, server, fragment, message):
+    assert open_sheet(browser, server, fragment) == "error"
+    assert browser.evaluate("document.querySelector('#problems .error').textContent") == message
+    assert browser.evaluate("Array.from(document.querySelectorAll('#downloads button')).every((b) => b.disabled)")

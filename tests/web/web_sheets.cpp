@@ -4,12 +4,15 @@
 //              times and texts (code page 437), with labels, columns of
 //              several widths, and an empty row and column beyond the last
 //              filled ones
+//   fill.fcs   values too wide for a column of width 8, beside the same in
+//              a column of width 20: numbers, a date, a time and texts
 // Usage: web_sheets DIR
 #include <fcsfixture/fixture.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -73,6 +76,32 @@ int main(int argc, char** argv) {
       ++row;
     }
     o.build().save(std::string(argv[1]) + "/odd.fcs");
+
+    // Each row holds one value twice: cut to width 8 it would read as
+    // another value, unless it fits exactly.
+    fcsfixture::Sheet w;
+    w.version(7).width(0, 14).width(1, 8).width(2, 20);
+    w.columnLabel(1, {"Width 8"}).columnLabel(2, {"Width 20"});
+    int16_t at = 1;
+    const auto both = [&](const std::string& label, auto put) {
+      w.rowLabel(at, {label});
+      put(at, 1);
+      put(at, 2);
+      ++at;
+    };
+    const std::pair<const char*, double> numbers[] = {{"20 digits", 12345678901234567890.0},
+                                                      {"near the top", 8.98846567431158e+307},
+                                                      {"-736533.88", -736533.88},
+                                                      {"8 digits", 12345678.0},
+                                                      {"-7 digits", -1234567.0},
+                                                      {"9 characters", 1234567.5}};
+    for (const auto& [label, v] : numbers)
+      both(label, [&](int16_t r, int16_t c) { w.number(r, c, v); });
+    both("a date", [&](int16_t r, int16_t c) { w.number(r, c, 5858, 0, 0, 0x08); });
+    both("a time", [&](int16_t r, int16_t c) { w.number(r, c, 0.75, 0, 0, 0x80); });
+    both("a long text for 8", [&](int16_t r, int16_t c) { w.text(r, c, "Caf\x82 au lait, hot"); });
+    both("text of 8", [&](int16_t r, int16_t c) { w.text(r, c, "8 chars!"); });
+    w.build().save(std::string(argv[1]) + "/fill.fcs");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_sheets: %s\n", e.what());
     return 1;
