@@ -4,6 +4,8 @@
 #include "console.h"
 #include "convert.h"
 #include "encoding.h"
+#include "names.h"
+#include "signals.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
