@@ -112,6 +112,22 @@ TEST(FcsviewBatch, AnOutputThatCannotBeMadeCountsAsFailedNotSkipped) {
   EXPECT_EQ(files_below(out), std::vector<std::string>{"c.json"});
 }
 
+TEST(FcsviewBatch, ABrokenLinkInAWalkFailsTheRunThoughEverySheetConverts) {
+  TempDir dir;
+  dir.write("in/a.fcs", kinds_sheet().bytes);
+  fs::create_symlink("gone.fcs", dir.path() / "in/broken.fcs");
+  const std::string in = (dir.path() / "in").string(), out = (dir.path() / "out").string();
+  const RunResult r = run_fcsview({"--to", "csv", "-d", out, in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcsview: " + in +
+                       "/broken.fcs: skipped: the link leads to nothing (gone.fcs)\n"
+                       "fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n");
+  EXPECT_EQ(files_below(out), std::vector<std::string>{"a.csv"});
+  const RunResult identify = run_fcsview({"--identify", in});
+  EXPECT_EQ(identify.status, 1) << identify.out;
+  EXPECT_NE(identify.out.find("a.fcs: First Choice (Spreadsheet)"), std::string::npos);
+}
+
 TEST(FcsviewBatch, AnOutputDirectoryInsideTheInputIsNotWalked) {
   // Run twice: the second run must not take the first one's outputs for
   // inputs (which would refuse to replace them).
