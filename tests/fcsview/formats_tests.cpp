@@ -252,6 +252,17 @@ TEST_F(FcsviewFormats, TraceRecordsEveryHostCall) {
   EXPECT_TRUE(r.out.ends_with("SOBreak 2 -> 1\n"));
 }
 
+TEST_F(FcsviewFormats, TraceQuotesOnlyWhatIsNotPrintableAscii) {
+  fcsfixture::Sheet s;
+  s.text(1, 1, " ~}\x7F\x1F\"\\");
+  const std::string sheet = dir_.write("edges.fcs", s.build().bytes);
+  const RunResult r = run_fcsview({"--to", "trace", sheet});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("SOTextCell mark=0 len=7 more=0 \" ~}\\x7f\\x1f\\\"\\\\\"\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
   const RunResult csv = run_fcsview(
       {"--to", "csv", "--columns", "2-3", "--rows", "1-2", "--no-header", "--no-index", sheet_});
