@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 
@@ -99,6 +100,9 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   make_standard_descriptors_valid();
+  // The user's character type, for iconv's likenesses (--encoding
+  // NAME//TRANSLIT); numbers, dates and messages stay in the C locale.
+  std::setlocale(LC_CTYPE, "");
   temp_files::remove_on_signals();  // before any other thread starts
   try {
     return run(argc, argv);
