@@ -398,6 +398,24 @@ TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
       << wide.err;
 }
 
+// As the extensions of -o are: x.CSV and --to CSV are the same.
+TEST_F(FcsviewFormats, FormatNamesAreTakenInAnyCase) {
+  const RunResult lower = run_fcsview({"--to", "csv", sheet_});
+  const RunResult upper = run_fcsview({"--to", "CSV", sheet_});
+  EXPECT_EQ(upper.status, 0) << upper.err;
+  EXPECT_EQ(upper.out, lower.out);
+  const fs::path dir = out("any-case");
+  const RunResult several = run_fcsview({"--to", "Json,TSV,csv", "-d", dir.string(), sheet_});
+  EXPECT_EQ(several.status, 0) << several.err;
+  EXPECT_TRUE(fs::exists(dir / "kinds.json") && fs::exists(dir / "kinds.tsv") &&
+              fs::exists(dir / "kinds.csv"));
+  const RunResult unknown = run_fcsview({"--to", "PDF", sheet_});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "fcsview: --to: PDF not in {table,csv,tsv,json,xlsx,html,trace}\n"
+            "Run 'fcsview --help' for more information.\n");
+}
+
 TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
   const struct {
     std::vector<std::string> args;

@@ -243,8 +243,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "Output format(s), comma-separated: table csv tsv json xlsx html trace")
       ->delimiter(',')
       ->allow_extra_args(false)  // one word per --to: the inputs follow
-      ->check(
-          CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace"}).description(""))
+      // In any case, as the extensions of -o are; kept in lower case.
+      ->transform(
+          CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace"}, CLI::ignore_case)
+              .description(""))
       ->type_name("FORMAT");
   app.add_option("-o,--output", o.output,
                  "Write to FILE (- is standard output); its extension chooses the format")
