@@ -52,6 +52,18 @@ TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
   EXPECT_EQ(read_file((out / "sub/b.csv").string()), ",\n,2.5\n");
 }
 
+TEST(FcsviewBatch, JobsZeroConvertsOneFileAProcessor) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"})
+    dir.write(std::string("in/") + name + ".fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  const RunResult r =
+      run_fcsview({"-j", "0", "--to", "csv", "-d", out.string(), (dir.path() / "in").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "fcsview: 3 converted, 0 damaged, 0 failed, 0 skipped\n");
+  EXPECT_EQ(files_below(out), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
+}
+
 TEST(FcsviewBatch, AFileThatCannotBeReadIsReportedAndTheOthersGoOn) {
   TempDir dir;
   const std::string good = dir.write("good.fcs", kinds_sheet().bytes);

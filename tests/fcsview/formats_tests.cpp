@@ -429,8 +429,8 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"--columns", "x", sheet_}, 2},
       {{"--to", "pdf", sheet_}, 2},
       {{"--no-such-option", sheet_}, 2},
-      {{"-j", "0", sheet_}, 2},
-      {{"-o", "", sheet_}, 2},  // an empty name is no name (a script's unset variable)
+      {{"-j", "257", sheet_}, 2},  // 0 is one a processor
+      {{"-o", "", sheet_}, 2},     // an empty name is no name (a script's unset variable)
       {{"-d", "", "--to", "csv", sheet_}, 2},
       {{"--files-from", ""}, 2},
       {{"--filter", "", sheet_}, 2},

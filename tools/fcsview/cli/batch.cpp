@@ -7,6 +7,7 @@
 #include "status.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -16,6 +17,17 @@ namespace fcsview {
 std::string BatchCounts::summary() const {
   return fmt::format("fcsview: {} converted, {} damaged, {} failed, {} skipped", converted.load(),
                      damaged.load(), failed.load(), skipped.load());
+}
+
+unsigned worker_count(unsigned asked, size_t jobs) {
+  unsigned n = asked;
+  if (n == 0) {
+    cpu_set_t cpus;
+    n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus))
+                                                      : std::thread::hardware_concurrency();
+    n = std::clamp(n, 1u, kMostWorkers);
+  }
+  return static_cast<unsigned>(std::min<size_t>(n, jobs));
 }
 
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
@@ -61,7 +73,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
                              fmt::format("{} of {} files", done, jobs.size()));
     }
   };
-  threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
+  threads = worker_count(threads, jobs.size());
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

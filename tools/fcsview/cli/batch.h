@@ -30,7 +30,15 @@ struct RunOutcome {
   bool brokenPipe = false;  // the reader of standard output has gone
 };
 
-// Runs the jobs on `threads` threads; a job that fails is reported in one
+// The most workers a run has (-j).
+constexpr unsigned kMostWorkers = 256;
+
+// The threads that run `jobs` jobs for -j `asked`: as asked, 0 for one a
+// processor the process may run on (as nproc counts them), at most
+// kMostWorkers and never more than there are jobs.
+unsigned worker_count(unsigned asked, size_t jobs);
+
+// Runs the jobs on worker_count(threads) threads; a job that fails is reported in one
 // line and the others go on, and the damage of each input in a warning;
 // `counts` tells what became of each. A single job shows its progress, a
 // batch the files done.

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "batch.h"
 #include "encoding.h"
 #include "names.h"
 #include "status.h"
@@ -254,8 +255,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_option("-d,--output-dir", o.outputDir,
                  "Convert each input to a file in DIR, named after the input")
       ->type_name("DIR");
-  app.add_option("-j,--jobs", o.jobs, "Convert N files at a time (1 to 256)")
-      ->check(CLI::Range(1u, 256u).description(""))
+  app.add_option("-j,--jobs", o.jobs, "Convert N files at a time (1 to 256; 0: one a processor)")
+      ->check(CLI::Range(0u, kMostWorkers).description(""))
       ->type_name("N");
   app.add_option("--files-from", o.filesFrom,
                  "Also the inputs named in LIST, one a line (- is standard input)")
