@@ -34,16 +34,13 @@ int run(int argc, char** argv) {
     return finish_standard_output(kExitOk);
   }
 
-  std::vector<std::string> names = options.names;
-  if (!options.filesFrom.empty()) {
-    try {
-      names = with_listed_names(std::move(names), options.filesFrom, options.nulSeparated);
-    } catch (const ListError& e) {
-      fmt::print(stderr, "fcsview: {}\n", e.what());
-      return kExitFailed;
-    }
+  std::vector<std::string> names;
+  try {
+    names = input_names(options.names, options.filesFrom, options.nulSeparated);
+  } catch (const ListError& e) {
+    fmt::print(stderr, "fcsview: {}\n", e.what());
+    return kExitFailed;
   }
-  if (names.empty()) throw UsageError("no input file");
   Settings settings = conversion_settings(options);
 
   const Inputs inputs = expand(names, options.outputDir);

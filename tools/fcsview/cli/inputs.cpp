@@ -141,18 +141,21 @@ Inputs expand(const std::vector<std::string>& names, const std::string& outputDi
   return inputs;
 }
 
-std::vector<std::string> with_listed_names(std::vector<std::string> names, const std::string& list,
-                                           bool nulSeparated) {
-  const auto holdsStdin = [](const std::vector<std::string>& some) {
-    return std::find(some.begin(), some.end(), "-") != some.end();
-  };
-  if (list == "-" && holdsStdin(names))
-    throw UsageError("standard input is the list of --files-from: it cannot be an input too");
-  const std::vector<std::string> listed = read_names(list, nulSeparated);
-  if (list == "-" && holdsStdin(listed))
-    throw UsageError("standard input is the list of --files-from: it cannot be an input too");
-  names.insert(names.end(), listed.begin(), listed.end());
-  if (names.empty()) throw ListError(fmt::format("--files-from {}: no names in it", shown(list)));
+std::vector<std::string> input_names(std::vector<std::string> names, const std::string& list,
+                                     bool nulSeparated) {
+  if (!list.empty()) {
+    const auto holdsStdin = [](const std::vector<std::string>& some) {
+      return std::find(some.begin(), some.end(), "-") != some.end();
+    };
+    if (list == "-" && holdsStdin(names))
+      throw UsageError("standard input is the list of --files-from: it cannot be an input too");
+    const std::vector<std::string> listed = read_names(list, nulSeparated);
+    if (list == "-" && holdsStdin(listed))
+      throw UsageError("standard input is the list of --files-from: it cannot be an input too");
+    names.insert(names.end(), listed.begin(), listed.end());
+    if (names.empty()) throw ListError(fmt::format("--files-from {}: no names in it", shown(list)));
+  }
+  if (names.empty()) throw UsageError("no input file");
   return names;
 }
 

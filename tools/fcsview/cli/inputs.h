@@ -47,12 +47,13 @@ struct ListError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `names` followed by the names of the --files-from `list` ("-" for
-// standard input): one a line (empty lines skipped), or NUL-separated when
-// `nulSeparated`. Throws ListError when the list cannot be read or no name
-// is left, UsageError when standard input is both the list and an input.
-std::vector<std::string> with_listed_names(std::vector<std::string> names, const std::string& list,
-                                           bool nulSeparated);
+// The names of the inputs: those given, then those of the --files-from
+// `list` when there is one ("-" for standard input): one a line (empty
+// lines skipped), or NUL-separated when `nulSeparated`. Throws ListError
+// when the list cannot be read or no name is left, UsageError when there
+// is no name at all or standard input is both the list and an input.
+std::vector<std::string> input_names(std::vector<std::string> given, const std::string& list,
+                                     bool nulSeparated);
 
 // The files the inputs are (device and inode), so that no output replaces
 // one of them.
