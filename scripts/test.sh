@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The layout of the C and C++ sources first: it takes a second.
+scripts/check-format.sh
 scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "${JOBS:-$(nproc)}"
 # The browser viewer, when its web build is there (scripts/build-web.sh).

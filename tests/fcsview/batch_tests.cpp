@@ -52,6 +52,18 @@ TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
   EXPECT_EQ(read_file((out / "sub/b.csv").string()), ",\n,2.5\n");
 }
 
+TEST(FcsviewBatch, JobsZeroConvertsOneFileAProcessor) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"})
+    dir.write(std::string("in/") + name + ".fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  const RunResult r =
+      run_fcsview({"-j", "0", "--to", "csv", "-d", out.string(), (dir.path() / "in").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "fcsview: 3 converted, 0 damaged, 0 failed, 0 skipped\n");
+  EXPECT_EQ(files_below(out), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
+}
+
 TEST(FcsviewBatch, AFileThatCannotBeReadIsReportedAndTheOthersGoOn) {
   TempDir dir;
   const std::string good = dir.write("good.fcs", kinds_sheet().bytes);
@@ -110,6 +122,22 @@ TEST(FcsviewBatch, AnOutputThatCannotBeMadeCountsAsFailedNotSkipped) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 2 failed, 0 skipped\n")) << r.err;
   EXPECT_EQ(files_below(out), std::vector<std::string>{"c.json"});
+}
+
+TEST(FcsviewBatch, ABrokenLinkInAWalkFailsTheRunThoughEverySheetConverts) {
+  TempDir dir;
+  dir.write("in/a.fcs", kinds_sheet().bytes);
+  fs::create_symlink("gone.fcs", dir.path() / "in/broken.fcs");
+  const std::string in = (dir.path() / "in").string(), out = (dir.path() / "out").string();
+  const RunResult r = run_fcsview({"--to", "csv", "-d", out, in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcsview: " + in +
+                       "/broken.fcs: skipped: the link leads to nothing (gone.fcs)\n"
+                       "fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n");
+  EXPECT_EQ(files_below(out), std::vector<std::string>{"a.csv"});
+  const RunResult identify = run_fcsview({"--identify", in});
+  EXPECT_EQ(identify.status, 1) << identify.out;
+  EXPECT_NE(identify.out.find("a.fcs: First Choice (Spreadsheet)"), std::string::npos);
 }
 
 TEST(FcsviewBatch, AnOutputDirectoryInsideTheInputIsNotWalked) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <clocale>
+#include <locale.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -172,6 +175,38 @@ TEST_F(FcsviewDialects, ACellThatCannotBeWrittenFailsTheConversionNamingIt) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(out("out.csv"))) << "nothing half written";
   }
+}
+
+// A likeness is iconv's, which takes it from the user's locale: the C
+// locale has none, a UTF-8 one spells characters out as iconv(1) does.
+TEST_F(FcsviewDialects, TranslitWritesTheLikenessesOfTheUsersLocale) {
+  if (locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr))
+    freelocale(utf8);
+  else
+    GTEST_SKIP() << "no C.UTF-8 locale here";
+  const auto translit = [&](const std::string& locale) {
+    return run_program({"/usr/bin/env", "LC_ALL=" + locale, FCSVIEW, "--to", "csv", "--encoding",
+                        "ASCII//TRANSLIT", "--rows", "2", "--columns", "2", sheet_})
+        .out;
+  };
+  EXPECT_EQ(translit("C.UTF-8"), ",Day\nr2,Cafe GBP\n");
+  EXPECT_EQ(translit("C"), ",Day\nr2,Caf? ?\n");
+}
+
+// Names of encodings are matched in the capitals of the C locale, whatever
+// the user's: a Turkish one has a dotted capital I, which would hide the
+// IGNORE of "ascii//ignore".
+TEST_F(FcsviewDialects, EncodingNamesMeanTheSameInEveryLocale) {
+  const std::string locales = (dir_.path() / "locales").string();
+  fs::create_directories(locales);
+  const RunResult made = run_program(
+      {"/usr/bin/localedef", "-i", "tr_TR", "-f", "ISO-8859-9", locales + "/tr_TR.ISO-8859-9"});
+  if (made.status != 0) GTEST_SKIP() << "cannot build a Turkish locale here: " << made.err;
+  const RunResult r =
+      run_program({"/usr/bin/env", "LOCPATH=" + locales, "LC_ALL=tr_TR.ISO-8859-9", FCSVIEW, "--to",
+                   "csv", "--encoding", "ascii//ignore", "--rows", "2", sheet_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ",Text,Day,At\nr2,\"say \"\"hi\"\"\",Caf ,\n");
 }
 
 TEST_F(FcsviewDialects, OptionsThatCannotApplyAreUsageErrors) {

@@ -252,6 +252,17 @@ TEST_F(FcsviewFormats, TraceRecordsEveryHostCall) {
   EXPECT_TRUE(r.out.ends_with("SOBreak 2 -> 1\n"));
 }
 
+TEST_F(FcsviewFormats, TraceQuotesOnlyWhatIsNotPrintableAscii) {
+  fcsfixture::Sheet s;
+  s.text(1, 1, " ~}\x7F\x1F\"\\");
+  const std::string sheet = dir_.write("edges.fcs", s.build().bytes);
+  const RunResult r = run_fcsview({"--to", "trace", sheet});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("SOTextCell mark=0 len=7 more=0 \" ~}\\x7f\\x1f\\\"\\\\\"\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(FcsviewFormats, RangesAskTheFilterForColumnsAndStopAfterTheLastRow) {
   const RunResult csv = run_fcsview(
       {"--to", "csv", "--columns", "2-3", "--rows", "1-2", "--no-header", "--no-index", sheet_});
@@ -387,6 +398,24 @@ TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
       << wide.err;
 }
 
+// As the extensions of -o are: x.CSV and --to CSV are the same.
+TEST_F(FcsviewFormats, FormatNamesAreTakenInAnyCase) {
+  const RunResult lower = run_fcsview({"--to", "csv", sheet_});
+  const RunResult upper = run_fcsview({"--to", "CSV", sheet_});
+  EXPECT_EQ(upper.status, 0) << upper.err;
+  EXPECT_EQ(upper.out, lower.out);
+  const fs::path dir = out("any-case");
+  const RunResult several = run_fcsview({"--to", "Json,TSV,csv", "-d", dir.string(), sheet_});
+  EXPECT_EQ(several.status, 0) << several.err;
+  EXPECT_TRUE(fs::exists(dir / "kinds.json") && fs::exists(dir / "kinds.tsv") &&
+              fs::exists(dir / "kinds.csv"));
+  const RunResult unknown = run_fcsview({"--to", "PDF", sheet_});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "fcsview: --to: PDF not in {table,csv,tsv,json,xlsx,html,trace}\n"
+            "Run 'fcsview --help' for more information.\n");
+}
+
 TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
   const struct {
     std::vector<std::string> args;
@@ -400,8 +429,8 @@ TEST_F(FcsviewFormats, CommandLineErrorsAndHelp) {
       {{"--columns", "x", sheet_}, 2},
       {{"--to", "pdf", sheet_}, 2},
       {{"--no-such-option", sheet_}, 2},
-      {{"-j", "0", sheet_}, 2},
-      {{"-o", "", sheet_}, 2},  // an empty name is no name (a script's unset variable)
+      {{"-j", "257", sheet_}, 2},  // 0 is one a processor
+      {{"-o", "", sheet_}, 2},     // an empty name is no name (a script's unset variable)
       {{"-d", "", "--to", "csv", sheet_}, 2},
       {{"--files-from", ""}, 2},
       {{"--filter", "", sheet_}, 2},

@@ -233,6 +233,31 @@ TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
   EXPECT_TRUE(fs::is_character_file(device));
 }
 
+TEST(FcsviewOutputs, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  TempDir dir;
+  const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const fs::path out = dir.path() / "out";
+  // Replaced: b.csv (0640) and b.xlsx (0604); new under umask 027: b.json.
+  dir.write("out/b.csv", bytes_of("old\n"));
+  dir.write("out/b.xlsx", bytes_of("old\n"));
+  ASSERT_EQ(chmod((out / "b.csv").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((out / "b.xlsx").c_str(), 0604), 0);
+  const RunResult r = run_in_shell("umask 027 && exec \"$@\"",
+                                   {"--to", "csv,xlsx,json", "-d", out.string(), sheet});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode(out / "b.csv"), 0640u);
+  EXPECT_EQ(mode(out / "b.xlsx"), 0604u);
+  EXPECT_EQ(mode(out / "b.json"), 0640u);
+  // -o, under another umask.
+  const fs::path single = dir.path() / "single.csv";
+  ASSERT_EQ(run_in_shell("umask 002 && exec \"$@\"", {"-o", single.string(), sheet}).status, 0);
+  EXPECT_EQ(mode(single), 0664u);
+}
+
 TEST(FcsviewOutputs, AnOutputThatIsAnInputOfTheRunIsRefused) {
   TempDir dir;
   const auto sheet = kinds_sheet().bytes;

@@ -46,14 +46,6 @@ struct ConvertResult {
 // the end of the file (1000 bytes); cells from there on are empty".
 std::string describe_damage(const fcshost::Damage& damage);
 
-// How messages name an input: its path, or "(standard input)".
-std::string display_name(const std::string& input);
-// A name as messages and --identify lines show it, on one line: a control
-// byte as \n, \r, \t or \xNN, and a backslash as \\.
-std::string shown(std::string_view name);
-// display_name(), shown.
-std::string shown_name(const std::string& input);
-
 // The most read from an input that is not a regular file (standard input,
 // a fifo, a device): the filter must be able to seek, so such an input is
 // held whole, in memory or in a temporary file.

@@ -1,7 +1,6 @@
 #include "encoding.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -11,10 +10,17 @@ namespace {
 
 const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
 
-bool is_utf8(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return name.empty() || name == "UTF-8" || name == "UTF8";
+// An encoding's name in capitals, as the C locale has them: the user's
+// locale may know other capitals (a Turkish one makes "i" a dotted "I").
+std::string ascii_upper(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+bool is_utf8(const std::string& name) {
+  const std::string upper = ascii_upper(name);
+  return upper.empty() || upper == "UTF-8" || upper == "UTF8";
 }
 
 // Length of the UTF-8 character that begins with `lead`.
@@ -29,9 +35,7 @@ size_t utf8_length(unsigned char lead) {
 
 Encoder::Encoder(const std::string& name) : name_(name) {
   if (is_utf8(name)) return;
-  std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = ascii_upper(name);
   ignores_ =
       upper.find("//IGNORE") != std::string::npos || upper.find(",IGNORE") != std::string::npos;
   cd_ = iconv_open(name.c_str(), "UTF-8");

@@ -1,22 +1,15 @@
 #include "output.h"
 
-#include "convert.h"  // shown()
+#include "names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace fcsview {
@@ -30,67 +23,6 @@ mode_t g_umask = 022;
 // The symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
 
-// The registered temporary files. The lock is held while a file is
-// created, renamed into place or removed, so the signal thread, which takes
-// it for good, sees every file that exists.
-struct Registry {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-  std::vector<std::string> folders;
-  std::vector<pthread_t> workers;  // threads that may make files, frozen on a signal
-
-  void forget(const std::string& path) {
-    const auto it = std::find(paths.begin(), paths.end(), path);
-    if (it != paths.end()) paths.erase(it);
-  }
-};
-
-// Empties the folder and removes it. A library thread may be making a
-// file in it meanwhile: the folder is emptied again until it is gone, and
-// once it is gone no file can be made in it.
-void erase_folder(const std::string& path) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* e = readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") unlinkat(dirfd(dir), e->d_name, 0);
-      }
-      closedir(dir);
-    }
-    if (rmdir(path.c_str()) == 0 || errno == ENOENT) return;
-  }
-}
-
-Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: the signal thread may use it during exit
-  return *r;
-}
-
-// A library may be making a file by name in another thread when a signal
-// comes; if the file's folder were then gone, it would make it elsewhere.
-// So every worker is first stopped where it stands: SIGUSR1 runs this in
-// it, and it never returns.
-sem_t g_frozen;
-
-void freeze(int) {
-  sem_post(&g_frozen);
-  for (;;) pause();
-}
-
-// Stops every registered worker but the caller; the registry's lock is held.
-void freeze_workers(const std::vector<pthread_t>& workers) {
-  size_t asked = 0;
-  for (const pthread_t t : workers)
-    if (!pthread_equal(t, pthread_self()) && pthread_kill(t, SIGUSR1) == 0) ++asked;
-  for (; asked > 0; --asked) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 2;  // a thread that cannot be reached is not waited for
-    while (sem_timedwait(&g_frozen, &until) != 0 && errno == EINTR) {
-    }
-  }
-}
-
 [[noreturn]] void cannot_write(const std::string& name, int error) {
   throw std::runtime_error(fmt::format("cannot write {}: {}", shown(name), std::strerror(error)));
 }
@@ -103,114 +35,6 @@ std::string read_link(const fs::path& link, const std::string& name) {
 }
 
 }  // namespace
-
-// ---- Temporary files ---------------------------------------------------------
-
-namespace temp_files {
-
-void remove_on_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A write to a closed pipe raises SIGPIPE in the writing thread, where it
-  // stays blocked: the write fails with EPIPE instead (see BrokenPipe).
-  sem_init(&g_frozen, 0, 0);
-  struct sigaction stop {};
-  stop.sa_handler = freeze;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGUSR1, &stop, nullptr);
-  registry().workers.push_back(pthread_self());
-  std::thread([set] {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
-    registry().mutex.lock();  // kept: no temporary file is made from now on
-    freeze_workers(registry().workers);
-    for (const std::string& p : registry().paths) unlink(p.c_str());
-    for (const std::string& f : registry().folders) erase_folder(f);
-    end_by(sig);
-  }).detach();
-}
-
-void end_by(int signal) {
-  std::signal(signal, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal);
-  _exit(128 + signal);
-}
-
-int create(std::string& pattern) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  pattern.assign(name.data());
-  r.paths.push_back(pattern);
-  return fd;
-}
-
-namespace {
-
-std::vector<pthread_t>::iterator find_thread(std::vector<pthread_t>& threads, pthread_t t) {
-  return std::find_if(threads.begin(), threads.end(),
-                      [t](pthread_t u) { return pthread_equal(t, u) != 0; });
-}
-
-}  // namespace
-
-Worker::Worker() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (find_thread(r.workers, pthread_self()) != r.workers.end()) return;  // counted already
-  r.workers.push_back(pthread_self());
-  registered_ = true;
-}
-
-Worker::~Worker() {
-  if (!registered_) return;
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  const auto it = find_thread(r.workers, pthread_self());
-  if (it != r.workers.end()) r.workers.erase(it);
-}
-
-bool create_folder(std::string& pattern) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!mkdtemp(name.data())) return false;
-  pattern.assign(name.data());
-  r.folders.push_back(pattern);
-  return true;
-}
-
-void remove_folder(const std::string& path) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  erase_folder(path);
-  const auto it = std::find(r.folders.begin(), r.folders.end(), path);
-  if (it != r.folders.end()) r.folders.erase(it);
-}
-
-void remove(const std::string& path) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  unlink(path.c_str());
-  r.forget(path);
-}
-
-std::string directory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir && *tmpdir ? tmpdir : "/tmp";
-}
-
-}  // namespace temp_files
 
 // ---- Where an output lands ----------------------------------------------------
 
@@ -396,9 +220,9 @@ void OutputFile::copy_to_stream() {
   if (std::fflush(direct_) != 0) fail("cannot write", errno);
 }
 
-void OutputFile::rename_into_place() {
+void OutputFile::rename_into_place(temp_files::Lock& held) {
   if (std::rename(tempPath_.c_str(), place_.path.c_str()) != 0) fail("cannot write", errno);
-  registry().forget(tempPath_);
+  held.forget(tempPath_);
   tempPath_.clear();
 }
 
@@ -414,8 +238,7 @@ void commit_all(std::span<OutputFile* const> files) {
       f->copy_to_stream();
       f->committed_ = true;
     }
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  temp_files::Lock lock;
   for (size_t i = 0; i < files.size(); ++i) {
     OutputFile& f = *files[i];
     if (f.committed_ || f.tempPath_.empty() || f.direct_) {
@@ -423,7 +246,7 @@ void commit_all(std::span<OutputFile* const> files) {
       continue;
     }
     try {
-      f.rename_into_place();
+      f.rename_into_place(lock);
       f.committed_ = true;
     } catch (...) {
       for (size_t j = 0; j < i; ++j)

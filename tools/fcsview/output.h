@@ -1,8 +1,9 @@
-// Output files that appear only when complete, the temporary files behind
-// them, and buffered text output.
+// Output files that appear only when complete, where an output lands, and
+// buffered text output.
 #pragma once
 
 #include "cell.h"
+#include "temp_files.h"
 
 #include <sys/types.h>
 
@@ -13,50 +14,6 @@
 #include <string_view>
 
 namespace fcsview {
-
-// The temporary files of this process: outputs being written and inputs
-// spooled from a stream. They are removed when their conversion fails and
-// when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE.
-namespace temp_files {
-
-// Blocks those signals in the calling thread, and so in every thread it
-// starts later, and starts the thread that waits for them: it removes every
-// temporary file, then ends the process by the same signal. Call it before
-// any other thread starts.
-void remove_on_signals();
-
-// While one lives, the thread that made it may make temporary files: on a
-// signal it is stopped where it stands before they are removed. The thread
-// that called remove_on_signals() counts as one for good.
-class Worker {
- public:
-  Worker();
-  ~Worker();
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
- private:
-  bool registered_ = false;
-};
-
-// Creates a file from `pattern` (ending in XXXXXX, which it replaces) and
-// registers it. Returns its descriptor, or -1 with errno set.
-int create(std::string& pattern);
-// Removes the file and forgets it.
-void remove(const std::string& path);
-// Creates a folder of this process's own from `pattern` (ending in XXXXXX)
-// and registers it: for a library that makes temporary files by name in a
-// folder it is given. Returns false with errno set.
-bool create_folder(std::string& pattern);
-// Removes the folder with whatever is in it, and forgets it.
-void remove_folder(const std::string& path);
-// Where files of no particular folder go: $TMPDIR, else /tmp.
-std::string directory();
-// Ends the process by `signal` (one of those blocked), as its default
-// action does.
-[[noreturn]] void end_by(int signal);
-
-}  // namespace temp_files
 
 // Thrown when the reader of standard output has gone: the run then ends
 // quietly, by SIGPIPE, as a program in a pipeline does.
@@ -132,7 +89,7 @@ class OutputFile {
   void release();         // closes both and removes the temporary file
   [[noreturn]] void fail(std::string_view what, int error) const;
   void copy_to_stream();
-  void rename_into_place();  // with the registry's lock held
+  void rename_into_place(temp_files::Lock& held);
 
   OutputPlace place_;
   std::string displayName_;

@@ -1,0 +1,272 @@
+// The plan of a run's outputs on a file system described in the test: an
+// output never leads out of the output directory (through a link in its
+// tree or its own place), never replaces an input, never is the output of
+// two inputs, and an input's formats are planned all or none; no folder is
+// made outside the directory. Without -d: one input, one format, and
+// standard output only when it can take it.
+#include "cli/plan.h"
+#include "cli/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace fcsview {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file system of absolute paths: links of folders and files, the regular
+// files that exist, and paths that cannot be looked up. Records the
+// folders the plan makes.
+class FakeLookup final : public OutputLookup {
+ public:
+  std::map<fs::path, fs::path> links;     // a link -> where it leads (absolute)
+  std::map<fs::path, OutputPlace> files;  // regular files (after links)
+  std::set<fs::path> unreadable;          // looked up: "Permission denied"
+  mutable std::vector<fs::path> made;
+
+  std::optional<fs::path> resolved(const fs::path& path) const override {
+    fs::path done;
+    for (const fs::path& part : path.lexically_normal()) {
+      done /= part;
+      for (int hops = 0; links.contains(done); ++hops) {
+        if (hops == 40) return std::nullopt;
+        done = links.at(done);
+      }
+    }
+    return done;
+  }
+  void make_folder(const fs::path& folder) const override { made.push_back(folder); }
+  OutputPlace locate(const std::string& path) const override {
+    if (unreadable.contains(path))
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(EACCES));
+    fs::path p = path;
+    if (links.contains(p)) p = links.at(p);  // the file link followed, the folders kept
+    if (const auto it = files.find(*resolved(p)); it != files.end()) {
+      OutputPlace place = it->second;
+      place.path = p.string();
+      return place;
+    }
+    OutputPlace absent;
+    absent.path = p.string();
+    return absent;
+  }
+
+  // A regular file, which is the input `id` when that is not 0.
+  void add_file(const fs::path& path, ino_t id) {
+    OutputPlace place;
+    place.kind = OutputPlace::Kind::Regular;
+    place.device = 1;
+    place.inode = id;
+    files[path] = place;
+  }
+};
+
+const fs::path kRoot = "/out";
+
+Plan batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
+           const FakeLookup& fs, const std::set<FileId>& inputIds = {}) {
+  return plan_batch(inputs, formats, kRoot.string(), kRoot, inputIds, fs);
+}
+
+std::vector<std::string> target_paths(const Plan& plan) {
+  std::vector<std::string> paths;
+  for (const Job& job : plan.jobs)
+    for (const Target& t : job.targets) paths.push_back(job.input + " -> " + t.path);
+  return paths;
+}
+
+TEST(Plan, EveryInputIntoEveryFormatAtItsStemBelowTheDirectory) {
+  FakeLookup fs;
+  const Plan plan =
+      batch({{"/in/a.SS", "a"}, {"/in/sub/b.fcs", "sub/b"}}, {Format::Csv, Format::Json}, fs);
+  EXPECT_EQ(target_paths(plan),
+            (std::vector<std::string>{"/in/a.SS -> /out/a.csv", "/in/a.SS -> /out/a.json",
+                                      "/in/sub/b.fcs -> /out/sub/b.csv",
+                                      "/in/sub/b.fcs -> /out/sub/b.json"}));
+  EXPECT_TRUE(plan.refusals.empty());
+  EXPECT_EQ(plan.failed + plan.skipped, 0u);
+  EXPECT_EQ(plan.jobs[1].targets[1].format, Format::Json);
+}
+
+TEST(Plan, RefusesAnInputWhoseOutputIsNoPlaceForIt) {
+  const struct {
+    const char* what;
+    void (*arrange)(FakeLookup&);
+    std::string refusal;
+    bool skipped;  // else failed
+  } cases[] = {
+      {"a folder of the tree links out", [](FakeLookup& fs) { fs.links["/out/sub"] = "/victim"; },
+       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv leads out of the output directory /out",
+       false},
+      {"the output itself links out",
+       [](FakeLookup& fs) { fs.links["/out/sub/c.csv"] = "/victim/c.csv"; },
+       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv leads out of the output directory /out",
+       false},
+      {"a loop of folder links",
+       [](FakeLookup& fs) {
+         fs.links["/out/sub"] = "/out/loop";
+         fs.links["/out/loop"] = "/out/sub";
+       },
+       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv leads out of the output directory /out",
+       false},
+      {"the output is an input, through a link",
+       [](FakeLookup& fs) {
+         fs.links["/out/sub/c.csv"] = "/out/kept.csv";
+         fs.add_file("/out/kept.csv", 7);
+       },
+       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv is an input of this run", false},
+      {"the output cannot be looked up",
+       [](FakeLookup& fs) { fs.unreadable.insert("/out/sub/c.csv"); },
+       "fcsview: /in/sub/c.SS: cannot write /out/sub/c.csv: Permission denied", false},
+      {"the output is the first input's, through a link",
+       [](FakeLookup& fs) { fs.links["/out/sub/c.csv"] = "/out/a.csv"; },
+       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv is also the output of /in/a.SS", true},
+  };
+  for (const auto& c : cases) {
+    FakeLookup fs;
+    c.arrange(fs);
+    const Plan plan = batch({{"/in/a.SS", "a"}, {"/in/sub/c.SS", "sub/c"}, {"/in/d.SS", "d"}},
+                            {Format::Csv}, fs, {{1, 7}});
+    EXPECT_EQ(plan.refusals, std::vector<std::string>{c.refusal}) << c.what;
+    EXPECT_EQ(plan.skipped, c.skipped ? 1u : 0u) << c.what;
+    EXPECT_EQ(plan.failed, c.skipped ? 0u : 1u) << c.what;
+    // The others go on.
+    EXPECT_EQ(target_paths(plan),
+              (std::vector<std::string>{"/in/a.SS -> /out/a.csv", "/in/d.SS -> /out/d.csv"}))
+        << c.what;
+  }
+}
+
+TEST(Plan, MakesNoFolderOutsideTheDirectory) {
+  FakeLookup fs;
+  fs.links["/out/sub"] = "/victim";
+  batch({{"/in/sub/deep/c.SS", "sub/deep/c"}}, {Format::Csv}, fs);
+  EXPECT_TRUE(fs.made.empty()) << fs.made.front();
+  batch({{"/in/x/c.SS", "x/c"}}, {Format::Csv}, fs);
+  EXPECT_EQ(fs.made, std::vector<fs::path>{"/out/x"});
+}
+
+TEST(Plan, TheFormatsOfAnInputArePlannedAllOrNone) {
+  FakeLookup fs;
+  fs.links["/out/b.json"] = "/victim/b.json";
+  const Plan plan = batch({{"/in/b.SS", "b"}}, {Format::Csv, Format::Json}, fs);
+  EXPECT_TRUE(plan.jobs.empty());
+  EXPECT_EQ(plan.failed, 1u);
+}
+
+TEST(Plan, TwoInputsOfOneStemGiveTheOutputToTheFirst) {
+  FakeLookup fs;
+  const Plan plan =
+      batch({{"/a/BUDGET.SS", "BUDGET"}, {"/b/BUDGET.SS", "BUDGET"}, {"/b/new.SS", "new"}},
+            {Format::Csv, Format::Xlsx}, fs);
+  EXPECT_EQ(target_paths(plan),
+            (std::vector<std::string>{"/a/BUDGET.SS -> /out/BUDGET.csv",
+                                      "/a/BUDGET.SS -> /out/BUDGET.xlsx",
+                                      "/b/new.SS -> /out/new.csv", "/b/new.SS -> /out/new.xlsx"}));
+  EXPECT_EQ(plan.refusals,
+            std::vector<std::string>{"fcsview: /b/BUDGET.SS: its output /out/BUDGET.csv is also "
+                                     "the output of /a/BUDGET.SS"});
+  EXPECT_EQ(plan.skipped, 1u);
+  EXPECT_EQ(plan.failed, 0u);
+}
+
+TEST(Plan, OneOutputWithoutADirectory) {
+  Inputs one, two;
+  one.files = {{"/in/a.SS", "a"}};
+  two.files = {{"/in/a.SS", "a"}, {"/in/b.SS", "b"}};
+  Inputs walked = one;
+  walked.sawDirectory = true;
+  FakeLookup fs;
+  fs.add_file("/in/a.SS", 7);
+  const std::set<FileId> inputIds{{1, 7}};
+  const StandardOutput open{}, closed{true, false}, terminal{false, true};
+
+  const struct {
+    const Inputs& inputs;
+    std::vector<Format> formats;
+    std::string output;
+    StandardOutput standardOutput;
+    std::string usageError;  // or:
+    std::string refusal;     // or a job to `output`
+  } cases[] = {
+      {two,
+       {Format::Csv},
+       "x.csv",
+       open,
+       "several inputs are converted into a directory: name it with -d DIR",
+       ""},
+      {walked,
+       {Format::Csv},
+       "x.csv",
+       open,
+       "several inputs are converted into a directory: name it with -d DIR",
+       ""},
+      {one,
+       {Format::Csv, Format::Json},
+       "",
+       open,
+       "several formats are written into a directory: name it with -d DIR",
+       ""},
+      {one,
+       {Format::Xlsx},
+       "",
+       terminal,
+       "xlsx is not for a terminal: name a file with -o FILE",
+       ""},
+      {one,
+       {Format::Xlsx},
+       "-",
+       terminal,
+       "xlsx is not for a terminal: name a file with -o FILE",
+       ""},
+      {one, {Format::Xlsx}, "", open, "", ""},
+      {one, {Format::Table}, "", terminal, "", ""},
+      {one, {Format::Xlsx}, "/o/x.xlsx", terminal, "", ""},
+      {one,
+       {Format::Csv},
+       "",
+       closed,
+       "",
+       "fcsview: /in/a.SS: cannot write standard output: Bad file descriptor"},
+      {one,
+       {Format::Csv},
+       "/in/a.SS",
+       open,
+       "",
+       "fcsview: /in/a.SS: its output /in/a.SS is an input of this run"},
+      {one,
+       {Format::Csv},
+       "/in/link.csv",
+       open,
+       "",
+       "fcsview: /in/a.SS: its output /in/link.csv is an input of this run"},
+  };
+  fs.links["/in/link.csv"] = "/in/a.SS";
+  for (const auto& c : cases) {
+    const std::string what = c.output + " " + std::string(name_of(c.formats[0]));
+    try {
+      const Plan plan = plan_single(c.inputs, c.formats, c.output, c.standardOutput, inputIds, fs);
+      EXPECT_EQ(c.usageError, "") << what;
+      if (c.refusal.empty()) {
+        ASSERT_EQ(plan.jobs.size(), 1u) << what;
+        EXPECT_EQ(plan.jobs[0].targets[0].path, c.output.empty() ? "-" : c.output) << what;
+        EXPECT_TRUE(plan.refusals.empty()) << what;
+      } else {
+        EXPECT_TRUE(plan.jobs.empty()) << what;
+        EXPECT_EQ(plan.refusals, std::vector<std::string>{c.refusal}) << what;
+      }
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), c.usageError) << what;
+    }
+  }
+  EXPECT_TRUE(fs.made.empty()) << "-o makes no folder";
+}
+
+}  // namespace
+}  // namespace fcsview

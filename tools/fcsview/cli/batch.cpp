@@ -1,0 +1,108 @@
+#include "batch.h"
+
+#include "catalog.h"
+#include "names.h"
+#include "output.h"
+#include "signals.h"
+#include "status.h"
+
+#include <fmt/format.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace fcsview {
+
+std::string BatchCounts::summary() const {
+  return fmt::format("fcsview: {} converted, {} damaged, {} failed, {} skipped", converted.load(),
+                     damaged.load(), failed.load(), skipped.load());
+}
+
+unsigned worker_count(unsigned asked, size_t jobs) {
+  unsigned n = asked;
+  if (n == 0) {
+    cpu_set_t cpus;
+    n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus))
+                                                      : std::thread::hardware_concurrency();
+    n = std::clamp(n, 1u, kMostWorkers);
+  }
+  return static_cast<unsigned>(std::min<size_t>(n, jobs));
+}
+
+RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
+                    const ConvertSettings& settings, unsigned threads, Console& console,
+                    BatchCounts& counts) {
+  std::atomic<size_t> next{0}, finished{0};
+  std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
+  const bool single = jobs.size() == 1;
+  const auto work = [&] {
+    const temp_files::Worker worker;  // stopped before a signal removes the temporary files
+    for (size_t i; (i = next++) < jobs.size();) {
+      const std::string name = shown_name(jobs[i].input);
+      ConvertProgress progress;
+      if (single)
+        progress = [&](double fraction, int32_t row) {
+          if (fraction < 0)
+            console.progress(fmt::format("{}: reading row {}", name, row));
+          else
+            console.progress_bar(fraction, name);
+        };
+      try {
+        const ConvertResult result = convert(filter, jobs[i], settings, progress);
+        for (const std::string& w : result.warnings)
+          console.message(fmt::format("fcsview: warning: {}: {}", name, w));
+        if (result.damaged()) damaged = true;
+        ++(result.damaged() ? counts.damaged : counts.converted);
+      } catch (const NotThisFormat& e) {
+        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        ++counts.skipped;
+        allOk = false;
+      } catch (const BrokenPipe&) {
+        brokenPipe = true;  // the reader has gone: no message
+        ++counts.failed;
+        allOk = false;
+      } catch (const std::exception& e) {
+        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        ++counts.failed;
+        allOk = false;
+      }
+      const size_t done = ++finished;
+      if (!single)
+        console.progress_bar(double(done) / double(jobs.size()),
+                             fmt::format("{} of {} files", done, jobs.size()));
+    }
+  };
+  threads = worker_count(threads, jobs.size());
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  console.clear();
+  return {allOk, damaged, brokenPipe};
+}
+
+RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
+                        const std::vector<Input>& inputs, bool json) {
+  RunOutcome outcome;
+  for (const Input& in : inputs) {
+    const Identity id = identify(filter, in.path);
+    if (json)
+      fmt::print("{}\n", identity_record(display_name(in.path), id));
+    else
+      fmt::print("{}\n", identity_line(shown_name(in.path), id));
+    if (!id.accepted) outcome.allOk = false;
+  }
+  return outcome;
+}
+
+bool is_batch(bool intoDirectory, const Inputs& inputs, bool fromList) {
+  return intoDirectory && (inputs.files.size() > 1 || inputs.sawDirectory || fromList);
+}
+
+int exit_status(const RunOutcome& outcome, bool refused, bool walkOk) {
+  if (!outcome.allOk || refused || !walkOk) return kExitFailed;
+  return outcome.damaged ? kExitDamaged : kExitOk;
+}
+
+}  // namespace fcsview

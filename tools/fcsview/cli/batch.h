@@ -1,0 +1,64 @@
+// Running the planned jobs: a pool of workers converting one input at a
+// time each, a message for each failure and damage, the counts of a batch
+// and its summary line, and the exit status of the run.
+#pragma once
+
+#include "console.h"
+#include "convert.h"
+#include "inputs.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fcsview {
+
+// What became of the inputs of a batch.
+struct BatchCounts {
+  std::atomic<size_t> converted{0}, damaged{0}, failed{0}, skipped{0};
+
+  // "fcsview: 118 converted, 0 damaged, 2 failed, 3 skipped"
+  std::string summary() const;
+};
+
+// How a run of jobs went.
+struct RunOutcome {
+  bool allOk = true;        // no job failed
+  bool damaged = false;     // some input converted with damage
+  bool brokenPipe = false;  // the reader of standard output has gone
+};
+
+// The most workers a run has (-j).
+constexpr unsigned kMostWorkers = 256;
+
+// The threads that run `jobs` jobs for -j `asked`: as asked, 0 for one a
+// processor the process may run on (as nproc counts them), at most
+// kMostWorkers and never more than there are jobs.
+unsigned worker_count(unsigned asked, size_t jobs);
+
+// Runs the jobs on worker_count(threads) threads; a job that fails is reported in one
+// line and the others go on, and the damage of each input in a warning;
+// `counts` tells what became of each. A single job shows its progress, a
+// batch the files done.
+RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
+                    const ConvertSettings& settings, unsigned threads, Console& console,
+                    BatchCounts& counts);
+
+// --identify: a line (or a JSON record) for each input on standard output,
+// in order; allOk is whether the filter accepts every one.
+RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
+                        const std::vector<Input>& inputs, bool json);
+
+// Whether a run is a batch, which ends with the summary line: into a
+// directory, from several inputs, a directory or a list (whose slice of an
+// archive may hold one name).
+bool is_batch(bool intoDirectory, const Inputs& inputs, bool fromList);
+
+// The exit status of a run that got to its jobs: failed when a job failed,
+// an input was refused or the walk of a directory found no file or a
+// broken link; else damaged when an input was; else success.
+int exit_status(const RunOutcome& outcome, bool refused, bool walkOk);
+
+}  // namespace fcsview

@@ -1,0 +1,172 @@
+#include "inputs.h"
+
+#include "names.h"
+#include "status.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace fcsview {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A link met while walking a directory, when it does not lead to a file,
+// or a fifo, device or socket (which could block the walk or never end):
+// reported on standard error and counted in `reported`. Returns whether it
+// is a broken link (which fails the run); a link to a directory is not
+// followed, and a fifo, device or socket is read only when named, by design.
+bool report_link(const fs::path& link, size_t& reported) {
+  struct stat st {};
+  if (stat(link.c_str(), &st) == 0) {
+    const char* kind = S_ISFIFO(st.st_mode)                         ? "fifo"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "device"
+                       : S_ISSOCK(st.st_mode)                       ? "socket"
+                                                                    : nullptr;
+    struct stat own {};
+    const bool isLink = lstat(link.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    if (S_ISDIR(st.st_mode)) {
+      fmt::print(stderr, "fcsview: {}: skipped: a link to a directory is not followed\n",
+                 shown(link.string()));
+      ++reported;
+    } else if (kind) {
+      fmt::print(stderr, "fcsview: {}: skipped: {} {} is read only when named\n",
+                 shown(link.string()), isLink ? "a link to a" : "a", kind);
+      ++reported;
+    }
+    return false;
+  }
+  ++reported;
+  const int error = errno;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (error == ENOENT)
+    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n",
+               shown(link.string()), shown(target.string()));
+  else if (error == ELOOP)
+    fmt::print(stderr, "fcsview: {}: skipped: a loop of links\n", shown(link.string()));
+  else
+    fmt::print(stderr, "fcsview: {}: skipped: {}\n", shown(link.string()), std::strerror(error));
+  return true;
+}
+
+// The names of a --files-from list: one a line (empty lines skipped), or
+// NUL-separated.
+std::vector<std::string> read_names(const std::string& list, bool nulSeparated) {
+  const int fd = list == "-" ? STDIN_FILENO : open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw ListError(
+        fmt::format("--files-from {}: cannot open: {}", shown(list), std::strerror(errno)));
+  std::string text;
+  char chunk[1 << 16];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {  // a directory, a failing device
+      const int error = errno;
+      if (fd != STDIN_FILENO) close(fd);
+      throw ListError(
+          fmt::format("--files-from {}: cannot read: {}", shown(list), std::strerror(error)));
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  if (fd != STDIN_FILENO) close(fd);
+  std::vector<std::string> names;
+  const char separator = nulSeparated ? '\0' : '\n';
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) names.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+Inputs expand(const std::vector<std::string>& names, const std::string& outputDir) {
+  Inputs inputs;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    if (name != "-" && fs::is_directory(name, ec)) {
+      inputs.sawDirectory = true;
+      std::vector<Input> found;
+      std::vector<fs::path> links;  // that lead to no file, and fifos, devices, sockets
+      auto it = fs::recursive_directory_iterator(name, ec);
+      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code typeError;
+        if (p.filename().string().starts_with('.')) {
+          if (it->is_directory(typeError)) it.disable_recursion_pending();
+          continue;
+        }
+        // The output directory inside a walked one holds outputs, not inputs.
+        if (!outputDir.empty() && it->is_directory(typeError) && !it->is_symlink(typeError) &&
+            fs::equivalent(p, outputDir, typeError)) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        if (it->is_symlink(typeError) && !it->is_regular_file(typeError)) {
+          links.push_back(p);
+          continue;
+        }
+        if (!it->is_regular_file(typeError)) {
+          if (!it->is_directory(typeError)) links.push_back(p);  // a fifo, device or socket
+          continue;
+        }
+        found.push_back({p.string(), p.lexically_relative(name).replace_extension()});
+      }
+      std::sort(links.begin(), links.end());
+      for (const fs::path& link : links)
+        if (report_link(link, inputs.skipped)) inputs.brokenLinks = true;
+      if (ec) found.push_back({name, fs::path(name).filename()});  // reported when converted
+      if (found.empty()) inputs.emptyDirectories.push_back(name);
+      std::sort(found.begin(), found.end(),
+                [](const Input& a, const Input& b) { return a.path < b.path; });
+      inputs.files.insert(inputs.files.end(), found.begin(), found.end());
+    } else {
+      inputs.files.push_back(
+          {name, name == "-" ? fs::path("stdin") : fs::path(name).filename().replace_extension()});
+    }
+  }
+  for (const std::string& dir : inputs.emptyDirectories)
+    fmt::print(stderr, "fcsview: {}: no files in it\n", shown(dir));
+  return inputs;
+}
+
+std::vector<std::string> input_names(std::vector<std::string> names, const std::string& list,
+                                     bool nulSeparated) {
+  if (!list.empty()) {
+    const auto holdsStdin = [](const std::vector<std::string>& some) {
+      return std::find(some.begin(), some.end(), "-") != some.end();
+    };
+    if (list == "-" && holdsStdin(names))
+      throw UsageError("standard input is the list of --files-from: it cannot be an input too");
+    const std::vector<std::string> listed = read_names(list, nulSeparated);
+    if (list == "-" && holdsStdin(listed))
+      throw UsageError("standard input is the list of --files-from: it cannot be an input too");
+    names.insert(names.end(), listed.begin(), listed.end());
+    if (names.empty()) throw ListError(fmt::format("--files-from {}: no names in it", shown(list)));
+  }
+  if (names.empty()) throw UsageError("no input file");
+  return names;
+}
+
+std::set<FileId> input_files(const std::vector<Input>& inputs) {
+  std::set<FileId> ids;
+  for (const Input& in : inputs) {
+    struct stat st {};
+    const int got = in.path == "-" ? fstat(STDIN_FILENO, &st) : stat(in.path.c_str(), &st);
+    if (got == 0 && S_ISREG(st.st_mode)) ids.insert({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+}  // namespace fcsview

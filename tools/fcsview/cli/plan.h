@@ -1,0 +1,80 @@
+// Which outputs a run writes, decided before anything is written. No output
+// may replace an input of the run, lead out of the output directory (by a
+// link in its tree or in its own place), or be the output of two inputs: an
+// input whose outputs would is refused, with a message, and the others go
+// on. The rules ask the file system only through OutputLookup, so that
+// they can be tried on a file system described in a test.
+#pragma once
+
+#include "convert.h"
+#include "inputs.h"
+#include "output.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fcsview {
+
+// What the plan needs to know of the file system.
+class OutputLookup {
+ public:
+  virtual ~OutputLookup() = default;
+  // `path` made absolute with its links followed, as far as it exists
+  // (std::filesystem::weakly_canonical); nothing when that fails.
+  virtual std::optional<std::filesystem::path> resolved(
+      const std::filesystem::path& path) const = 0;
+  // Makes `folder` and the folders above it that are missing; a failure
+  // shows when the output in it is located or written.
+  virtual void make_folder(const std::filesystem::path& folder) const = 0;
+  // Where an output named `path` lands (locate_output); throws
+  // std::runtime_error with the reason.
+  virtual OutputPlace locate(const std::string& path) const = 0;
+};
+
+// The file system itself.
+class FileSystemLookup final : public OutputLookup {
+ public:
+  std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) const override;
+  void make_folder(const std::filesystem::path& folder) const override;
+  OutputPlace locate(const std::string& path) const override;
+};
+
+// The outputs to write, and the inputs refused.
+struct Plan {
+  std::vector<Job> jobs;
+  std::vector<std::string> refusals;  // one line a refused input: "fcsview: NAME: why"
+  size_t failed = 0;                  // refused inputs that count as failed
+  size_t skipped = 0;                 // refused as another input's output: counted as skipped
+};
+
+// Standard output as the plan of -o sees it.
+struct StandardOutput {
+  bool closed = false;    // closed when the run began: nothing can be written to it
+  bool terminal = false;  // a terminal, which takes no binary format
+};
+
+// Without -d: the one input into the one format, to `output` ("" or "-"
+// for standard output). A UsageError for several inputs, a directory,
+// several formats, or a binary format for a terminal; a refusal for an
+// output that is an input or cannot be used.
+Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
+                 const std::string& output, const StandardOutput& standardOutput,
+                 const std::set<FileId>& inputIds, const OutputLookup& lookup);
+
+// With -d `outputDir` (resolved: `outputRoot`): every input into every
+// format, at its stem below the directory, in the order given. The folders
+// of the outputs are made as they are planned, only inside the directory.
+Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
+                const std::string& outputDir, const std::filesystem::path& outputRoot,
+                const std::set<FileId>& inputIds, const OutputLookup& lookup);
+
+// Makes the output directory of -d when it is missing, and returns it
+// resolved. Throws std::runtime_error with the message (without
+// "fcsview: ") when it cannot be made or used.
+std::filesystem::path make_output_root(const std::string& outputDir);
+
+}  // namespace fcsview

@@ -1,0 +1,18 @@
+// How messages, --identify lines and errors name files: on one line, with
+// standard input and output named in words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fcsview {
+
+// How messages name an input: its path, or "(standard input)".
+std::string display_name(const std::string& input);
+// A name as messages and --identify lines show it, on one line: a control
+// byte as \n, \r, \t or \xNN, and a backslash as \\.
+std::string shown(std::string_view name);
+// display_name(), shown.
+std::string shown_name(const std::string& input);
+
+}  // namespace fcsview
