@@ -619,7 +619,7 @@ int main(int argc, char** argv) {
   }
 
   if (version) {
-    fmt::print("fcsview {}\n", FCSVIEW_VERSION);
+    fmt::print("fcsview {}\nMIT License; copyright the fcsfilter authors\n", FCSVIEW_VERSION);
     try {
       fmt::print("{}\n", filter_description(*load_filter(filterPath)));
     } catch (const std::exception& e) {
