@@ -3,7 +3,8 @@
 # host library libfcshost.a with its headers, a pkg-config file for each
 # (fcsfilter, fcshost) and a CMake package (find_package(fcsfilter) ->
 # fcsfilter::fcsfilter, and the component host -> fcsfilter::host), and
-# fcsview with its man page and the magic(5) entry for these files.
+# fcsview with its man page, the magic(5) entry for these files and their
+# shared-mime-info type.
 include(CMakePackageConfigHelpers)
 
 set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
@@ -43,4 +44,8 @@ if(TARGET fcsview)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.magic
     ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.schema.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fcsfilter)
+  # The desktop's name for the files (shared-mime-info; update-mime-database
+  # or the package manager's trigger makes it known).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 endif()

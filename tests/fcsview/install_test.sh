@@ -2,8 +2,9 @@
 # Installs the build into a temporary prefix and checks the tree: the
 # filter with its SONAME links and version node, the static host library,
 # the headers, fcsview (loading the installed filter, and nothing of the
-# build tree when that is removed), its man page, the magic entry and the
-# JSON schema, the licence in the pkg-config files and the CMake package.
+# build tree when that is removed), its man page, the magic entry (beside
+# the system's database), the shared-mime-info type (through gio), the JSON
+# schema, the licence in the pkg-config files and the CMake package.
 # Then builds a small C program against the filter and a small C++ program
 # against the host library (which reads SHEET), each once with find_package
 # and once with pkg-config.
@@ -38,11 +39,35 @@ grep -qx '# SPDX-License-Identifier: MIT' "$libdir/cmake/fcsfilter/fcsfilterConf
   fail "the CMake package names no licence"
 for f in include/fcsfilter.h include/fcshost/host.h include/fcshost/trace.h \
          share/man/man3/fcsfilter.3 share/man/man1/fcsview.1 share/fcsfilter/fcsfilter.magic \
-         share/fcsfilter/fcsview.schema.json bin/fcsview; do
+         share/fcsfilter/fcsview.schema.json share/mime/packages/fcsfilter.xml bin/fcsview; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 "$prefix/bin/fcsview" --version | grep -qF "filter $lib " || fail "the installed fcsview does not load the installed filter"
 readelf -d "$prefix/bin/fcsview" | grep -qE 'R(UN)?PATH' && fail "the installed fcsview keeps a run path"
+
+# The installed magic beside the system's database names the sheet with its
+# version, and leaves other files as they were.
+magic=/usr/share/misc/magic:$prefix/share/fcsfilter/fcsfilter.magic
+[ "$(file -b -m "$magic" "$sheet")" = "First Choice (Spreadsheet), version 7" ] ||
+  fail "file with the installed magic does not name $sheet"
+[ "$(file -b -m "$magic" "$0")" = "$(file -b "$0")" ] || fail "the installed magic changes what file says of a script"
+# The desktop calls a sheet named BUDGET.SS by its type, while a Scheme
+# source named .ss stays Scheme: the magic decides between the two globs.
+if command -v gio >/dev/null && command -v update-mime-database >/dev/null; then
+  update-mime-database "$prefix/share/mime" 2>/dev/null
+  cp "$sheet" "$work/BUDGET.SS"
+  printf '(define (square x) (* x x))\n' >"$work/square.ss"
+  type_of() {
+    XDG_DATA_HOME=$work/no-home XDG_DATA_DIRS=$prefix/share:/usr/share \
+      gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'
+  }
+  [ "$(type_of "$work/BUDGET.SS")" = application/x-first-choice-spreadsheet ] ||
+    fail "the desktop calls BUDGET.SS $(type_of "$work/BUDGET.SS")"
+  [ "$(type_of "$work/square.ss")" = text/x-scheme ] ||
+    fail "the desktop calls a Scheme source $(type_of "$work/square.ss")"
+else
+  echo "install: gio or update-mime-database missing, the desktop's file type is not checked" >&2
+fi
 
 cmake -S "$consumer" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/with-cmake" >/dev/null
