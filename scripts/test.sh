@@ -16,7 +16,7 @@ TEST_PACKAGES=(
   python3-venv python3-build python3-setuptools python3-wheel mypy
   shared-mime-info libglib2.0-bin
   chromium emscripten nodejs
-  dpkg-dev debhelper dh-python lintian
+  build-essential dpkg-dev debhelper dh-python lintian
 )
 scripts/install-packages.sh "${TEST_PACKAGES[@]}"
 
