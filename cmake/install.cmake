@@ -1,15 +1,17 @@
 # Installation: the filter library (with its SONAME link and the link for
-# building against it), its public header and fcsfilter(3) page, the host
-# library libfcshost with its headers, a pkg-config file for each
+# building against it), its public header and fcsfilter(3) page, the static
+# host library libfcshost.a with its headers, a pkg-config file for each
 # (fcsfilter, fcshost) and a CMake package (find_package(fcsfilter) ->
 # fcsfilter::fcsfilter, and the component host -> fcsfilter::host), and
-# fcsview with its man page and the magic(5) entry for these files.
+# fcsview with its man page, the magic(5) entry for these files and their
+# shared-mime-info type.
 include(CMakePackageConfigHelpers)
 
 set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
 
 install(TARGETS fcsfilter fcshost EXPORT fcsfilterTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/fcsfilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/fcsfilter.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/fcshost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -35,13 +37,15 @@ foreach(pc fcsfilter fcshost)
 endforeach()
 
 if(TARGET fcsview)
-  # The installed program finds libfcshost in the library directory beside bin/.
-  file(RELATIVE_PATH FCS_LIBDIR_FROM_BINDIR
-       ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(fcsview PROPERTIES INSTALL_RPATH "$ORIGIN/${FCS_LIBDIR_FROM_BINDIR}")
+  # Installed without a run path: the host finds the filter in the library
+  # directory of the prefix (bin/../lib), or where the loader looks.
   install(TARGETS fcsview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.magic
     ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsview.schema.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fcsfilter)
+  # The desktop's name for the files (shared-mime-info; update-mime-database
+  # or the package manager's trigger makes it known).
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/fcsview/fcsfilter.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 endif()

@@ -23,8 +23,8 @@ std::string executable_dir() {
   return exe.substr(0, exe.rfind('/'));
 }
 
-// The directory of the object this code is in (libfcshost, or the program
-// it is linked into).
+// The directory of the object this code is in: the program or the shared
+// object libfcshost is linked into.
 std::string own_dir() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&executable_dir), &info) == 0 || info.dli_fname == nullptr)
@@ -32,6 +32,23 @@ std::string own_dir() {
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Where the dynamic loader finds the library by its soname for the object
+// this code is in, searching as for a DT_NEEDED entry: LD_LIBRARY_PATH, the
+// object's run path, the loader's cache. Programs of the build tree find
+// the build's filter so, through the run path the build gives them (and an
+// installation takes away). Empty when the loader finds none.
+std::string loader_path() {
+  void* handle = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) return {};
+  std::string path;
+  Dl_info info{};
+  if (void* entry = dlsym(handle, "VwGetRtns");
+      entry != nullptr && dladdr(entry, &info) != 0 && info.dli_fname != nullptr)
+    path = info.dli_fname;
+  dlclose(handle);
+  return path;
 }
 
 }  // namespace
@@ -71,12 +88,9 @@ std::string Filter::default_library_path() {
     candidates.push_back(prefix + "/lib/" + kLibraryName);
   }
   if (std::string own = own_dir(); !own.empty()) candidates.push_back(own + "/" + kLibraryName);
-#ifdef FCSHOST_BUILD_LIB_DIR
-  candidates.push_back(std::string(FCSHOST_BUILD_LIB_DIR) + "/" + kLibraryName);
-#endif
   for (const std::string& candidate : candidates)
     if (exists(candidate)) return candidate;
-  return {};
+  return loader_path();
 }
 
 Filter::~Filter() {

@@ -56,11 +56,39 @@ import os as _os
 import stat as _stat
 import typing as _typing
 
+
+def _core_missing(error):
+    """Why the extension would not import: built for another interpreter
+    (its file name says which), or not there (the source tree's copy)."""
+    import glob
+    import importlib.machinery
+    import platform
+    import re
+    import sys
+
+    here = _os.path.dirname(_os.path.abspath(__file__))
+    built = sorted(_os.path.basename(p) for p in glob.glob(_os.path.join(here, "_core*.so")))
+    this = "%s %s (%s)" % (platform.python_implementation(), platform.python_version(),
+                           sys.executable or "no executable")
+    if not built:
+        return ("fcsfilter: the extension fcsfilter._core is missing beside %s (%s); "
+                "the build assembles the package in build/python" % (__file__, error))
+    loadable = {"_core" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES}
+    if not loadable.intersection(built):
+        described = []
+        for name in built:
+            tag = re.match(r"_core\.cpython-(\d)(\d+)-(.+)\.so$", name)
+            described.append("CPython %s.%s (%s)" % tag.groups() if tag else name)
+        return ("fcsfilter: the extension was built for %s, and this is %s; "
+                "install fcsfilter for this interpreter, or run it with the one it was built for"
+                % (", ".join(described), this))
+    return "fcsfilter: the extension fcsfilter._core does not load in %s: %s" % (this, error)
+
+
 try:
     from . import _core
-except ImportError as _e:  # the source tree's copy, without its extension
-    raise ImportError("fcsfilter: the extension fcsfilter._core is missing beside %s (%s); "
-                      "the build assembles the package in build/python" % (__file__, _e)) from _e
+except ImportError as _e:
+    raise ImportError(_core_missing(_e)) from _e
 
 __version__ = _core.__version__
 

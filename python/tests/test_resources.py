@@ -146,7 +146,7 @@ def test_cmake_install_gives_a_working_package(budget, tmp_path):
         "import fcsfilter\n"
         "print(fcsfilter.__file__)\n"
         "print(fcsfilter.open(%r).to_pandas().shape)\n"
-        "print(next(l.split()[-1] for l in open('/proc/self/maps') if 'libfcsfilter.so' in l))\n"
+        "print(sorted({l.split()[-1] for l in open('/proc/self/maps') if 'libfcs' in l}))\n"
         % str(budget))
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
     env["PYTHONPATH"] = str(packages[0].parent)
@@ -154,4 +154,5 @@ def test_cmake_install_gives_a_working_package(budget, tmp_path):
                          capture_output=True, text=True, check=True).stdout.splitlines()
     assert out[0] == str(packages[0] / "__init__.py")
     assert out[1] == "(10, 5)"
-    assert out[2].startswith(str(prefix) + "/"), "the installed package loads %s" % out[2]
+    # The extension carries the filter and the host: it loads no library of ours.
+    assert out[2] == "[]", "the installed package loads %s" % out[2]

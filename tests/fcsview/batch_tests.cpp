@@ -191,8 +191,23 @@ TEST(FcsviewBatch, TheMagicEntryKnowsTheFormat) {
   const std::string bad = dir.write("bad.fcs", framing.bytes);
   const RunResult r = run_program({"/usr/bin/file", "-b", "-m", MAGIC_FILE, good, bad});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "First Choice (Spreadsheet)");
+  // The format and its version, in the words of --identify.
+  const std::string identified = run_fcsview({"--identify", good}).out;
+  const size_t from = good.size() + 2, to = identified.find(", columns");
+  ASSERT_NE(to, std::string::npos) << identified;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), identified.substr(from, to - from));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "First Choice (Spreadsheet), version 7");
   EXPECT_EQ(r.out.find("First Choice", r.out.find('\n')), std::string::npos) << r.out;
+
+  // Beside the system's database, the entry adds the format and takes
+  // nothing away.
+  const std::string text = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+  const std::string pdf = dir.write("x.pdf", std::vector<uint8_t>(text.begin(), text.end()));
+  const RunResult both = run_program(
+      {"/usr/bin/file", "-b", "-m", std::string("/usr/share/misc/magic:") + MAGIC_FILE, good, pdf});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out.substr(0, both.out.find('\n')), "First Choice (Spreadsheet), version 7");
+  EXPECT_NE(both.out.find("\nPDF document"), std::string::npos) << both.out;
 }
 
 TEST(FcsviewExamples, TheSamplesAreWhatTheirGeneratorMakes) {

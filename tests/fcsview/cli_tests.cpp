@@ -48,6 +48,8 @@ TEST(FcsviewCli, ListsAndVersion) {
   // of its identity record.
   const RunResult version = run_fcsview({"--version"});
   EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("\nMIT License; copyright the fcsfilter authors\n"), std::string::npos)
+      << version.out;
   EXPECT_TRUE(std::regex_search(
       version.out, std::regex(R"re(reads "First Choice \(Spreadsheet\)", file type 1414; )re"
                               R"re(build stamp [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\))re")))

@@ -26,11 +26,10 @@
 #include <string>
 #include <vector>
 
-#if defined(FCSHOST_BUILDING)
-#define FCSHOST_API __attribute__((visibility("default")))
-#else
+// Marks the classes and functions of the interface. libfcshost is a static
+// library built with hidden names: they stay inside the program or shared
+// object that links it, and export nothing from there.
 #define FCSHOST_API
-#endif
 
 namespace fcshost {
 
@@ -163,8 +162,10 @@ class FCSHOST_API Filter {
   static std::shared_ptr<Filter> from_entry_point(GetRtns getRtns);
   // Where a viewer finds the filter by default: libfcsfilter.so.1 beside the
   // running executable, then in the library directory of its prefix
-  // (bin/../lib), then beside this host library, then in the build tree this
-  // library was built in. Empty when none exists.
+  // (bin/../lib), then beside the program or shared object this code is
+  // linked into, then where the dynamic loader finds it for that object
+  // (LD_LIBRARY_PATH, its run path, the loader's cache). Empty when none
+  // exists.
   static std::string default_library_path();
 
   ~Filter();

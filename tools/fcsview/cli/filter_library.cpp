@@ -46,7 +46,7 @@ std::shared_ptr<fcshost::Filter> load_filter(const std::string& named) {
 }
 
 int show_version(const std::string& filterPath) {
-  fmt::print("fcsview {}\n", FCSVIEW_VERSION);
+  fmt::print("fcsview {}\nMIT License; copyright the fcsfilter authors\n", FCSVIEW_VERSION);
   try {
     fmt::print("{}\n", filter_description(*load_filter(filterPath)));
   } catch (const std::exception& e) {

@@ -1,0 +1,34 @@
+"""A program that uses the package with type hints, which mypy --strict
+checks against the package's stubs (test_packaging.py). Run, it prints the
+sample's numbers of January (not its dates or times)."""
+
+import sys
+from typing import Iterator, Optional
+
+import fcsfilter
+
+
+def january(path: str) -> Iterator[float]:
+    with fcsfilter.open(path, strict=True, encoding="cp437", max_cells=None) as sheet:
+        labels: list[Optional[str]] = [c.label for c in sheet.columns]
+        assert labels[1] == "Jan 1995"
+        for row in sheet.rows(rows=(1, None), columns=range(1, 2)):
+            value = row[0]
+            if isinstance(value, float):  # not a date, a time, a text or empty
+                yield value
+
+
+def main() -> int:
+    path = sys.argv[1]
+    if not fcsfilter.identify(path):
+        return 1
+    try:
+        print(" ".join("%g" % v for v in january(path)))
+    except fcsfilter.DamagedSheetError as e:
+        print(e, file=sys.stderr)
+        return 4
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
