@@ -3,10 +3,10 @@
 #include "catalog.h"
 #include "console.h"
 #include "convert.h"
-#include "encoding.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
+#include <fcswriters/encoding.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

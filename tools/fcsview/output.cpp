@@ -434,11 +434,4 @@ void commit_all(std::span<OutputFile* const> files) {
   }
 }
 
-void TextOut::flush() {
-  if (buffer_.size() == 0) return;
-  const size_t n = std::fwrite(buffer_.data(), 1, buffer_.size(), file_.stream());
-  if (n != buffer_.size()) file_.write_failed(errno);
-  buffer_.clear();
-}
-
 }  // namespace fcsview

@@ -1,8 +1,6 @@
-// Output files that appear only when complete, the temporary files behind
-// them, and buffered text output.
+// Output files that appear only when complete, and the temporary files
+// behind them.
 #pragma once
-
-#include "cell.h"
 
 #include <sys/types.h>
 
@@ -149,22 +147,5 @@ class OutputFile {
 // of them or none). Should a rename still fail, the outputs that it had
 // already created are removed again.
 void commit_all(std::span<OutputFile* const> files);
-
-// Text gathered in a buffer and written to an OutputFile in large pieces.
-class TextOut {
- public:
-  explicit TextOut(OutputFile& file) : file_(file) {}
-  TextBuffer& buffer() { return buffer_; }
-  // Writes the buffer out once it holds enough.
-  void maybe_flush() {
-    if (buffer_.size() >= kFlushAt) flush();
-  }
-  void flush();
-
- private:
-  static constexpr size_t kFlushAt = 1 << 16;
-  OutputFile& file_;
-  TextBuffer buffer_;
-};
 
 }  // namespace fcsview

@@ -20,13 +20,15 @@
 // the serializer; the others (texts it would escape, values that are not
 // finite) go through cell objects made once and filled in place. A cell
 // costs no allocation.
-#include "writers.h"
+#include <fcswriters/writers.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
 
-namespace fcsview {
+namespace fcswriters {
+
+using namespace fcssheet;
 
 namespace {
 
@@ -56,8 +58,8 @@ void set_string(Json& j, std::string_view s) { j.get_ref<std::string&>().assign(
 
 class JsonWriter final : public SheetSink {
  public:
-  JsonWriter(OutputFile& file, const WriterOptions& options)
-      : out_(file),
+  JsonWriter(std::unique_ptr<Output> out, const WriterOptions& options)
+      : out_(std::move(out)),
         sparse_(options.sparse),
         ndjson_(options.ndjson),
         serializer_(std::make_shared<BufferAdapter>(out_.buffer()), ' ',
@@ -287,8 +289,9 @@ class JsonWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_json_writer(OutputFile& out, const WriterOptions& options) {
-  return std::make_unique<JsonWriter>(out, options);
+std::unique_ptr<SheetSink> make_json_writer(std::unique_ptr<Output> out,
+                                            const WriterOptions& options) {
+  return std::make_unique<JsonWriter>(std::move(out), options);
 }
 
-}  // namespace fcsview
+}  // namespace fcswriters

@@ -1,11 +1,13 @@
-#include "encoding.h"
+#include <fcswriters/encoding.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
-namespace fcsview {
+namespace fcswriters {
+
+using fcssheet::TextBuffer;
 
 namespace {
 
@@ -114,4 +116,4 @@ bool Encoder::writes_own_mark(const std::string& name) {
   }
 }
 
-}  // namespace fcsview
+}  // namespace fcswriters
