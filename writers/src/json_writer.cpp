@@ -15,16 +15,22 @@
 // out the empty cells, and the rows left without any; --ndjson writes only
 // the rows, one object a line. tools/fcsview/fcsview.schema.json describes
 // both.
-// Values are serialized by nlohmann::json. Cells are written straight
-// into the output buffer as the serializer writes them, the double through
-// the serializer; the others (texts it would escape, values that are not
-// finite) go through cell objects made once and filled in place. A cell
-// costs no allocation.
+//
+// Every string is written by append_json_string (json_text.h). Every
+// double is written by nlohmann::json's public dump(), whose digits read
+// back to the same double (not always the shortest that do: "text" holds
+// that). dump() gives a whole string and costs some allocations each time,
+// so the doubles of a row are dumped together: the row is written without
+// them, with the place of each noted, and at its end the array of its
+// doubles is dumped once and each one's text put in its place.
+#include <fcswriters/json_text.h>
 #include <fcswriters/writers.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace fcswriters {
 
@@ -32,59 +38,49 @@ using namespace fcssheet;
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
-// Lets the serializer append to a TextBuffer.
-class BufferAdapter final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  explicit BufferAdapter(TextBuffer& buffer) : buffer_(buffer) {}
-  void write_character(char c) override { buffer_.push_back(c); }
-  void write_characters(const char* s, size_t n) override { buffer_.append(s, s + n); }
-
- private:
-  TextBuffer& buffer_;
-};
-
-Json number_object(std::string_view type, std::string_view textKey) {
-  Json j = {{"col", 0}, {"type", type}, {"value", 0.0}};
-  j[std::string(textKey)] = "";
-  j["class"] = 0;
-  j["flags"] = 0;
-  j["param"] = 0;
-  return j;
+// In the text dump() gives for an array of numbers, the end of the one
+// that begins at `at`: the ',' or ']' that follows it.
+const char* number_end(const char* at) {
+  while (*at != ',' && *at != ']') ++at;
+  return at;
 }
-
-void set_string(Json& j, std::string_view s) { j.get_ref<std::string&>().assign(s); }
 
 class JsonWriter final : public SheetSink {
  public:
   JsonWriter(std::unique_ptr<Output> out, const WriterOptions& options)
-      : out_(std::move(out)),
-        sparse_(options.sparse),
-        ndjson_(options.ndjson),
-        serializer_(std::make_shared<BufferAdapter>(out_.buffer()), ' ',
-                    nlohmann::detail::error_handler_t::replace) {}
+      : out_(std::move(out)), sparse_(options.sparse), ndjson_(options.ndjson) {}
 
   void begin(const SheetLayout& layout) override {
     layout_ = &layout;
     dateBase_ = layout.dateBase;
     firstRow_ = true;
     if (ndjson_) return;
-    Json columns = Json::array();
-    for (const Column& c : layout.columns)
-      columns.push_back({{"number", c.number},
-                         {"name", c.name},
-                         {"label", c.label ? Json(*c.label) : Json(nullptr)},
-                         {"width", c.width}});
-    raw("{\"source\":");
-    dump(Json(layout.source));
-    raw(",\"format\":");
-    dump(Json(layout.formatName));
-    raw(",\"dateBase\":");
-    dump(Json(layout.dateBase));
-    raw(",\n\"columns\":");
-    dump(columns);
-    raw(",\n\"rows\":[");
+    TextBuffer& out = out_.buffer();
+    append(out, "{\"source\":");
+    append_json_string(out, layout.source);
+    append(out, ",\"format\":");
+    append_json_string(out, layout.formatName);
+    append(out, ",\"dateBase\":");
+    append_integer(out, layout.dateBase);
+    append(out, ",\n\"columns\":[");
+    for (const Column& c : layout.columns) {
+      if (&c != layout.columns.data()) out.push_back(',');
+      append(out, "{\"number\":");
+      append_integer(out, c.number);
+      append(out, ",\"name\":");
+      append_json_string(out, c.name);
+      append(out, ",\"label\":");
+      if (c.label)
+        append_json_string(out, *c.label);
+      else
+        append(out, "null");
+      append(out, ",\"width\":");
+      append_integer(out, c.width);
+      out.push_back('}');
+    }
+    append(out, "],\n\"rows\":[");
   }
 
   void row_begin(int32_t row) override {
@@ -96,17 +92,70 @@ class JsonWriter final : public SheetSink {
   void cell(int32_t column, const Cell& cell) override {
     if (sparse_ && cell.type == CellType::Empty) return;
     if (!rowOpen_) open_row();
-    if (!firstCell_) raw(",");
+    if (!firstCell_) lit(",");
     firstCell_ = false;
-    if (write_direct(column, cell)) return;
-    Json& j = object_for(cell);
-    j["col"] = column;
-    dump(j);
+    lit("{\"col\":");
+    integer(column);
+    switch (cell.type) {
+      case CellType::Empty:
+        lit(",\"type\":\"empty\"}");
+        return;
+      case CellType::Text:
+        lit(",\"type\":\"text\",\"text\":");
+        append_json_string(text_, cell.text);
+        if (cell.label)
+          lit(",\"label\":true}");
+        else
+          lit(",\"label\":false}");
+        return;
+      case CellType::NotFinite:
+        lit(",\"type\":\"not_finite\",\"which\":");
+        append_json_string(text_, not_finite_name(cell.notFinite));
+        lit("}");
+        return;
+      case CellType::Number:
+        lit(",\"type\":\"number\",\"value\":");
+        value(cell.value);
+        lit(",\"text\":");
+        scratch_.clear();
+        append_number(scratch_, cell.value);
+        append_json_string(text_, scratch());
+        break;
+      case CellType::Date:
+        lit(",\"type\":\"date\",\"value\":");
+        value(cell.value);
+        lit(",\"date\":");
+        scratch_.clear();
+        if (append_date(scratch_, cell.value, dateBase_))
+          append_json_string(text_, scratch());
+        else
+          lit("null");
+        break;
+      case CellType::Time:
+        lit(",\"type\":\"time\",\"value\":");
+        value(cell.value);
+        lit(",\"time\":");
+        scratch_.clear();
+        append_time(scratch_, cell.value);
+        append_json_string(text_, scratch());
+        break;
+    }
+    lit(",\"class\":");
+    integer(cell.displayClass);
+    lit(",\"flags\":");
+    integer(cell.displayFlags);
+    lit(",\"param\":");
+    integer(cell.formatParam);
+    lit("}");
   }
 
   void row_end() override {
     if (!rowOpen_) return;
-    raw(ndjson_ ? "]}\n" : "]}");
+    if (ndjson_)
+      lit("]}\n");
+    else
+      lit("]}");
+    write_row();
     out_.maybe_flush();
   }
 
@@ -116,162 +165,72 @@ class JsonWriter final : public SheetSink {
       out_.flush();
       return;
     }
-    Json warnings = Json::array();
-    for (const std::string& w : layout_->warnings) warnings.push_back(w);
-    raw("\n],\n\"warnings\":");
-    dump(warnings);
-    raw("}\n");
+    TextBuffer& out = out_.buffer();
+    append(out, "\n],\n\"warnings\":[");
+    for (const std::string& w : layout_->warnings) {
+      if (&w != layout_->warnings.data()) out.push_back(',');
+      append_json_string(out, w);
+    }
+    append(out, "]}\n");
     out_.flush();
   }
 
  private:
   void open_row() {
     if (ndjson_)
-      raw("{\"row\":");
+      lit("{\"row\":");
+    else if (firstRow_)
+      lit("\n{\"row\":");
     else
-      raw(firstRow_ ? "\n{\"row\":" : ",\n{\"row\":");
+      lit(",\n{\"row\":");
     firstRow_ = false;
     rowOpen_ = true;
-    dump(Json(row_));
-    raw(",\"cells\":[");
+    integer(row_);
+    lit(",\"cells\":[");
     firstCell_ = true;
   }
 
-  Json& object_for(const Cell& cell) {
-    switch (cell.type) {
-      case CellType::Empty:
-        return empty_;
-      case CellType::Text:
-        set_string(text_["text"], cell.text);
-        text_["label"] = cell.label;
-        return text_;
-      case CellType::NotFinite:
-        set_string(notFinite_["which"], not_finite_name(cell.notFinite));
-        return notFinite_;
-      case CellType::Number:
-        scratch_.clear();
-        append_number(scratch_, cell.value);
-        return with_value(number_, "text", cell, true);
-      case CellType::Date: {
-        scratch_.clear();
-        const bool inRange = append_date(scratch_, cell.value, dateBase_);
-        return with_value(date_, "date", cell, inRange);
-      }
-      case CellType::Time:
-        scratch_.clear();
-        append_time(scratch_, cell.value);
-        return with_value(time_, "time", cell, true);
-    }
-    return empty_;
+  // A double of the row: its place now, its text at the end of the row.
+  void value(double v) {
+    slots_.push_back(text_.size());
+    values_.push_back(v);
   }
 
-  // Fills the value, its text form (from scratch_; null without one) and
-  // the display fields.
-  Json& with_value(Json& j, const char* textKey, const Cell& cell, bool hasText) {
-    j["value"] = cell.value;
-    Json& text = j[textKey];
-    if (!hasText) {
-      text = nullptr;
-    } else {
-      if (!text.is_string()) text = "";
-      set_string(text, std::string_view(scratch_.data(), scratch_.size()));
-    }
-    j["class"] = cell.displayClass;
-    j["flags"] = cell.displayFlags;
-    j["param"] = cell.formatParam;
-    return j;
-  }
-
-  // The common cells written as the serializer writes their objects, the
-  // value through the serializer itself; false for a text the serializer
-  // would escape (a quote, a backslash, a control or non-ASCII byte).
-  bool write_direct(int32_t column, const Cell& cell) {
-    switch (cell.type) {
-      case CellType::Text:
-        for (char c : cell.text)
-          if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
-        lit("{\"col\":");
-        integer(column);
-        lit(",\"type\":\"text\",\"text\":\"");
-        raw(cell.text);
-        if (cell.label)
-          lit("\",\"label\":true}");
-        else
-          lit("\",\"label\":false}");
-        return true;
-      case CellType::Empty:
-        lit("{\"col\":");
-        integer(column);
-        lit(",\"type\":\"empty\"}");
-        return true;
-      case CellType::NotFinite:
-        return false;
-      default:
-        break;
-    }
-    lit("{\"col\":");
-    integer(column);
-    switch (cell.type) {
-      case CellType::Date:
-        lit(",\"type\":\"date\",\"value\":");
-        break;
-      case CellType::Time:
-        lit(",\"type\":\"time\",\"value\":");
-        break;
-      default:
-        lit(",\"type\":\"number\",\"value\":");
-    }
-    dump(Json(cell.value));
+  // The row's text with its doubles in their places, into the output.
+  void write_row() {
     TextBuffer& out = out_.buffer();
-    switch (cell.type) {
-      case CellType::Date: {
-        lit(",\"date\":\"");
-        const size_t at = out.size();
-        if (!append_date(out, cell.value, dateBase_)) {
-          out.resize(at - 1);  // back before the quote
-          lit("null");
-        } else {
-          out.push_back('"');
-        }
-        break;
+    size_t from = 0;
+    if (!slots_.empty()) {
+      const std::string dumped = values_.dump();
+      const char* at = dumped.data() + 1;  // past the '['
+      for (const size_t slot : slots_) {
+        out.append(text_.data() + from, text_.data() + slot);
+        const char* end = number_end(at);
+        out.append(at, end);
+        at = end + 1;  // past the ',' or the ']'
+        from = slot;
       }
-      case CellType::Time:
-        lit(",\"time\":\"");
-        append_time(out, cell.value);
-        out.push_back('"');
-        break;
-      default:
-        lit(",\"text\":\"");
-        append_number(out, cell.value);
-        out.push_back('"');
     }
-    lit(",\"class\":");
-    integer(cell.displayClass);
-    lit(",\"flags\":");
-    integer(cell.displayFlags);
-    lit(",\"param\":");
-    integer(cell.formatParam);
-    out.push_back('}');
-    return true;
+    out.append(text_.data() + from, text_.data() + text_.size());
+    text_.clear();
+    slots_.clear();
+    values_.clear();
   }
 
-  void integer(int64_t n) { append_integer(out_.buffer(), n); }
+  std::string_view scratch() const { return {scratch_.data(), scratch_.size()}; }
+  void integer(int64_t n) { append_integer(text_, n); }
   // A literal, copied with its length known.
   template <size_t N>
   void lit(const char (&s)[N]) {
-    TextBuffer& out = out_.buffer();
-    const size_t at = out.size();
-    out.reserve(at + N);
-    std::memcpy(out.data() + at, s, N - 1);
-    out.resize(at + N - 1);
+    const size_t at = text_.size();
+    text_.reserve(at + N);
+    std::memcpy(text_.data() + at, s, N - 1);
+    text_.resize(at + N - 1);
   }
-  void raw(std::string_view s) { append(out_.buffer(), s); }
-  void dump(const Json& j) { serializer_.dump(j, false, false, 0); }
 
   TextOut out_;
   const bool sparse_;
   const bool ndjson_;
-  nlohmann::detail::serializer<Json> serializer_;
   const SheetLayout* layout_ = nullptr;
   int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
   int32_t row_ = 0;
@@ -279,12 +238,10 @@ class JsonWriter final : public SheetSink {
   bool firstRow_ = true;
   bool firstCell_ = true;
   TextBuffer scratch_;
-  Json number_ = number_object("number", "text");
-  Json date_ = number_object("date", "date");
-  Json time_ = number_object("time", "time");
-  Json text_ = {{"col", 0}, {"type", "text"}, {"text", ""}, {"label", false}};
-  Json empty_ = {{"col", 0}, {"type", "empty"}};
-  Json notFinite_ = {{"col", 0}, {"type", "not_finite"}, {"which", ""}};
+  // The row being written (see the top of this file).
+  TextBuffer text_;
+  std::vector<size_t> slots_;
+  Json values_ = Json::array();  // the row's doubles
 };
 
 }  // namespace
