@@ -205,7 +205,8 @@ def identify(source):
 def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # noqa: A001
     """Opens a sheet: a path, bytes or a binary file object.
 
-    Raises FormatError for a file of another format, OSError (such as
+    Raises FormatError for a file of another format (naming it, as
+    DamagedSheetError does), OSError (such as
     FileNotFoundError) for a file that cannot be opened or read,
     DamagedSheetError for one cut before its sheet begins, CellLimitError when
     the sheet visits more than max_cells cells (None: no limit; a header can

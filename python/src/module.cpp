@@ -50,8 +50,8 @@ PyObject* checked(PyObject* made) {
 struct PythonRaised {};
 
 // A file the filter refused: another format (FormatError), one cut before
-// its sheet (DamagedSheetError, naming the file); or a read that failed
-// (the OSError of its errno).
+// its sheet (DamagedSheetError), both naming the file; or a read that
+// failed (the OSError of its errno).
 [[noreturn]] void raise_refused(const fcssheet::Refused& e, const py::object& filename,
                                 const std::string& name) {
   switch (e.reason()) {
@@ -63,7 +63,8 @@ struct PythonRaised {};
     case fcssheet::Refusal::NotASheet:
       break;
   }
-  raise(types.formatError != nullptr ? types.formatError : PyExc_ValueError, e.what());
+  raise(types.formatError != nullptr ? types.formatError : PyExc_ValueError,
+        name + ": " + e.what());
 }
 
 // Runs `open` without the interpreter lock, and raises what it throws as
