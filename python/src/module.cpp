@@ -224,17 +224,25 @@ class Sheet {
   bool reported_ = false;
 };
 
-// An iterator over rows of a sheet, each a tuple of values.
+// An iterator over rows of a sheet, each a tuple of values. While it reads
+// a batch without the interpreter lock, another thread's next() raises
+// ValueError, as a generator's does.
 class Rows {
  public:
   Rows(std::shared_ptr<Sheet> sheet, Window window)
       : sheet_(std::move(sheet)), walk_(sheet_->reader().walk(window)) {}
 
   py::object next() {
+    if (busy_) throw py::value_error("generator already executing");
     if (sheet_->reader().closed()) throw Closed();
     const Batch& batch = walk_->sink.batch;
     if (next_ >= batch.rows()) {
       if (walk_->finished) throw py::stop_iteration();
+      busy_ = true;
+      struct Done {
+        bool& busy;
+        ~Done() { busy = false; }
+      } done{busy_};
       {
         py::gil_scoped_release nogil;
         sheet_->reader().read_rows(*walk_);
@@ -258,6 +266,7 @@ class Rows {
   std::shared_ptr<Sheet> sheet_;
   std::unique_ptr<Walk> walk_;
   size_t next_ = 0;
+  bool busy_ = false;
 };
 
 fcssheet::SourceOptions source_options(off_t inMemoryUpTo) {

@@ -157,6 +157,33 @@ def test_cmake_install_gives_a_working_package(budget, tmp_path):
     assert out[2].startswith(str(prefix) + "/"), "the installed package loads %s" % out[2]
 
 
+def test_one_rows_iterator_from_several_threads(sheets):
+    # While one thread reads the next batch, the others' next() raises
+    # ValueError as a generator's does; every row still comes out once.
+    with fcsfilter.open(sheets / "big.fcs") as sheet:
+        expected = list(sheet.rows(rows=(0, 5000)))
+        rows = sheet.rows(rows=(0, 5000))
+        got, errors = [], set()
+
+        def take():
+            while True:
+                try:
+                    got.append(next(rows))
+                except StopIteration:
+                    return
+                except ValueError as e:
+                    errors.add(str(e))
+                    time.sleep(0.001)  # let the reading thread go on
+
+        threads = [threading.Thread(target=take) for _ in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert sorted(got, key=lambda row: row[0] or "") == sorted(expected, key=lambda row: row[0] or "")
+    assert errors <= {"generator already executing"}
+
+
 def _limited(script, tmp_path):
     """Runs the script in a child with 2 GiB of address space and a minute:
     a source read without limits would take the machine's memory."""
