@@ -13,10 +13,16 @@
 //   fcsweb_convert(...)      writes one of fcsview's text formats to a file,
 //                            with fcsview's own writers, so the bytes are the
 //                            same
+//
+// Built natively too, for the tests.
 #include <fcssheet/sheet.h>
 #include <fcswriters/writers.h>
 
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE __attribute__((used))
+#endif
 
 #include <algorithm>
 #include <cstdint>
