@@ -120,8 +120,9 @@ std::map<int, std::unique_ptr<Sheet>> g_sheets;
 int g_next = 1;
 std::string g_error;
 
+// The cell limit in the page's words: it has no option to raise it.
 [[noreturn]] void cell_limit_failure(const CellLimitReached& e) {
-  throw std::runtime_error(std::string(e.what()) + "; raise the limit with --max-cells N");
+  throw std::runtime_error(std::string(e.what()) + "; the page reads no sheet that large");
 }
 
 std::unique_ptr<Sheet> read_sheet(const std::string& name) {

@@ -1,5 +1,5 @@
 // The page's binding, built natively: what its accessors give for what the
-// page has and has not.
+// page has and has not, and the messages it hands the page.
 #include "linked_filter.h"
 #include "temp_dir.h"
 
@@ -40,6 +40,17 @@ TEST(Binding, ColumnAccessorsGiveNothingOutsideTheColumns) {
   fcsweb_free(h);
   EXPECT_EQ(fcsweb_column_count(h), 0);
   EXPECT_STREQ(fcsweb_column_name(h, 0), "");
+}
+
+// The page has no option to raise the cell limit: its message names none.
+TEST(Binding, TheCellLimitIsSaidInThePagesWords) {
+  fcshost::testing::TempDir dir;
+  const std::string path =
+      dir.write("huge.fcs", fcsfixture::Sheet().size(32767, 32767).number(1, 1, 1).build().bytes);
+  ASSERT_EQ(fcsweb_read(path.c_str()), 0);
+  EXPECT_STREQ(fcsweb_error(),
+               "stopped at the cell limit of 10000000 cells, at row 305 of a sheet of 32768 "
+               "columns; the page reads no sheet that large");
 }
 
 }  // namespace
