@@ -179,30 +179,20 @@ void SheetReader::data_cell(const VwDataCellRecord& rec) {
   rawLen_ = 0;
 }
 
-void SheetReader::text_cell(const VwTextCellRecord& rec, const char* chars, size_t len, bool more) {
+void SheetReader::text_cell(const VwTextCellRecord& rec, const char* chars, size_t len,
+                            bool /*more*/) {
   cell_ = Cell{};
   cell_.type = CellType::Text;
   cell_.label = rec.labelMark == 2 || col_ == 0;
   rawLen_ = 0;
-  more_text(chars, len, more);
+  keep_text(chars, len);
 }
 
-void SheetReader::more_text(const char* chars, size_t len, bool /*more*/) {
-  const size_t n = std::min(len, raw_.size() - rawLen_);
-  std::memcpy(raw_.data() + rawLen_, chars, n);
-  rawLen_ += n;
-  cell_.textChars = rawLen_;
-}
+void SheetReader::more_text(const char* chars, size_t len, bool /*more*/) { keep_text(chars, len); }
 
 std::optional<VwRangeRecord> SheetReader::column_range(intptr_t /*item*/) {
   if (askLabelColumn_) return VW_RANGE(0, 0);
   return VW_RANGE(passColumns_.first, passColumns_.last);
-}
-
-void SheetReader::convert_text() {
-  const size_t n = charset_.to_utf8(raw_.data(), rawLen_, utf8_.data());
-  utf8_[n] = '\0';
-  cell_.text = std::string_view(utf8_.data(), n);
 }
 
 bool SheetReader::look_at_cell() {

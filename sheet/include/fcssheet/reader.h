@@ -31,8 +31,10 @@
 
 #include <fcshost/host.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -188,9 +190,21 @@ class SheetReader final : public fcshost::Receiver {
   // One scan (see the top of this file); true when it met a cell with content.
   bool scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
             bool labelColumn, bool toEnd);
-  bool deliver();       // hands the current cell to the sink; false when it failed
-  void write_held();    // the held rows, and the cells of this row before this one
-  void convert_text();  // the current text cell's bytes into utf8_ and cell_.text
+  bool deliver();     // hands the current cell to the sink; false when it failed
+  void write_held();  // the held rows, and the cells of this row before this one
+  // A piece of the current text cell's bytes, kept in raw_.
+  void keep_text(const char* chars, size_t len) {
+    const size_t n = std::min(len, raw_.size() - rawLen_);
+    std::memcpy(raw_.data() + rawLen_, chars, n);
+    rawLen_ += n;
+    cell_.textChars = rawLen_;
+  }
+  // The current text cell's bytes into utf8_ and cell_.text.
+  void convert_text() {
+    const size_t n = charset_.to_utf8(raw_.data(), rawLen_, utf8_.data());
+    utf8_[n] = '\0';
+    cell_.text = std::string_view(utf8_.data(), n);
+  }
 
   // A cell without content that is not plain empty: a text of no
   // characters, held back with its row.
