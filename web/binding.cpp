@@ -1,5 +1,5 @@
-// The page's way into the filter: plain C functions over fcsview's reader and
-// writers, with the filter linked in (no dlopen in the browser).
+// The page's way into the filter: plain C functions over the sheet layer and
+// the text writers, with the filter linked in (no dlopen in the browser).
 //
 // The page puts each file it is given into the in-memory file system, in a
 // directory of its own, and works there by the file's bare name, so that
@@ -10,35 +10,35 @@
 //                            fcsweb_error() says why): the columns, and for
 //                            every cell of the trimmed sheet, row by row, its
 //                            kind and the text fcsview shows for it
-//   fcsweb_convert(...)      writes one of fcsview's formats to a file, with
-//                            fcsview's own code, so the bytes are the same
-#include "convert.h"
-#include "writers.h"
+//   fcsweb_convert(...)      writes one of fcsview's text formats to a file,
+//                            with fcsview's own writers, so the bytes are the
+//                            same
+//
+// Built natively too, for the tests.
+#include <fcssheet/sheet.h>
+#include <fcswriters/writers.h>
 
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE __attribute__((used))
+#endif
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace fcsview {
-
-// The workbook writer needs zlib and libxlsxwriter, which the web build
-// leaves out; the page offers no XLSX.
-std::unique_ptr<SheetSink> make_xlsx_writer(OutputFile& /*out*/) {
-  throw std::runtime_error("XLSX is not available in this build");
-}
-
-}  // namespace fcsview
 
 namespace {
 
-using namespace fcsview;
+using namespace fcssheet;
 
 // What the page shows of a cell: how to align and colour it.
 enum Kind : uint8_t { KEmpty, KNumber, KDate, KTime, KText, KLabel, KNotFinite };
@@ -82,6 +82,13 @@ class SheetModel final : public SheetSink {
     sheet_.firstRow = layout.rows.first;
     sheet_.rowCount = 0;
     sheet_.offsets.assign(1, 0);
+    // Room for the cells the layout announces (an upper bound), within reason.
+    const size_t cells =
+        layout.has_rows()
+            ? static_cast<size_t>(layout.rows.last - layout.rows.first + 1) * layout.columns.size()
+            : 0;
+    sheet_.kinds.reserve(std::min<size_t>(cells, size_t{1} << 22));
+    sheet_.offsets.reserve(sheet_.kinds.capacity() + 1);
   }
   // The rows are counted as they come: the reader may walk empty rows at
   // the end without writing them.
@@ -113,52 +120,70 @@ std::map<int, std::unique_ptr<Sheet>> g_sheets;
 int g_next = 1;
 std::string g_error;
 
+// The cell limit in the page's words: it has no option to raise it.
+[[noreturn]] void cell_limit_failure(const CellLimitReached& e) {
+  throw std::runtime_error(std::string(e.what()) + "; the page reads no sheet that large");
+}
+
 std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   auto sheet = std::make_unique<Sheet>();
   const Charset charset = Charset::cp437();
-  const ReadOptions options;
-  const auto filter = linked_filter();
-  auto file = open_input(name);
-
-  // fcsview's conversion: the scans find the extent, the delivery hands the
-  // cells up to it over.
-  SheetReader reader(options, charset);
-  fcshost::Stream stream(filter, *file, reader);
-  FileInfo info{};
-  // Refused: fcsview's reason (another format, a file that ends before the
-  // sheet begins, a failed read) is the one its identification gives.
-  if (stream.open(FCS_FILE_TYPE_ID, &info) != 0)
-    throw std::runtime_error(identify(filter, name).description);
-  stream.section();
-  sheet->formatName.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
-  const FcsSave corner = stream.save();
-  reader.find_extent(stream, corner);
-  if (reader.stopped() == SheetReader::Stop::CellLimit)
-    throw std::runtime_error("stopped at the cell limit of " + std::to_string(options.maxCells) +
-                             " cells, at row " + std::to_string(reader.row()) + " of a sheet of " +
-                             std::to_string(reader.column_count()) +
-                             " columns; raise the limit with --max-cells N");
-
+  auto file = open_source(name);
+  SheetRead read(linked_filter(), *file, ReadOptions{}, charset);
   SheetModel model(*sheet);
   SheetLayout layout;
   layout.source = name;
-  layout.formatName = sheet->formatName;
-  stream.restore(corner);
-  reader.begin_delivery(model, layout);
-  model.begin(layout);
-  // Room for the cells the layout announces (an upper bound), within reason.
-  const size_t cells =
-      layout.has_rows()
-          ? static_cast<size_t>(layout.rows.last - layout.rows.first + 1) * layout.columns.size()
-          : 0;
-  sheet->kinds.reserve(std::min<size_t>(cells, size_t{1} << 22));
-  sheet->offsets.reserve(sheet->kinds.capacity() + 1);
-  reader.run(stream);
-  if (reader.stopped() == SheetReader::Stop::SinkFailed)
-    throw std::runtime_error(reader.sink_error());
+  try {
+    read.find_extent();
+    read.deliver(model, layout);
+  } catch (const CellLimitReached& e) {
+    cell_limit_failure(e);
+  }
+  sheet->formatName = read.format_name();
   // Damage the host noted (the filter reports none), in fcsview's words.
-  if (file->damage()) sheet->warnings = describe_damage(file->damage()) + "\n";
+  for (const std::string& w : layout.warnings) sheet->warnings += w + "\n";
   return sheet;
+}
+
+// One of fcsview's text formats by its name.
+std::unique_ptr<SheetSink> text_writer(const std::string& format,
+                                       std::unique_ptr<fcswriters::Output> out, bool crlf) {
+  fcswriters::WriterOptions options;
+  options.crlf = crlf;
+  if (format == "csv" || format == "tsv")
+    return fcswriters::make_delimited_writer(std::move(out), format == "tsv", options);
+  if (format == "json") return fcswriters::make_json_writer(std::move(out), options);
+  if (format == "html") return fcswriters::make_html_writer(std::move(out));
+  throw std::runtime_error("no format " + format);
+}
+
+// Writes `name` as `format` to the file `output`, which is removed again
+// when that fails.
+void convert(const std::string& name, const std::string& format, bool crlf,
+             const std::string& output) {
+  std::FILE* out = std::fopen(output.c_str(), "wb");
+  if (!out) throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
+  try {
+    auto writer = text_writer(format, std::make_unique<fcswriters::StdioOutput>(out, output), crlf);
+    const Charset charset = Charset::cp437();
+    auto file = open_source(name);
+    SheetRead read(linked_filter(), *file, ReadOptions{}, charset);
+    SheetLayout layout;
+    layout.source = name;
+    try {
+      read.find_extent();
+      read.deliver(*writer, layout);
+    } catch (const CellLimitReached& e) {
+      cell_limit_failure(e);
+    }
+    writer->end();
+    if (std::fclose(std::exchange(out, nullptr)) != 0)
+      throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
+  } catch (...) {
+    if (out) std::fclose(out);
+    std::remove(output.c_str());
+    throw;
+  }
 }
 
 Sheet* find(int handle) {
@@ -248,14 +273,7 @@ EMSCRIPTEN_KEEPALIVE const char* fcsweb_warnings(int h) {
 EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf,
                                         const char* output) {
   try {
-    const auto f = format_named(format);
-    if (!f || *f == Format::Xlsx || *f == Format::Trace)
-      throw std::runtime_error(std::string("no format ") + format);
-    const Charset charset = Charset::cp437();
-    ConvertSettings settings;
-    settings.charset = &charset;
-    settings.writer.crlf = crlf != 0;
-    convert(linked_filter(), Job{name, {{*f, output}}}, settings);
+    convert(name, format, crlf != 0, output);
     return 0;
   } catch (const std::exception& e) {
     g_error = e.what();

@@ -38,7 +38,10 @@ bytearray, memoryview), or a binary file object (read whole, from where it
 stands). A file on disk of up to 64 MiB is read into memory when it is
 opened, as fcsview does; a bigger one is read from disk as the rows are
 asked for. Either way the rows are not kept: memory stays the same however
-many are read.
+many are read. A pipe, a device or a file object is read as fcsview reads
+standard input: its header first (reading stops at once when it is not a
+sheet), then the rest, up to 256 MiB (past 64 MiB into a removed temporary
+file); a longer one raises OSError.
 
 Damage (the sheet continues past the end of its file, a read fails) is
 reported as fcsview reports it: a DamagedSheetWarning through the warnings
@@ -47,13 +50,10 @@ is read; with strict=True it raises DamagedSheetError instead. A file cut
 before its sheet begins raises DamagedSheetError either way.
 """
 
-import builtins as _builtins
 import datetime as _datetime
-import errno as _errno
 import math as _math
 import operator as _operator
 import os as _os
-import stat as _stat
 import typing as _typing
 
 
@@ -180,32 +180,28 @@ def _index(value, what):
     raise TypeError("%s: a number, a (first, last) tuple or a range, not %r" % (what, value))
 
 
-def _source(source, whole_file_up_to):
-    """('path', bytes path, name) or ('memory', buffer, name). A file on disk
-    of up to `whole_file_up_to` bytes, or one that is not a regular file (a
-    pipe), is read into memory; a bigger one is left on disk."""
-    if isinstance(source, (str, _os.PathLike)):
-        path = _os.fspath(source)
-        name = _os.fsdecode(path)
-        st = _os.stat(path)
-        if _stat.S_ISDIR(st.st_mode):
-            raise IsADirectoryError(_errno.EISDIR, _os.strerror(_errno.EISDIR), path)
-        if _stat.S_ISREG(st.st_mode) and st.st_size > whole_file_up_to:
-            return "path", _os.fsencode(path), name
-        with _builtins.open(path, "rb") as f:
-            return "memory", f.read(), name
-    if isinstance(source, (bytes, bytearray)):
-        return "memory", source, "<bytes>"
-    if isinstance(source, memoryview):
-        return "memory", source if source.c_contiguous else source.tobytes(), "<bytes>"
-    if hasattr(source, "read"):
-        data = source.read()
+def _reader(source):
+    """read(n) of a binary file object: at most n bytes, nothing at its end."""
+    def read(n):
+        data = source.read(n)
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError("a binary file is needed (opened with 'rb'), not one whose read() gives %s"
                             % type(data).__name__)
-        name = getattr(source, "name", None)
-        return "memory", data, name if isinstance(name, str) else "<file>"
-    raise TypeError("a path, bytes or a binary file is needed, not %s" % type(source).__name__)
+        return data
+    return read
+
+
+def _buffer(source):
+    """The bytes of a bytes-like source, or None for another kind."""
+    if isinstance(source, (bytes, bytearray)):
+        return source
+    if isinstance(source, memoryview):
+        return source if source.c_contiguous else source.tobytes()
+    return None
+
+
+def _wrong_kind(source):
+    return TypeError("a path, bytes or a binary file is needed, not %s" % type(source).__name__)
 
 
 def identify(source):
@@ -214,19 +210,31 @@ def identify(source):
     can seek). A missing file raises the usual OSError."""
     if isinstance(source, (str, _os.PathLike)):
         return _core.identify_path(_os.fsencode(source), source)
-    where = source.tell() if hasattr(source, "read") and source.seekable() else None
-    try:
-        _, data, _ = _source(source, 0)
-    finally:
-        if where is not None:
-            source.seek(where)
+    data = _buffer(source)
+    if data is None:
+        if not hasattr(source, "read"):
+            raise _wrong_kind(source)
+        # The header is all the filter reads to tell.
+        where = source.tell() if source.seekable() else None
+        read = _reader(source)
+        try:
+            data = bytearray()
+            while len(data) < _core.HEADER_BYTES:
+                chunk = read(_core.HEADER_BYTES - len(data))
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            if where is not None:
+                source.seek(where)
     return _core.identify_memory(data)
 
 
 def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # noqa: A001
     """Opens a sheet: a path, bytes or a binary file object.
 
-    Raises FormatError for a file of another format, OSError (such as
+    Raises FormatError for a file of another format (naming it, as
+    DamagedSheetError does), OSError (such as
     FileNotFoundError) for a file that cannot be opened or read,
     DamagedSheetError for one cut before its sheet begins, CellLimitError when
     the sheet visits more than max_cells cells (None: no limit; a header can
@@ -239,14 +247,28 @@ def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # no
         max_cells = 0
     elif isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 1:
         raise ValueError("max_cells: a number above 0 or None, not %r" % (max_cells,))
-    kind, data, name = _source(source, _IN_MEMORY_UP_TO)
+    data = _buffer(source)
+    if isinstance(source, (str, _os.PathLike)):
+        path = _os.fspath(source)
+        name = _os.fsdecode(path)
+    elif data is not None:
+        name = "<bytes>"
+    elif hasattr(source, "read"):
+        name = getattr(source, "name", None)
+        name = name if isinstance(name, str) else "<file>"
+    else:
+        raise _wrong_kind(source)
     # Messages name the file in UTF-8: bytes of the path that are not show
     # as escapes.
     shown = name.encode("utf-8", "backslashreplace").decode("utf-8")
-    if kind == "path":
-        core = _core.open_path(data, source, shown, encoding, max_cells, bool(strict))
-    else:
+    if isinstance(source, (str, _os.PathLike)):
+        core = _core.open_path(_os.fsencode(path), source, shown, encoding, max_cells, bool(strict),
+                               _IN_MEMORY_UP_TO)
+    elif data is not None:
         core = _core.open_memory(data, shown, encoding, max_cells, bool(strict))
+    else:
+        core = _core.open_stream(_reader(source), shown, encoding, max_cells, bool(strict),
+                                 _IN_MEMORY_UP_TO)
     try:
         core.report_damage(2)
     except BaseException:

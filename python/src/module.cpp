@@ -5,6 +5,7 @@
 // here with _set_types.
 #include "reader.h"
 
+#include <fcssheet/source.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace py = pybind11;
@@ -42,14 +44,71 @@ PyObject* checked(PyObject* made) {
   throw py::error_already_set();
 }
 
-// A host file over the path, or the usual OSError for it.
-std::unique_ptr<fcshost::BlockFile> open_file(const py::bytes& path, const py::object& filename) {
-  auto file = fcshost::BlockFile::open_path(std::string(path));
-  if (!file) {
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+// Thrown from code that runs without the interpreter lock once a Python
+// error is set (the error indicator stays with the thread): the caller
+// raises it when it holds the lock again.
+struct PythonRaised {};
+
+// A file the filter refused: another format (FormatError), one cut before
+// its sheet (DamagedSheetError), both naming the file; or a read that
+// failed (the OSError of its errno).
+[[noreturn]] void raise_refused(const fcssheet::Refused& e, const py::object& filename,
+                                const std::string& name) {
+  switch (e.reason()) {
+    case fcssheet::Refusal::Unreadable:
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.damage().error, e.what(), filename).ptr());
+      throw py::error_already_set();
+    case fcssheet::Refusal::CutBeforeSheet:
+      raise(types.damagedError, name + ": " + e.what());
+    case fcssheet::Refusal::NotASheet:
+      break;
+  }
+  raise(types.formatError != nullptr ? types.formatError : PyExc_ValueError,
+        name + ": " + e.what());
+}
+
+// Runs `open` without the interpreter lock, and raises what it throws as
+// Python does: a source that cannot be opened or read as the OSError of its
+// errno, naming `filename` (None for bytes); a refused file as
+// raise_refused says.
+template <class Open>
+auto opening(const py::object& filename, const std::string& name, Open open) -> decltype(open()) {
+  try {
+    py::gil_scoped_release nogil;
+    return open();
+  } catch (const fcssheet::SourceError& e) {
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error(), e.reason(), filename).ptr());
+    throw py::error_already_set();
+  } catch (const fcssheet::Refused& e) {
+    raise_refused(e, filename, name);
+  } catch (const PythonRaised&) {
     throw py::error_already_set();
   }
-  return file;
+}
+
+// A stream read through `read(n)`, a function of the package that gives at
+// most n bytes of a binary file object, and nothing at its end. Called
+// without the interpreter lock, it takes it for each call.
+fcssheet::ReadSome python_reader(const py::object& read) {
+  return [&read](uint8_t* to, size_t n) -> size_t {
+    py::gil_scoped_acquire gil;
+    try {
+      const py::object data = read(n);
+      Py_buffer view;
+      if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+      const auto got = static_cast<size_t>(view.len);
+      if (got <= n) std::memcpy(to, view.buf, got);
+      PyBuffer_Release(&view);
+      if (got > n) {
+        PyErr_SetString(PyExc_ValueError, "read() gave more bytes than were asked for");
+        throw PythonRaised{};
+      }
+      return got;
+    } catch (py::error_already_set& e) {
+      e.restore();
+      throw PythonRaised{};
+    }
+  };
 }
 
 // A host file over a copy of the bytes of a buffer.
@@ -62,9 +121,9 @@ std::unique_ptr<fcshost::BlockFile> memory_file(const py::object& data) {
   return fcshost::BlockFile::from_memory(std::move(copy));
 }
 
-fcsview::Charset charset_named(const std::string& name) {
+fcssheet::Charset charset_named(const std::string& name) {
   try {
-    return fcsview::Charset::named(name);
+    return fcssheet::Charset::named(name);
   } catch (const std::runtime_error& e) {
     raise(PyExc_LookupError, e.what());
   }
@@ -113,30 +172,15 @@ class Sheet {
   Sheet(std::unique_ptr<fcshost::BlockFile> file, const py::object& filename, std::string name,
         const std::string& encoding, uint64_t maxCells, bool strict)
       : name_(std::move(name)), strict_(strict) {
-    fcsview::Charset charset = charset_named(encoding);
-    try {
-      py::gil_scoped_release nogil;
+    fcssheet::Charset charset = charset_named(encoding);
+    opening(filename, name_, [&] {
       reader_ = std::make_unique<Reader>(std::move(file), std::move(charset), maxCells);
-    } catch (const ReadFailed& e) {
-      char buffer[128];
-      const std::string message = std::string("read error (") +
-                                  strerror_r(e.error, buffer, sizeof buffer) + ") at byte " +
-                                  std::to_string(e.offset);
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error, message, filename).ptr());
-      throw py::error_already_set();
-    } catch (const CutShort& e) {
-      raise(types.damagedError, name_ + ": " + e.what());
-    }
-    // The scan, with a look for Ctrl-C between its steps.
-    for (;;) {
-      bool done = false;
-      {
-        py::gil_scoped_release nogil;
-        done = reader_->scan_some();
-      }
-      if (done) break;
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
+      // The survey, with a look for Ctrl-C now and then.
+      reader_->survey([](int32_t /*row*/) {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw PythonRaised{};
+      });
+    });
   }
 
   // Reports the damage the host noted, once: a DamagedSheetWarning, or
@@ -159,7 +203,7 @@ class Sheet {
 
   py::list columns() const {
     py::list out;
-    for (const ColumnInfo& c : reader_->columns())
+    for (const fcssheet::Column& c : reader_->columns())
       out.append(py::make_tuple(c.number, c.name,
                                 c.label ? py::object(py::str(*c.label)) : py::none(), c.width));
     return out;
@@ -180,54 +224,79 @@ class Sheet {
   bool reported_ = false;
 };
 
-// An iterator over rows of a sheet, each a tuple of values.
+// An iterator over rows of a sheet, each a tuple of values. While it reads
+// a batch without the interpreter lock, another thread's next() raises
+// ValueError, as a generator's does.
 class Rows {
  public:
-  Rows(std::shared_ptr<Sheet> sheet, Window window) : sheet_(std::move(sheet)) {
-    const Window w = sheet_->reader().clip(window);
-    walk_.pass = Walk::Pass::Deliver;
-    walk_.window = w;
-    walk_.firstCol = w.firstCol;
-    walk_.lastCol = w.lastCol;
-    walk_.finished = w.lastRow < w.firstRow || w.lastCol < w.firstCol;
-  }
+  Rows(std::shared_ptr<Sheet> sheet, Window window)
+      : sheet_(std::move(sheet)), walk_(sheet_->reader().walk(window)) {}
 
   py::object next() {
+    if (busy_) throw py::value_error("generator already executing");
     if (sheet_->reader().closed()) throw Closed();
-    if (next_ >= batch_.rows()) {
-      if (walk_.finished) throw py::stop_iteration();
-      walk_.batch = &batch_;  // set here: pybind11 moves the iterator after construction
+    const Batch& batch = walk_->sink.batch;
+    if (next_ >= batch.rows()) {
+      if (walk_->finished) throw py::stop_iteration();
+      busy_ = true;
+      struct Done {
+        bool& busy;
+        ~Done() { busy = false; }
+      } done{busy_};
       {
         py::gil_scoped_release nogil;
-        sheet_->reader().read_rows(walk_);
+        sheet_->reader().read_rows(*walk_);
       }
       next_ = 0;
       sheet_->report_damage(1);
-      if (batch_.rows() == 0) throw py::stop_iteration();
+      if (batch.rows() == 0) throw py::stop_iteration();
     }
-    const size_t width = batch_.width;
+    const size_t width = batch.width;
     const int64_t dateBase = sheet_->reader().date_base();
     py::tuple row(width);
-    const Value* values = batch_.values.data() + next_ * width;
+    const Value* values = batch.values.data() + next_ * width;
     for (size_t i = 0; i < width; ++i)
       PyTuple_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i),
-                       python_value(values[i], batch_, dateBase));
+                       python_value(values[i], batch, dateBase));
     ++next_;
     return row;
   }
 
  private:
   std::shared_ptr<Sheet> sheet_;
-  Batch batch_;
-  Walk walk_;
+  std::unique_ptr<Walk> walk_;
   size_t next_ = 0;
+  bool busy_ = false;
 };
 
+fcssheet::SourceOptions source_options(off_t inMemoryUpTo) {
+  fcssheet::SourceOptions options;
+  options.inMemoryUpTo = inMemoryUpTo;
+  return options;
+}
+
+// A path as fcsview reads it: a regular file into memory up to
+// `inMemoryUpTo` bytes, else from disk; a fifo or a device as a stream.
 std::shared_ptr<Sheet> open_path(const py::bytes& path, const py::object& filename,
                                  const std::string& name, const std::string& encoding,
-                                 uint64_t maxCells, bool strict) {
-  return std::make_shared<Sheet>(open_file(path, filename), filename, name, encoding, maxCells,
-                                 strict);
+                                 uint64_t maxCells, bool strict, off_t inMemoryUpTo) {
+  const std::string p = path;
+  auto file = opening(filename, name, [&] {
+    return fcssheet::open_source(p, fcssheet::InputUse::Convert, filter(),
+                                 source_options(inMemoryUpTo));
+  });
+  return std::make_shared<Sheet>(std::move(file), filename, name, encoding, maxCells, strict);
+}
+
+// A binary file object, read as a stream through `read`.
+std::shared_ptr<Sheet> open_stream(const py::object& read, const std::string& name,
+                                   const std::string& encoding, uint64_t maxCells, bool strict,
+                                   off_t inMemoryUpTo) {
+  auto file = opening(py::none(), name, [&] {
+    return fcssheet::open_stream(python_reader(read), name, fcssheet::InputUse::Convert, filter(),
+                                 source_options(inMemoryUpTo));
+  });
+  return std::make_shared<Sheet>(std::move(file), py::none(), name, encoding, maxCells, strict);
 }
 
 std::shared_ptr<Sheet> open_memory(const py::object& data, const std::string& name,
@@ -255,9 +324,6 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const NotThisFormat& e) {
-      PyErr_SetString(types.formatError != nullptr ? types.formatError : PyExc_ValueError,
-                      e.what());
     } catch (const CellLimit& e) {
       PyErr_SetString(types.cellLimitError != nullptr ? types.cellLimitError : PyExc_RuntimeError,
                       e.what());
@@ -311,14 +377,21 @@ PYBIND11_MODULE(_core, m) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &Rows::next);
 
+  m.attr("HEADER_BYTES") = fcssheet::kHeaderBytes;
   m.def("open_path", &open_path, py::arg("path"), py::arg("filename"), py::arg("name"),
-        py::arg("encoding"), py::arg("max_cells"), py::arg("strict"));
+        py::arg("encoding"), py::arg("max_cells"), py::arg("strict"), py::arg("in_memory_up_to"));
+  m.def("open_stream", &open_stream, py::arg("read"), py::arg("name"), py::arg("encoding"),
+        py::arg("max_cells"), py::arg("strict"), py::arg("in_memory_up_to"));
   m.def("open_memory", &open_memory, py::arg("data"), py::arg("name"), py::arg("encoding"),
         py::arg("max_cells"), py::arg("strict"));
   m.def(
       "identify_path",
       [](const py::bytes& path, const py::object& filename) {
-        return identify_file(open_file(path, filename));
+        const std::string p = path;
+        return opening(filename, std::string(), [&] {
+          auto file = fcssheet::open_source(p, fcssheet::InputUse::Identify, filter());
+          return identify(*file);
+        });
       },
       py::arg("path"), py::arg("filename"));
   m.def(

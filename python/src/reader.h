@@ -1,21 +1,22 @@
-// The reading half of the Python package, in plain C++: one sheet read
-// through the reference host, scanned once for its extent and then walked
-// in batches of whole rows. Nothing here touches Python, so every call may
-// run without the interpreter lock; module.cpp turns the batches into
-// Python objects.
+// The reading half of the Python package, in plain C++ over the sheet
+// layer: one sheet read through the reference host, surveyed once for its
+// extent and then walked in batches of whole rows. Nothing here touches
+// Python, so every call may run without the interpreter lock; module.cpp
+// turns the batches into Python objects.
 //
-// The constructor opens the sheet; scan_some() then scans it. The scan finds the
-// last row and column that hold anything (trailing empty rows and columns
-// are not part of the sheet, as fcsview leaves them out), keeps the column
-// labels of row 0 and a saved position every kCheckpointRows rows, so a walk
-// that starts deep in the sheet begins near its first row. Walks share the
-// one stream: each keeps its own saved position and puts it back before it
+// The constructor opens the sheet; survey() then walks it once (see
+// fcssheet/reader.h): the last row and column that hold anything (trailing
+// empty rows and columns are not part of the sheet, as fcsview leaves them
+// out), the column labels of row 0 and a saved position every
+// kCheckpointRows rows, so a walk that starts deep in the sheet begins near
+// its first row. Walks share the one stream: each has a reader of its own
+// that pauses after a batch, and puts its saved position back before it
 // reads on, under the reader's lock.
 #pragma once
 
-#include "charset.h"
-
 #include <fcshost/host.h>
+#include <fcssheet/charset.h>
+#include <fcssheet/reader.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,25 +29,13 @@
 
 namespace fcspy {
 
-// What a file of another format raises: the filter does not accept it.
-struct NotThisFormat : std::runtime_error {
-  NotThisFormat() : std::runtime_error("not a First Choice spreadsheet") {}
-};
+// Rows between two saved positions of the survey.
+constexpr int32_t kCheckpointRows = 256;
+// A batch ends with the row that brings it to this many values.
+constexpr size_t kBatchValues = 4096;
 
-// The scan stopped at the cell limit.
+// The survey stopped at the cell limit.
 struct CellLimit : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The filter refused the file because a read of it failed.
-struct ReadFailed {
-  int error;        // errno
-  uint64_t offset;  // where the read started
-};
-
-// The filter refused a file that holds the format mark but ends before the
-// sheet begins: damage that leaves nothing to read.
-struct CutShort : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -77,52 +66,53 @@ struct Batch {
   }
 };
 
-struct ColumnInfo {
-  int32_t number = 0;
-  unsigned width = 0;
-  std::string name;                  // as the filter announces it: "C" and the number
-  std::optional<std::string> label;  // the text of row 0, when there is one
-};
-
 // Rows from first to last, both included, of the columns from first to last.
 struct Window {
   int32_t firstRow = 0, lastRow = -1;
   int32_t firstCol = 0, lastCol = -1;
 };
 
-// One walk over the sheet: where it stands and what it keeps.
+// The cells of a walk's delivery, into its batch. A text without
+// characters is an empty cell, as fcsview shows it.
+class BatchSink final : public fcssheet::SheetSink {
+ public:
+  Batch batch;
+
+  void begin(const fcssheet::SheetLayout& /*layout*/) override {}
+  void row_begin(int32_t /*row*/) override {}
+  void cell(int32_t column, const fcssheet::Cell& cell) override;
+  void row_end() override {}
+  void end() override {}
+};
+
+// One walk over the sheet: its reader, where it stands and what it keeps.
 struct Walk {
-  enum class Pass { Scan, Deliver } pass = Pass::Scan;
-  Window window;         // Deliver: the rows and columns kept
-  int32_t firstCol = 0;  // the column range asked of the filter
-  int32_t lastCol = -1;
-  int32_t row = 0, col = 0;  // the cell being handed over
-  bool positioned = false;   // `pos` holds where to go on
-  FcsSave pos{};
+  Walk(const fcssheet::SheetReader& surveyed, Window window);
+
+  Window window;
+  fcssheet::SheetReader reader;
+  BatchSink sink;
+  fcssheet::SheetLayout layout;
+  bool started = false;
   bool finished = false;  // past the last row of the window (or the sheet)
-  bool full = false;      // Deliver: the batch holds enough rows
-  uint64_t cellsThisRead = 0;
-  Batch* batch = nullptr;  // Deliver: where the rows go
+  FcsSave pos{};          // where to go on, once started
 };
 
 class Reader final : private fcshost::Receiver {
  public:
-  static constexpr int32_t kCheckpointRows = 256;
-  static constexpr size_t kBatchValues = 4096;      // a batch ends with the row that reaches this
-  static constexpr uint64_t kCellsPerRead = 16384;  // cells of one read() call
-
-  // Opens the sheet and builds its index. Throws NotThisFormat, ReadFailed,
-  // CutShort or std::bad_alloc.
-  Reader(std::unique_ptr<fcshost::BlockFile> file, fcsview::Charset charset, uint64_t maxCells);
+  // Opens the sheet and builds its index. Throws fcssheet::Refused or
+  // std::bad_alloc. `maxCells` 0 is no limit.
+  Reader(std::unique_ptr<fcshost::BlockFile> file, fcssheet::Charset charset, uint64_t maxCells);
   ~Reader() override;
 
-  // The scan, a few reads at a time, so that the caller can look for
-  // signals in between: true when it is complete. Throws CellLimit when it
-  // has visited more than `maxCells` cells (0: no limit).
-  bool scan_some();
+  // The survey. `interrupt` is called now and then from inside the read and
+  // may throw to end it. Throws CellLimit when it has visited more than
+  // maxCells cells.
+  void survey(fcssheet::ProgressHook interrupt);
 
   // The window clipped to the sheet; empty when nothing of it is left.
   Window clip(Window asked) const;
+  std::unique_ptr<Walk> walk(Window window) const;
   // Reads the next rows of `walk` into its batch (cleared first): at least
   // one row unless the walk is finished. Takes the lock.
   void read_rows(Walk& walk);
@@ -130,10 +120,9 @@ class Reader final : private fcshost::Receiver {
   void close();
   bool closed() const { return closed_.load(std::memory_order_relaxed); }
 
-  const std::vector<ColumnInfo>& columns() const { return columns_; }
-  int32_t last_row() const { return usedLastRow_; }
-  int32_t last_col() const { return usedLastCol_; }
-  int64_t date_base() const { return dateBase_; }
+  const std::vector<fcssheet::Column>& columns() const { return columns_; }
+  int32_t last_row() const { return survey_.last_row(); }
+  int64_t date_base() const { return survey_.date_base(); }
   const std::string& format_name() const { return formatName_; }
   // The first damage the host noted, as fcsview says it ("the sheet
   // continues past the end of the file (1000 bytes); cells from there on
@@ -141,50 +130,43 @@ class Reader final : private fcshost::Receiver {
   std::string damage() const;
 
  private:
-  static std::string describe(const fcshost::Damage& damage);
-  void read_once(Walk& walk);
-  void keep_value(Walk& walk);
-
-  // fcshost::Receiver
-  void date_base(intptr_t julianDay, intptr_t one) override;
-  void columns_begin() override;
-  void column_info(const VwColumnInfoRecord& rec) override;
-  void data_cell(const VwDataCellRecord& rec) override;
-  void text_cell(const VwTextCellRecord& rec, const char* chars, size_t len, bool more) override;
-  void more_text(const char* chars, size_t len, bool more) override;
-  bool on_break(int code) override;
-  std::optional<VwRangeRecord> column_range(intptr_t item) override;
+  // fcshost::Receiver: every call goes to the reader of the pass in hand.
+  void date_base(intptr_t julianDay, intptr_t one) override { current_->date_base(julianDay, one); }
+  void columns_begin() override { current_->columns_begin(); }
+  void column_info(const VwColumnInfoRecord& rec) override { current_->column_info(rec); }
+  void data_cell(const VwDataCellRecord& rec) override { current_->data_cell(rec); }
+  void text_cell(const VwTextCellRecord& rec, const char* chars, size_t len, bool more) override {
+    current_->text_cell(rec, chars, len, more);
+  }
+  void more_text(const char* chars, size_t len, bool more) override {
+    current_->more_text(chars, len, more);
+  }
+  bool on_break(int code) override { return current_->on_break(code); }
+  std::optional<VwRangeRecord> column_range(intptr_t item) override {
+    return current_->column_range(item);
+  }
+  // Runs `pass` on the stream with `reader` in hand.
+  template <class Pass>
+  void with(fcssheet::SheetReader& reader, Pass pass);
 
   mutable std::mutex lock_;
   std::atomic<bool> closed_{false};
   std::unique_ptr<fcshost::BlockFile> file_;
+  fcssheet::Charset charset_;
+  fcssheet::SheetReader survey_;
+  fcssheet::SheetReader* current_;
   std::unique_ptr<fcshost::Stream> stream_;
-  fcsview::Charset charset_;
-  uint64_t maxCells_;
   std::string formatName_;
-  int64_t dateBase_ = FCS_DATE_BASE_JULIAN;
-  std::vector<ColumnInfo> columns_;   // announced; trimmed after the scan
-  std::vector<FcsSave> checkpoints_;  // the position at row i * kCheckpointRows
+  FcsSave corner_{};
+  std::vector<FcsSave> checkpoints_;       // the position at row i * kCheckpointRows
+  std::vector<fcssheet::Column> columns_;  // up to the last with content
   std::string damageAtClose_;
-
-  // The scan.
-  Walk scan_;
-  uint64_t scanned_ = 0;
-  int32_t usedLastRow_ = -1;
-  int32_t usedLastCol_ = -1;
-
-  // The walk being read and the cell being handed over.
-  Walk* walk_ = nullptr;
-  Value cell_;
-  static constexpr size_t kMaxText = 256;  // the filter hands at most 240 bytes
-  uint8_t raw_[kMaxText] = {};
-  size_t rawLen_ = 0;
-  bool textCell_ = false;
-  bool labelMark_ = false;
 };
 
 // Whether the filter accepts the file.
 bool identify(fcshost::BlockFile& file);
+// The filter this module is linked with.
+const std::shared_ptr<fcshost::Filter>& filter();
 
 // The values of display classes 6 and 7, as fcsview shows them.
 struct CivilDate {
@@ -195,10 +177,7 @@ struct CivilDate {
 // dropped. Empty when the day lies outside the years 1 to 9999.
 std::optional<CivilDate> date_of(double days, int64_t dateBaseJulian);
 // The time of day of `value` (its whole days dropped) in seconds, as
-// fcsview shows it: the latest whole second not later than the value,
-// allowing for the rounding of the double, so that 9:30 stored as
-// 0.3958333... is 9:30:00; never 24:00 (a fraction just below 1 stays on
-// 23:59:59).
+// fcsview shows it (see fcssheet::seconds_of_day).
 int64_t seconds_of_day(double value);
 
 }  // namespace fcspy

@@ -5,6 +5,7 @@ import datetime
 import io
 import math
 import os
+import re
 import shutil
 import threading
 
@@ -206,12 +207,15 @@ def test_another_character_set(sheets):
 @pytest.mark.parametrize("data", [b"", b"hello, world\n", bytes(512), b"PK\x03\x04" + bytes(2000),
                                   bytes(8) + b"\x0cJE"])  # the format mark cut short
 def test_another_format_raises_format_error(data, tmp_path):
-    with pytest.raises(fcsfilter.FormatError, match="^not a First Choice spreadsheet$"):
+    # Named as DamagedSheetError names a file.
+    with pytest.raises(fcsfilter.FormatError, match="^<bytes>: not a First Choice spreadsheet$"):
         fcsfilter.open(data)
     path = tmp_path / "other.txt"
     path.write_bytes(data)
-    with pytest.raises(fcsfilter.FormatError):
+    with pytest.raises(fcsfilter.FormatError, match="^%s: not a First Choice spreadsheet$" % re.escape(str(path))):
         fcsfilter.open(path)
+    with pytest.raises(fcsfilter.FormatError, match="^<file>: not a First Choice spreadsheet$"):
+        fcsfilter.open(io.BytesIO(data))
     assert issubclass(fcsfilter.FormatError, ValueError)
 
 

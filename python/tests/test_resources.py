@@ -156,3 +156,95 @@ def test_cmake_install_gives_a_working_package(budget, tmp_path):
     assert out[1] == "(10, 5)"
     # The extension carries the filter and the host: it loads no library of ours.
     assert out[2] == "[]", "the installed package loads %s" % out[2]
+
+
+def test_one_rows_iterator_from_several_threads(sheets):
+    # While one thread reads the next batch, the others' next() raises
+    # ValueError as a generator's does; every row still comes out once.
+    with fcsfilter.open(sheets / "big.fcs") as sheet:
+        expected = list(sheet.rows(rows=(0, 5000)))
+        rows = sheet.rows(rows=(0, 5000))
+        got, errors = [], set()
+
+        def take():
+            while True:
+                try:
+                    got.append(next(rows))
+                except StopIteration:
+                    return
+                except ValueError as e:
+                    errors.add(str(e))
+                    time.sleep(0.001)  # let the reading thread go on
+
+        threads = [threading.Thread(target=take) for _ in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert sorted(got, key=lambda row: row[0] or "") == sorted(expected, key=lambda row: row[0] or "")
+    assert errors <= {"generator already executing"}
+
+
+def _limited(script, tmp_path):
+    """Runs the script in a child with 2 GiB of address space and a minute:
+    a source read without limits would take the machine's memory."""
+    def limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_BUILD_DIR), TMPDIR=str(tmp_path))
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                         timeout=60, preexec_fn=limit)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.splitlines()
+
+
+def test_an_endless_device_is_refused_at_its_header(tmp_path):
+    out = _limited(
+        "import fcsfilter\n"
+        "print(fcsfilter.identify('/dev/zero'))\n"
+        "print(fcsfilter.identify(open('/dev/zero', 'rb')))\n"
+        "for source in ('/dev/zero', open('/dev/zero', 'rb')):\n"
+        "    try:\n"
+        "        fcsfilter.open(source)\n"
+        "    except fcsfilter.FormatError:\n"
+        "        print('FormatError')\n", tmp_path)
+    assert out == ["False", "False", "FormatError", "FormatError"]
+
+
+def test_a_stream_is_read_up_to_256_mib(budget, tmp_path):
+    # A sheet's header followed by zeros without end: from a fifo and from
+    # a file object, refused at 256 MiB as fcsview refuses it.
+    fifo = tmp_path / "endless.fifo"
+    os.mkfifo(fifo)
+    out = _limited(
+        "import errno, fcsfilter, io, threading\n"
+        "head = open(%r, 'rb').read()\n"
+        "class Endless(io.RawIOBase):\n"
+        "    sent = 0\n"
+        "    def readable(self):\n"
+        "        return True\n"
+        "    def readinto(self, b):\n"
+        "        n = min(len(b), len(head) - self.sent) if self.sent < len(head) else len(b)\n"
+        "        b[:n] = head[self.sent:self.sent + n] if self.sent < len(head) else bytes(n)\n"
+        "        self.sent += n\n"
+        "        return n\n"
+        "def feed():\n"
+        "    try:\n"
+        "        with open(%r, 'wb') as f:\n"
+        "            f.write(head)\n"
+        "            while True:\n"
+        "                f.write(bytes(1 << 20))\n"
+        "    except BrokenPipeError:\n"
+        "        pass\n"
+        "threading.Thread(target=feed, daemon=True).start()\n"
+        "for source in (%r, io.BufferedReader(Endless())):\n"
+        "    try:\n"
+        "        fcsfilter.open(source)\n"
+        "    except OSError as e:\n"
+        "        print(e.errno == errno.EFBIG, e.strerror)\n" % (str(budget), str(fifo), str(fifo)),
+        tmp_path)
+    limit = ("True more than 256 MiB, the most read from standard input, a fifo or a device; "
+             "save it to a file and name that")
+    assert out == [limit, limit]
+    assert not list(tmp_path.glob("fcsview-*")), "the spooled input is left behind"

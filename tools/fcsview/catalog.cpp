@@ -1,8 +1,8 @@
 #include "catalog.h"
 
-#include "encoding.h"
 #include "writers.h"
 
+#include <fcswriters/encoding.h>
 #include <iconv.h>
 #include <nlohmann/json.hpp>
 

@@ -1,20 +1,27 @@
 // One input file: identifying it, and converting it into its outputs.
 #pragma once
 
-#include "charset.h"
-#include "sheet.h"
 #include "writers.h"
 
 #include <fcshost/host.h>
+#include <fcssheet/charset.h>
+#include <fcssheet/reader.h>
+#include <fcssheet/source.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace fcsview {
+
+using fcssheet::Charset;
+using fcssheet::Identity;
+using fcssheet::ReadOptions;
+// The failure of an input that is not a First Choice spreadsheet (a batch
+// counts it as skipped).
+using NotThisFormat = fcssheet::NotASheet;
 
 // An output of a conversion: a format and a path ("-" for standard output).
 struct Target {
@@ -42,46 +49,8 @@ struct ConvertResult {
   bool damaged() const { return !warnings.empty(); }
 };
 
-// The sentence for damage the host noted, e.g. "the sheet continues past
-// the end of the file (1000 bytes); cells from there on are empty".
-std::string describe_damage(const fcshost::Damage& damage);
-
-// The most read from an input that is not a regular file (standard input,
-// a fifo, a device): the filter must be able to seek, so such an input is
-// held whole, in memory or in a temporary file.
-constexpr uint64_t kStreamLimit = uint64_t{256} << 20;
-
-enum class InputUse { Convert, Identify };
-
-// The host file of an input. A regular file is read from disk when it is
-// larger than `inMemoryUpTo` bytes or only identified, else into memory.
-// Any other input is read as it comes, up to kStreamLimit bytes (refused
-// past that): in memory up to `inMemoryUpTo`, in a removed temporary file
-// beyond. Given the filter, reading stops at a header the filter refuses
-// (a conversion then throws, NotThisFormat for another format); without
-// it, identifying reads only the first kilobytes. Throws
-// std::runtime_error with the reason.
-std::unique_ptr<fcshost::BlockFile> open_input(
-    const std::string& input, InputUse use = InputUse::Convert,
-    const std::shared_ptr<fcshost::Filter>& filter = nullptr, off_t inMemoryUpTo = off_t{64} << 20);
-
-// The failure of an input that is not a First Choice spreadsheet (a batch
-// counts it as skipped).
-struct NotThisFormat : std::runtime_error {
-  NotThisFormat() : std::runtime_error("not a First Choice spreadsheet") {}
-};
-
-// Whether the filter accepts the file, and its description in the manner of
-// file(1): the format name the filter gives, or why not; for a file it
-// accepts, what the header declares and the size.
-struct Identity {
-  bool accepted = false;
-  std::string description;
-  unsigned version = 0;    // header byte 30
-  int32_t lastColumn = 0;  // the last column and row the header declares
-  int32_t lastRow = 0;
-  uint64_t size = 0;  // in bytes
-};
+// Whether the filter accepts the file (see fcssheet::identify); a stream
+// is spooled to a temporary file of this process's.
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input);
 
 // Told now and then how far a conversion is: the row being read, and the

@@ -3,6 +3,7 @@
 #include "names.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,13 +256,6 @@ void commit_all(std::span<OutputFile* const> files) {
       throw;
     }
   }
-}
-
-void TextOut::flush() {
-  if (buffer_.size() == 0) return;
-  const size_t n = std::fwrite(buffer_.data(), 1, buffer_.size(), file_.stream());
-  if (n != buffer_.size()) file_.write_failed(errno);
-  buffer_.clear();
 }
 
 }  // namespace fcsview

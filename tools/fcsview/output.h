@@ -1,8 +1,6 @@
-// Output files that appear only when complete, where an output lands, and
-// buffered text output.
+// Output files that appear only when complete, and where an output lands.
 #pragma once
 
-#include "cell.h"
 #include "temp_files.h"
 
 #include <sys/types.h>
@@ -106,22 +104,5 @@ class OutputFile {
 // of them or none). Should a rename still fail, the outputs that it had
 // already created are removed again.
 void commit_all(std::span<OutputFile* const> files);
-
-// Text gathered in a buffer and written to an OutputFile in large pieces.
-class TextOut {
- public:
-  explicit TextOut(OutputFile& file) : file_(file) {}
-  TextBuffer& buffer() { return buffer_; }
-  // Writes the buffer out once it holds enough.
-  void maybe_flush() {
-    if (buffer_.size() >= kFlushAt) flush();
-  }
-  void flush();
-
- private:
-  static constexpr size_t kFlushAt = 1 << 16;
-  OutputFile& file_;
-  TextBuffer buffer_;
-};
 
 }  // namespace fcsview

@@ -1,10 +1,29 @@
 #include "writers.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 
 namespace fcsview {
 
 namespace {
+
+// A text writer's output: the OutputFile's stream, whose failures it
+// reports (a closed pipe as BrokenPipe).
+class FileOutput final : public fcswriters::Output {
+ public:
+  explicit FileOutput(OutputFile& file) : file_(file) {}
+  void write(const char* data, size_t size) override {
+    if (std::fwrite(data, 1, size, file_.stream()) != size) file_.write_failed(errno);
+  }
+
+ private:
+  OutputFile& file_;
+};
+
+std::unique_ptr<fcswriters::Output> output(OutputFile& file) {
+  return std::make_unique<FileOutput>(file);
+}
 
 struct FormatInfo {
   Format format;
@@ -53,6 +72,23 @@ std::vector<Format> all_formats() {
 }
 std::string_view extension_of(Format format) { return info(format).extension; }
 bool is_binary(Format format) { return format == Format::Xlsx; }
+
+std::unique_ptr<SheetSink> make_table_writer(OutputFile& out, const DateStyle& dates) {
+  return fcswriters::make_table_writer(output(out), dates);
+}
+
+std::unique_ptr<SheetSink> make_delimited_writer(OutputFile& out, bool tsv,
+                                                 const WriterOptions& options) {
+  return fcswriters::make_delimited_writer(output(out), tsv, options);
+}
+
+std::unique_ptr<SheetSink> make_json_writer(OutputFile& out, const WriterOptions& options) {
+  return fcswriters::make_json_writer(output(out), options);
+}
+
+std::unique_ptr<SheetSink> make_html_writer(OutputFile& out, const DateStyle& dates) {
+  return fcswriters::make_html_writer(output(out), dates);
+}
 
 std::unique_ptr<SheetSink> make_writer(Format format, OutputFile& out,
                                        const WriterOptions& options) {

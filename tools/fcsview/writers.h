@@ -1,8 +1,12 @@
-// The output formats and their writers.
+// The output formats and their writers: the text writers of fcswriters and
+// the workbook writer, each into an OutputFile.
 #pragma once
 
 #include "output.h"
-#include "sheet.h"
+
+#include <fcssheet/reader.h>
+#include <fcswriters/encoding.h>
+#include <fcswriters/writers.h>
 
 #include <memory>
 #include <optional>
@@ -11,6 +15,19 @@
 #include <vector>
 
 namespace fcsview {
+
+// The names of the layers below as fcsview uses them.
+using fcssheet::Cell;
+using fcssheet::CellType;
+using fcssheet::Column;
+using fcssheet::DateStyle;
+using fcssheet::Range;
+using fcssheet::SheetLayout;
+using fcssheet::SheetSink;
+using fcssheet::TextBuffer;
+using fcswriters::Encoder;
+using fcswriters::Quote;
+using fcswriters::WriterOptions;
 
 enum class Format { Table, Csv, Tsv, Json, Xlsx, Html, Trace };
 
@@ -21,28 +38,6 @@ std::string_view description_of(Format format);
 std::vector<Format> all_formats();             // in the order --list-formats shows them
 std::string_view extension_of(Format format);  // ".txt" for the table
 bool is_binary(Format format);
-
-// When a CSV field is put in double quotes (--quote).
-enum class Quote {
-  Minimal,     // only a field with the delimiter, a double quote, CR or LF
-  All,         // every field
-  NonNumeric,  // every field but numbers and empty cells
-  None,        // never: a field that needs quotes fails the conversion
-};
-
-// How the writers write: the dialect of CSV and TSV, the dates and times of
-// table, CSV, TSV and HTML, and the shape of JSON. The defaults write what
-// fcsview always wrote.
-struct WriterOptions {
-  bool crlf = false;      // CSV and TSV lines end in CR LF
-  char delimiter = '\0';  // CSV and TSV field separator; '\0': ',' and tab
-  Quote quote = Quote::Minimal;
-  bool bom = false;      // CSV and TSV begin with the byte-order mark
-  std::string encoding;  // of CSV and TSV (an iconv name); empty: UTF-8
-  DateStyle dates;
-  bool sparse = false;  // JSON leaves empty cells (and rows of them) out
-  bool ndjson = false;  // JSON: one row per line, nothing else
-};
 
 // The writer of `format` into `out`. Not for Format::Trace, which records
 // the host calls themselves (see convert.cpp).

@@ -32,6 +32,8 @@ extern "C" std::tm* gmtime(const std::time_t* time) noexcept {
 
 namespace fcsview {
 
+using namespace fcssheet;
+
 namespace {
 
 constexpr size_t kMaxColumns = 16384;  // what a worksheet can hold

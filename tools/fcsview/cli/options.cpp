@@ -1,7 +1,7 @@
 #include "options.h"
 
 #include "batch.h"
-#include "encoding.h"
+#include <fcswriters/encoding.h>
 #include "names.h"
 #include "status.h"
 

@@ -1,4 +1,4 @@
-#include "cell.h"
+#include <fcssheet/cell.h>
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace fcsview {
+namespace fcssheet {
 
 namespace {
 
@@ -220,4 +220,4 @@ void append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian) {
   }
 }
 
-}  // namespace fcsview
+}  // namespace fcssheet

@@ -1,27 +1,40 @@
 // Reading a sheet through the host: the receiver that follows the filter's
-// row-major walk, and the writers' side of it.
+// row-major walk, and the sink a front end reads the cells with.
 //
-// A sheet is delivered in one pass over the stream, after a few narrow
-// scans: row 0 alone, for the column labels; then the columns one at a time
-// from the right, each scan stopping at the first cell with content, until
-// the last column that holds anything is found. When the cell limit could
-// be reached, the first of them walks its column to the end to count the
-// rows. The position is put back at the corner before each scan and before
-// the delivery. The delivery asks the filter only for the columns up to the
-// last used one and hands every row to a SheetSink, except that rows
-// without content are held back as a count and written only when a later
-// row has content: trailing empty rows are never written. Memory stays the
+// The extent, the part of the sheet that holds anything, is found in one of
+// two ways before the cells are delivered:
+//
+// - A few narrow scans (find_extent), for a delivery in one pass: row 0
+//   alone, for the column labels; then the columns one at a time from the
+//   right, each scan stopping at the first cell with content, until the
+//   last column that holds anything is found. When the cell limit could be
+//   reached, the first of them walks its column to the end to count the
+//   rows. The last row is not known then: the delivery holds rows without
+//   content back as a count and writes them only when a later row has
+//   content, so trailing empty rows are never written.
+// - A survey (survey), for a front end that reads rows in any order and
+//   wants the number of rows first: one walk of the whole sheet that finds
+//   the last row and column with content and keeps a saved position every
+//   so many rows, from which a delivery of rows deep in the sheet begins.
+//
+// The position is put back at the corner (or at a saved position) before
+// each pass. A delivery asks the filter only for the columns up to the last
+// used one and hands every row to a SheetSink; it can pause every so many
+// rows and go on later from the position saved then, so that several
+// deliveries take turns on one stream (one reader each). Memory stays the
 // same however big the sheet: a cell lives in the receiver until the next
 // one arrives.
 #pragma once
 
-#include "cell.h"
-#include "charset.h"
+#include <fcssheet/cell.h>
+#include <fcssheet/charset.h>
 
 #include <fcshost/host.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -29,7 +42,7 @@
 #include <string>
 #include <vector>
 
-namespace fcsview {
+namespace fcssheet {
 
 // Rows or columns from first to last, both included.
 struct Range {
@@ -85,6 +98,10 @@ struct ReadOptions {
   // with rows and columns that begin later (not by the walk of the trace).
   bool keepLabelRow = false;
   bool keepLabelColumn = false;
+  // Rows without content are held back until a later row has content, so
+  // that trailing empty rows are not delivered. Off: every row walked is
+  // delivered (the rows asked for are then within a surveyed extent).
+  bool trimRows = true;
   uint64_t maxCells = 10'000'000;
 };
 
@@ -96,6 +113,9 @@ using ProgressHook = std::function<void(int32_t row)>;
 class SheetReader final : public fcshost::Receiver {
  public:
   SheetReader(const ReadOptions& options, const Charset& charset);
+  // A reader for another pass over the same stream, with other options:
+  // it knows the columns, the date base and the extent `learnt` found.
+  SheetReader(const SheetReader& learnt, const ReadOptions& options);
 
   // What stopped a pass early, if anything.
   enum class Stop { None, CellLimit, SinkFailed };
@@ -107,20 +127,42 @@ class SheetReader final : public fcshost::Receiver {
   // `corner` (see the top of this file); stopped() tells whether the cell
   // limit stops the sheet, and row() then the row where the walk reaches it.
   void find_extent(fcshost::Stream& stream, const FcsSave& corner);
+  // The survey (see the top of this file): every row and column from
+  // `corner` to the end of the sheet, the cell limit kept. `checkpoints`
+  // gets the position at the start of every `every`-th row, the corner
+  // first. stopped() and row() as for find_extent.
+  void survey(fcshost::Stream& stream, const FcsSave& corner, int32_t every,
+              std::vector<FcsSave>& checkpoints);
   // Delivers the cells up to the extent found; the layout's columns and
-  // rows are set from it. The stream must be back at the corner.
-  void begin_delivery(SheetSink& sink, SheetLayout& layout);
+  // rows are set from it. The stream must stand at the start of row
+  // `startRow`: the corner, or a checkpoint of the survey.
+  void begin_delivery(SheetSink& sink, SheetLayout& layout, int32_t startRow = 0);
   // A walk that hands nothing on, for a receiver in front of this one
   // (the trace): rows and columns as asked, the cell limit kept.
   void begin_walk();
+  // Reads until the pass is done, or paused (see pause_every).
   void run(fcshost::Stream& stream);
+  // A delivery stops after every `rows` rows it hands over (0: never);
+  // run() then returns with paused() set. Save the stream's position, and
+  // put it back before the next run(), which goes on from there.
+  void pause_every(int32_t rows) { pauseRows_ = rows; }
 
   void set_progress(ProgressHook hook) { progress_ = std::move(hook); }
 
+  const ReadOptions& options() const { return options_; }
+  bool done() const { return done_; }
+  bool paused() const { return paused_; }
   Stop stopped() const { return stop_; }
   const std::string& sink_error() const { return sinkError_; }
   int32_t row() const { return row_; }
   int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
+  // The columns the section announced, with the labels the scans found.
+  const std::vector<Column>& columns() const { return columns_; }
+  int64_t date_base() const { return dateBase_; }
+  // The last column with content after find_extent or survey, the last row
+  // with content after survey; -1 for none.
+  int32_t last_column() const { return usedLastCol_; }
+  int32_t last_row() const { return usedLastRow_; }
 
   // fcshost::Receiver
   void date_base(intptr_t julianDay, intptr_t one) override;
@@ -133,18 +175,36 @@ class SheetReader final : public fcshost::Receiver {
   std::optional<VwRangeRecord> column_range(intptr_t item) override;
 
  private:
-  enum class Pass { Scan, Deliver, Walk };
+  enum class Pass { Scan, Survey, Deliver, Walk };
   void begin(Pass pass, Range columns, int32_t lastRow, bool labelColumn);
-  bool wanted_row() const;  // whether the pass takes the cells of row_
+  // Whether the pass takes the cells of row_.
+  bool wanted_row() const {
+    return row_ >= options_.rows.first || (row_ == 0 && options_.keepLabelRow);
+  }
+  // A cell of a pass that delivers nothing: the labels of row 0, what the
+  // scans and the survey look for, the cell limit. True when the pass ends.
+  bool look_at_cell();
   bool has_content() const {
     return cell_.type == CellType::Text ? rawLen_ > 0 : cell_.type != CellType::Empty;
   }
   // One scan (see the top of this file); true when it met a cell with content.
   bool scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
             bool labelColumn, bool toEnd);
-  bool deliver();       // hands the current cell to the sink; false when it failed
-  void write_held();    // the held rows, and the cells of this row before this one
-  void convert_text();  // the current text cell's bytes into utf8_ and cell_.text
+  bool deliver();     // hands the current cell to the sink; false when it failed
+  void write_held();  // the held rows, and the cells of this row before this one
+  // A piece of the current text cell's bytes, kept in raw_.
+  void keep_text(const char* chars, size_t len) {
+    const size_t n = std::min(len, raw_.size() - rawLen_);
+    std::memcpy(raw_.data() + rawLen_, chars, n);
+    rawLen_ += n;
+    cell_.textChars = rawLen_;
+  }
+  // The current text cell's bytes into utf8_ and cell_.text.
+  void convert_text() {
+    const size_t n = charset_.to_utf8(raw_.data(), rawLen_, utf8_.data());
+    utf8_[n] = '\0';
+    cell_.text = std::string_view(utf8_.data(), n);
+  }
 
   // A cell without content that is not plain empty: a text of no
   // characters, held back with its row.
@@ -172,6 +232,9 @@ class SheetReader final : public fcshost::Receiver {
   int32_t passLastRow_ = 0;
   SheetSink* sink_ = nullptr;
   bool done_ = false;
+  bool paused_ = false;
+  int32_t pauseRows_ = 0;
+  int32_t rowsSincePause_ = 0;
   Stop stop_ = Stop::None;
   std::string sinkError_;
   ProgressHook progress_;
@@ -189,9 +252,11 @@ class SheetReader final : public fcshost::Receiver {
   bool scanToEnd_ = false;
   bool found_ = false;
   // What the scans found: the last column with content (-1: none) and the
-  // rows walked (-1: not counted).
+  // rows walked (-1: not counted); the survey also the last row with content.
   int32_t usedLastCol_ = -1;
   int32_t rowsWalked_ = -1;
+  int32_t usedLastRow_ = -1;
+  int32_t checkpointEvery_ = 0;
 
   // Delivery: the row in hand has been begun at the sink; rows without
   // content held back, and the texts without characters among them.
@@ -202,4 +267,4 @@ class SheetReader final : public fcshost::Receiver {
   std::vector<Column> layoutColumns_;  // the columns delivered
 };
 
-}  // namespace fcsview
+}  // namespace fcssheet

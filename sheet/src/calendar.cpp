@@ -1,9 +1,9 @@
-#include "calendar.h"
+#include <fcssheet/calendar.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace fcsview {
+namespace fcssheet {
 
 namespace {
 
@@ -67,4 +67,4 @@ int32_t seconds_of_day(double value) {
   return static_cast<int32_t>(seconds);
 }
 
-}  // namespace fcsview
+}  // namespace fcssheet

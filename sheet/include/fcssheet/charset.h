@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fcsview {
+namespace fcssheet {
 
 // Maps each of the 256 byte values to the UTF-8 text of one character. Every
 // byte becomes exactly one character, so a text of n bytes shows n
@@ -41,4 +41,4 @@ class Charset {
   std::array<Entry, 256> table_{};
 };
 
-}  // namespace fcsview
+}  // namespace fcssheet

@@ -1,18 +1,18 @@
-// One cell of a sheet as fcsview hands it to its writers, and the text forms
-// of its values.
+// One cell of a sheet as the reader hands it to a front end, and the text
+// forms of its values.
 #pragma once
 
 #include <fcsfilter.h>
 #include <fmt/format.h>
 
-#include "calendar.h"
+#include <fcssheet/calendar.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace fcsview {
+namespace fcssheet {
 
 enum class CellType : uint8_t { Empty, Number, Date, Time, Text, NotFinite };
 
@@ -64,9 +64,10 @@ std::string_view not_finite_name(NotFinite which);
 // is not finite, or nothing for an empty cell.
 void append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian);
 
-// How table, CSV, TSV and HTML show dates and times: ISO 8601 by default,
-// strftime patterns (--date-format, --time-format), or the numbers the file
-// stores (--dates serial). JSON and XLSX keep their own forms.
+// How the text forms of table, CSV, TSV and HTML show dates and times: ISO
+// 8601 by default, strftime patterns, or the numbers the file stores
+// (fcsview's --date-format, --time-format and --dates serial). JSON and
+// XLSX keep their own forms.
 struct DateStyle {
   std::string dateFormat;  // empty: YYYY-MM-DD
   std::string timeFormat;  // empty: HH:MM:SS
@@ -89,4 +90,4 @@ inline void append(TextBuffer& out, std::string_view s) {
   out.append(s.data(), s.data() + s.size());
 }
 
-}  // namespace fcsview
+}  // namespace fcssheet

@@ -1,14 +1,14 @@
 // The character encoding of CSV and TSV output (--encoding), through iconv.
 #pragma once
 
-#include "cell.h"
+#include <fcssheet/cell.h>
 
 #include <iconv.h>
 
 #include <string>
 #include <string_view>
 
-namespace fcsview {
+namespace fcswriters {
 
 // Converts the UTF-8 text of an output, piece by piece, into the encoding
 // named. One conversion runs through it from start to end, so an encoding
@@ -28,7 +28,7 @@ class Encoder {
   // Appends `text` in the encoding. Returns false at a character that the
   // encoding cannot hold, which is stored in `refused` (its UTF-8 text);
   // what comes before it is appended.
-  bool append(TextBuffer& out, std::string_view text, std::string& refused);
+  bool append(fcssheet::TextBuffer& out, std::string_view text, std::string& refused);
 
   const std::string& name() const { return name_; }
 
@@ -46,4 +46,4 @@ class Encoder {
   bool ignores_ = false;  // NAME//IGNORE: characters the encoding lacks are left out
 };
 
-}  // namespace fcsview
+}  // namespace fcswriters

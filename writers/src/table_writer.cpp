@@ -3,9 +3,11 @@
 // ellipsis when too long, numbers, dates and times right-aligned and shown
 // as '#' when too long (as a spreadsheet does). Row 0, the column labels,
 // is underlined as the header.
-#include "writers.h"
+#include <fcswriters/writers.h>
 
-namespace fcsview {
+namespace fcswriters {
+
+using namespace fcssheet;
 
 namespace {
 
@@ -36,7 +38,8 @@ void pad(TextBuffer& out, size_t n) {
 
 class TableWriter final : public SheetSink {
  public:
-  TableWriter(OutputFile& file, const DateStyle& dates) : out_(file), dates_(dates) {}
+  TableWriter(std::unique_ptr<Output> out, const DateStyle& dates)
+      : out_(std::move(out)), dates_(dates) {}
 
   void begin(const SheetLayout& layout) override { layout_ = &layout; }
 
@@ -106,8 +109,8 @@ class TableWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_table_writer(OutputFile& out, const DateStyle& dates) {
-  return std::make_unique<TableWriter>(out, dates);
+std::unique_ptr<SheetSink> make_table_writer(std::unique_ptr<Output> out, const DateStyle& dates) {
+  return std::make_unique<TableWriter>(std::move(out), dates);
 }
 
-}  // namespace fcsview
+}  // namespace fcswriters

@@ -3,9 +3,11 @@
 // column labels, is the table head and column 0, the row labels, are row
 // header cells; numbers, dates and times are aligned right, and shown as
 // '#'s when their column is too narrow for them.
-#include "writers.h"
+#include <fcswriters/writers.h>
 
-namespace fcsview {
+namespace fcswriters {
+
+using namespace fcssheet;
 
 namespace {
 
@@ -53,7 +55,8 @@ size_t char_count(std::string_view text) {
 
 class HtmlWriter final : public SheetSink {
  public:
-  HtmlWriter(OutputFile& file, const DateStyle& dates) : out_(file), dates_(dates) {}
+  HtmlWriter(std::unique_ptr<Output> out, const DateStyle& dates)
+      : out_(std::move(out)), dates_(dates) {}
 
   void begin(const SheetLayout& layout) override {
     layout_ = &layout;
@@ -188,8 +191,8 @@ class HtmlWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_html_writer(OutputFile& out, const DateStyle& dates) {
-  return std::make_unique<HtmlWriter>(out, dates);
+std::unique_ptr<SheetSink> make_html_writer(std::unique_ptr<Output> out, const DateStyle& dates) {
+  return std::make_unique<HtmlWriter>(std::move(out), dates);
 }
 
-}  // namespace fcsview
+}  // namespace fcswriters

@@ -1,7 +1,7 @@
 // The text forms of cell values (dates, times, numbers), the reading of
 // data-cell records, and the character sets.
-#include "cell.h"
-#include "charset.h"
+#include <fcssheet/cell.h>
+#include <fcssheet/charset.h>
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace fcsview {
+namespace fcssheet {
 namespace {
 
 std::string date_text(double days) {
@@ -262,4 +262,4 @@ TEST(Charset, NamedSetsComeFromIconvWithoutControls) {
 }
 
 }  // namespace
-}  // namespace fcsview
+}  // namespace fcssheet

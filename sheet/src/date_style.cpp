@@ -1,10 +1,10 @@
 // Dates and times in the style the command line asks for: strftime
 // patterns, or the numbers the file stores.
-#include "cell.h"
+#include <fcssheet/cell.h>
 
 #include <ctime>
 
-namespace fcsview {
+namespace fcssheet {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool append_display(TextBuffer& out, const Cell& cell, int64_t dateBaseJulian,
   return false;
 }
 
-}  // namespace fcsview
+}  // namespace fcssheet

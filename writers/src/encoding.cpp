@@ -1,10 +1,12 @@
-#include "encoding.h"
+#include <fcswriters/encoding.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
-namespace fcsview {
+namespace fcswriters {
+
+using fcssheet::TextBuffer;
 
 namespace {
 
@@ -118,4 +120,4 @@ bool Encoder::writes_own_mark(const std::string& name) {
   }
 }
 
-}  // namespace fcsview
+}  // namespace fcswriters

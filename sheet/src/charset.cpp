@@ -1,4 +1,4 @@
-#include "charset.h"
+#include <fcssheet/charset.h>
 
 #include <iconv.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace fcsview {
+namespace fcssheet {
 
 namespace {
 
@@ -131,4 +131,4 @@ size_t Charset::to_utf8(const uint8_t* bytes, size_t len, char* out) const {
   return static_cast<size_t>(p - out);
 }
 
-}  // namespace fcsview
+}  // namespace fcssheet

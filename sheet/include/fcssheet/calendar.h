@@ -1,12 +1,11 @@
 // The calendar of display classes 6 and 7: the date of a day number and the
-// time of a fraction of a day, as every output of fcsview (and the Python
-// package) shows them. Free of any formatting library, so that other
-// front ends can compile it on its own.
+// time of a fraction of a day, as every front end shows them (fcsview's
+// outputs, the Python package's dates and times, the browser's table).
 #pragma once
 
 #include <cstdint>
 
-namespace fcsview {
+namespace fcssheet {
 
 // A day of the Gregorian calendar.
 struct CivilDate {
@@ -23,4 +22,4 @@ bool civil_date(double days, int64_t dateBaseJulian, CivilDate& out);
 // than it.
 int32_t seconds_of_day(double value);
 
-}  // namespace fcsview
+}  // namespace fcssheet

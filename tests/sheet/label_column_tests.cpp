@@ -1,18 +1,18 @@
 // The reader keeps the row labels (column 0) ahead of a range of columns
 // that begins later by asking the filter for column 0 alone and then for
 // the range, row after row: the columns between are never handed over.
-#include "charset.h"
 #include "linked_filter.h"
-#include "sheet.h"
 
 #include <fcsfixture/fixture.h>
 #include <fcshost/trace.h>
+#include <fcssheet/charset.h>
+#include <fcssheet/reader.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace fcsview {
+namespace fcssheet {
 namespace {
 
 // Writes "row:col=text" for each cell, as the rows arrive.
@@ -82,4 +82,4 @@ TEST(LabelColumn, IsReadInACallOfItsOwnAndTheColumnsBetweenAreSkipped) {
 }
 
 }  // namespace
-}  // namespace fcsview
+}  // namespace fcssheet

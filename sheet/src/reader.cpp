@@ -1,10 +1,10 @@
-#include "sheet.h"
+#include <fcssheet/reader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
-namespace fcsview {
+namespace fcssheet {
 
 namespace {
 constexpr uint64_t kProgressEvery = 1 << 14;  // cells between two calls of the progress hook
@@ -12,6 +12,15 @@ constexpr uint64_t kProgressEvery = 1 << 14;  // cells between two calls of the 
 
 SheetReader::SheetReader(const ReadOptions& options, const Charset& charset)
     : options_(options), charset_(charset) {}
+
+SheetReader::SheetReader(const SheetReader& learnt, const ReadOptions& options)
+    : options_(options),
+      charset_(learnt.charset_),
+      columns_(learnt.columns_),
+      dateBase_(learnt.dateBase_),
+      usedLastCol_(learnt.usedLastCol_),
+      rowsWalked_(learnt.rowsWalked_),
+      usedLastRow_(learnt.usedLastRow_) {}
 
 // ---- Passes -----------------------------------------------------------------
 
@@ -31,6 +40,8 @@ void SheetReader::begin(Pass pass, Range columns, int32_t lastRow, bool labelCol
   askLabelColumn_ = labelColumn_;
   passLastRow_ = lastRow;
   done_ = false;
+  paused_ = false;
+  rowsSincePause_ = 0;
   stop_ = Stop::None;
   row_ = 0;
   col_ = labelColumn_ ? 0 : passColumns_.first;
@@ -96,10 +107,30 @@ void SheetReader::find_extent(fcshost::Stream& stream, const FcsSave& corner) {
   stop_ = Stop::None;
 }
 
-void SheetReader::begin_delivery(SheetSink& sink, SheetLayout& layout) {
+void SheetReader::survey(fcshost::Stream& stream, const FcsSave& corner, int32_t every,
+                         std::vector<FcsSave>& checkpoints) {
+  usedLastCol_ = -1;
+  usedLastRow_ = -1;
+  rowsWalked_ = -1;
+  for (Column& c : columns_) c.label.reset();
+  stream.restore(corner);
+  begin(Pass::Survey, Range{}, std::numeric_limits<int16_t>::max(), false);
+  checkpointEvery_ = every > 0 ? every : std::numeric_limits<int32_t>::max();
+  checkpoints.assign(1, corner);
+  // Each read ends at the start of a row for a checkpoint (see on_break).
+  while (!done_) {
+    stream.read();
+    if (!done_ && col_ == passColumns_.first && row_ % checkpointEvery_ == 0 &&
+        static_cast<size_t>(row_ / checkpointEvery_) == checkpoints.size())
+      checkpoints.push_back(stream.save());
+  }
+}
+
+void SheetReader::begin_delivery(SheetSink& sink, SheetLayout& layout, int32_t startRow) {
   const Range columns{options_.columns.first, std::min(options_.columns.last, usedLastCol_)};
   const bool labelRow = options_.keepLabelRow && options_.rows.first > 0;
   begin(Pass::Deliver, columns, options_.rows.last, options_.keepLabelColumn);
+  row_ = startRow;
   sink_ = &sink;
   sinkError_.clear();
   labelRow_ = labelRow;
@@ -123,7 +154,8 @@ void SheetReader::begin_delivery(SheetSink& sink, SheetLayout& layout) {
 }
 
 void SheetReader::run(fcshost::Stream& stream) {
-  while (!done_) stream.read();
+  paused_ = false;
+  while (!done_ && !paused_) stream.read();
 }
 
 // ---- Section ----------------------------------------------------------------
@@ -147,34 +179,48 @@ void SheetReader::data_cell(const VwDataCellRecord& rec) {
   rawLen_ = 0;
 }
 
-void SheetReader::text_cell(const VwTextCellRecord& rec, const char* chars, size_t len, bool more) {
+void SheetReader::text_cell(const VwTextCellRecord& rec, const char* chars, size_t len,
+                            bool /*more*/) {
   cell_ = Cell{};
   cell_.type = CellType::Text;
   cell_.label = rec.labelMark == 2 || col_ == 0;
   rawLen_ = 0;
-  more_text(chars, len, more);
+  keep_text(chars, len);
 }
 
-void SheetReader::more_text(const char* chars, size_t len, bool /*more*/) {
-  const size_t n = std::min(len, raw_.size() - rawLen_);
-  std::memcpy(raw_.data() + rawLen_, chars, n);
-  rawLen_ += n;
-  cell_.textChars = rawLen_;
-}
+void SheetReader::more_text(const char* chars, size_t len, bool /*more*/) { keep_text(chars, len); }
 
 std::optional<VwRangeRecord> SheetReader::column_range(intptr_t /*item*/) {
   if (askLabelColumn_) return VW_RANGE(0, 0);
   return VW_RANGE(passColumns_.first, passColumns_.last);
 }
 
-void SheetReader::convert_text() {
-  const size_t n = charset_.to_utf8(raw_.data(), rawLen_, utf8_.data());
-  utf8_[n] = '\0';
-  cell_.text = std::string_view(utf8_.data(), n);
-}
-
-bool SheetReader::wanted_row() const {
-  return row_ >= options_.rows.first || (row_ == 0 && options_.keepLabelRow);
+bool SheetReader::look_at_cell() {
+  if (pass_ != Pass::Walk && row_ == 0 && cell_.type == CellType::Text && rawLen_ > 0 &&
+      col_ < column_count()) {
+    convert_text();
+    columns_[static_cast<size_t>(col_)].label.emplace(cell_.text);
+  }
+  if (pass_ == Pass::Scan) {
+    if (wanted_row() && has_content()) {
+      found_ = true;
+      if (!scanToEnd_) {
+        done_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (pass_ == Pass::Survey && has_content()) {
+    usedLastRow_ = row_;
+    usedLastCol_ = std::max(usedLastCol_, col_);
+  }
+  if (cells_ > options_.maxCells) {
+    stop_ = Stop::CellLimit;
+    done_ = true;
+    return true;
+  }
+  return false;
 }
 
 bool SheetReader::deliver() {
@@ -182,7 +228,7 @@ bool SheetReader::deliver() {
     if (!rowOpen_) {
       // Held back until a later cell has content; the label row kept ahead
       // of the rows is written as it is.
-      if (!has_content() && !(labelRow_ && row_ == 0)) {
+      if (options_.trimRows && !has_content() && !(labelRow_ && row_ == 0)) {
         if (cell_.type == CellType::Text) heldTexts_.push_back({row_, col_, cell_.label});
         if (col_ == passColumns_.last) ++heldRows_;
         return true;
@@ -247,26 +293,18 @@ bool SheetReader::on_break(int code) {
     return true;
   }
   ++cells_;
-  if (pass_ == Pass::Scan && row_ == 0 && cell_.type == CellType::Text && rawLen_ > 0 &&
-      col_ < column_count()) {
-    convert_text();
-    columns_[static_cast<size_t>(col_)].label.emplace(cell_.text);
-  }
-  if (pass_ == Pass::Scan) {
-    if (wanted_row() && has_content()) {
-      found_ = true;
-      if (!scanToEnd_) {
-        done_ = true;
-        return true;
-      }
+  if (pass_ == Pass::Deliver) {
+    if (cells_ > options_.maxCells) {
+      stop_ = Stop::CellLimit;
+      done_ = true;
+      return true;
     }
-  } else if (cells_ > options_.maxCells) {
-    stop_ = Stop::CellLimit;
-    done_ = true;
-    return true;
-  } else if (pass_ == Pass::Deliver && wanted_row() && !deliver()) {
-    stop_ = Stop::SinkFailed;
-    done_ = true;
+    if (wanted_row() && !deliver()) {
+      stop_ = Stop::SinkFailed;
+      done_ = true;
+      return true;
+    }
+  } else if (look_at_cell()) {
     return true;
   }
   cell_ = Cell{};
@@ -293,11 +331,19 @@ bool SheetReader::on_break(int code) {
     return true;
   }
   ++row_;
+  // A pause after the rows asked for; a survey's read ends where a
+  // checkpoint is due.
+  const bool pause =
+      pauseRows_ > 0 && row_ > options_.rows.first && ++rowsSincePause_ >= pauseRows_;
+  if (pause) {
+    rowsSincePause_ = 0;
+    paused_ = true;
+  }
   if (labelColumn_) {
     askLabelColumn_ = true;
     return true;
   }
-  return false;
+  return pause || (pass_ == Pass::Survey && row_ % checkpointEvery_ == 0);
 }
 
-}  // namespace fcsview
+}  // namespace fcssheet

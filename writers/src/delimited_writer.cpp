@@ -4,21 +4,23 @@
 // fields cannot be quoted: the delimiter, CR or LF in a text becomes a
 // space. Lines end in LF, or CR LF by option. The text is UTF-8 unless
 // --encoding names another; --bom puts the byte-order mark first.
-#include "encoding.h"
-#include "writers.h"
+#include <fcswriters/encoding.h>
+#include <fcswriters/writers.h>
 
 #include <cctype>
 #include <optional>
 #include <stdexcept>
 
-namespace fcsview {
+namespace fcswriters {
+
+using namespace fcssheet;
 
 namespace {
 
 class DelimitedWriter final : public SheetSink {
  public:
-  DelimitedWriter(OutputFile& file, bool tsv, const WriterOptions& options)
-      : out_(file),
+  DelimitedWriter(std::unique_ptr<Output> out, bool tsv, const WriterOptions& options)
+      : out_(std::move(out)),
         tsv_(tsv),
         separator_(options.delimiter != '\0' ? options.delimiter
                    : tsv                     ? '\t'
@@ -190,9 +192,9 @@ class DelimitedWriter final : public SheetSink {
 
 }  // namespace
 
-std::unique_ptr<SheetSink> make_delimited_writer(OutputFile& out, bool tsv,
+std::unique_ptr<SheetSink> make_delimited_writer(std::unique_ptr<Output> out, bool tsv,
                                                  const WriterOptions& options) {
-  return std::make_unique<DelimitedWriter>(out, tsv, options);
+  return std::make_unique<DelimitedWriter>(std::move(out), tsv, options);
 }
 
-}  // namespace fcsview
+}  // namespace fcswriters

@@ -1,0 +1,137 @@
+// Where a sheet comes from: a path, bytes or a stream made into a host file,
+// within the size limits every front end keeps, and why the filter refuses
+// a file.
+#pragma once
+
+#include <fcshost/host.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace fcssheet {
+
+// The most read from an input that is not a regular file (standard input,
+// a fifo, a device, a Python file object): the filter must be able to seek,
+// so such an input is held whole, in memory or in a temporary file.
+constexpr uint64_t kStreamLimit = uint64_t{256} << 20;
+// Inputs up to this size are read into memory by default: the filter reads
+// a cell at a time, each through a seek and a read of the host file, which
+// cost no system call there.
+constexpr off_t kInMemoryUpTo = off_t{64} << 20;
+// What is read of a stream before the filter is asked whether it is a
+// sheet: the header and more.
+constexpr size_t kHeaderBytes = 4096;
+
+// ---- Refusals -------------------------------------------------------------
+
+// Why the filter refused a file, from the damage its host file noted while
+// the filter opened it: a read that failed, a file that holds the format
+// mark but ends before the sheet begins, else another format.
+enum class Refusal { NotASheet, CutBeforeSheet, Unreadable };
+Refusal refusal_of(const fcshost::Damage& damage);
+// "not a First Choice spreadsheet", "the file ends after 300 bytes, before
+// the sheet begins", or the read error ("read error (...) at byte 512").
+std::string refusal_message(const fcshost::Damage& damage);
+
+// The filter refused the file; what() is refusal_message().
+class Refused : public std::runtime_error {
+ public:
+  explicit Refused(const fcshost::Damage& damage);
+  Refusal reason() const { return reason_; }
+  const fcshost::Damage& damage() const { return damage_; }
+
+ private:
+  Refusal reason_;
+  fcshost::Damage damage_;
+};
+
+// Refused as a file of another format (a batch counts it as skipped, not
+// failed).
+class NotASheet : public Refused {
+ public:
+  explicit NotASheet(const fcshost::Damage& damage = {}) : Refused(damage) {}
+};
+
+// Throws the Refused (NotASheet for another format) that the damage of a
+// refused open gives.
+[[noreturn]] void throw_refused(const fcshost::Damage& damage);
+
+// ---- Sources --------------------------------------------------------------
+
+// A source that cannot be opened or read: what() is "cannot ACTION: REASON"
+// ("cannot open: No such file or directory"); error() is the errno.
+class SourceError : public std::runtime_error {
+ public:
+  SourceError(std::string action, std::string reason, int error);
+  int error() const { return error_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+  int error_;
+};
+
+// Where a stream beyond the memory bound is kept while it is read: a file
+// created from a pattern ending in XXXXXX in `directory`, removed as soon
+// as the host file has it open. The defaults: $TMPDIR (else /tmp),
+// mkostemp and unlink; fcsview registers the file to remove it on a signal.
+struct Spool {
+  std::function<std::string()> directory;
+  std::function<int(std::string& pattern)> create;  // the descriptor, or -1 with errno set
+  std::function<void(const std::string& path)> remove;
+};
+
+struct SourceOptions {
+  off_t inMemoryUpTo = kInMemoryUpTo;
+  Spool spool;
+};
+
+enum class InputUse { Convert, Identify };
+
+// Reads up to `n` bytes of a stream into `to`: the count, 0 at its end.
+// Throws on failure.
+using ReadSome = std::function<size_t(uint8_t* to, size_t n)>;
+
+// The host file of an input: a path, or "-" for standard input. A regular
+// file is read from disk when it is larger than options.inMemoryUpTo bytes
+// or only identified, else into memory. Any other input is read as a
+// stream (see open_stream). Throws SourceError, and Refused as open_stream
+// does.
+std::unique_ptr<fcshost::BlockFile> open_source(
+    const std::string& input, InputUse use = InputUse::Convert,
+    const std::shared_ptr<fcshost::Filter>& filter = nullptr, const SourceOptions& options = {});
+
+// A stream read as it comes, up to kStreamLimit bytes (refused past that):
+// in memory up to options.inMemoryUpTo, in a removed temporary file beyond.
+// Given the filter, reading stops at a header the filter refuses (what an
+// endless device gives): a conversion then throws Refused, identifying
+// returns the header's file. Without it, identifying reads only the first
+// kHeaderBytes. `name` is the host file's path.
+std::unique_ptr<fcshost::BlockFile> open_stream(
+    const ReadSome& read, const std::string& name, InputUse use = InputUse::Convert,
+    const std::shared_ptr<fcshost::Filter>& filter = nullptr, const SourceOptions& options = {});
+
+// ---- Identifying ----------------------------------------------------------
+
+// Whether the filter accepts the file, and its description in the manner of
+// file(1): the format name the filter gives, or why not; for a file it
+// accepts, what the header declares and the size.
+struct Identity {
+  bool accepted = false;
+  std::string description;
+  unsigned version = 0;    // header byte 30
+  int32_t lastColumn = 0;  // the last column and row the header declares
+  int32_t lastRow = 0;
+  uint64_t size = 0;  // in bytes
+};
+Identity identify(fcshost::Filter& filter, fcshost::BlockFile& file);
+// The same of an input opened with open_source; a source error is the
+// description of a file not accepted.
+Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input,
+                  const SourceOptions& options = {});
+
+}  // namespace fcssheet

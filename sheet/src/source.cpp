@@ -1,0 +1,260 @@
+#include <fcssheet/damage.h>
+#include <fcssheet/source.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace fcssheet {
+
+namespace {
+
+constexpr std::string_view kNotASheet = "not a First Choice spreadsheet";
+// The header's format mark ends here: a file cut shorter is no sheet at all.
+constexpr uint64_t kFormatMarkEnd = 12;
+constexpr size_t kReadChunk = size_t{1} << 16;
+
+}  // namespace
+
+// ---- Refusals -----------------------------------------------------------------
+
+Refusal refusal_of(const fcshost::Damage& d) {
+  if (d.kind == fcshost::Damage::ReadFailed) return Refusal::Unreadable;
+  if (d.kind == fcshost::Damage::PastEnd && d.fileSize >= kFormatMarkEnd)
+    return Refusal::CutBeforeSheet;
+  return Refusal::NotASheet;
+}
+
+std::string refusal_message(const fcshost::Damage& d) {
+  switch (refusal_of(d)) {
+    case Refusal::Unreadable:
+      return damage_entry(d)->event;
+    case Refusal::CutBeforeSheet:
+      return fmt::format("the file ends after {} bytes, before the sheet begins", d.fileSize);
+    case Refusal::NotASheet:
+      break;
+  }
+  return std::string(kNotASheet);
+}
+
+Refused::Refused(const fcshost::Damage& damage)
+    : std::runtime_error(refusal_message(damage)), reason_(refusal_of(damage)), damage_(damage) {}
+
+void throw_refused(const fcshost::Damage& damage) {
+  if (refusal_of(damage) == Refusal::NotASheet) throw NotASheet(damage);
+  throw Refused(damage);
+}
+
+SourceError::SourceError(std::string action, std::string reason, int error)
+    : std::runtime_error(fmt::format("cannot {}: {}", action, reason)),
+      reason_(std::move(reason)),
+      error_(error) {}
+
+// ---- Sources ------------------------------------------------------------------
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+[[noreturn]] void cannot(std::string action, int error) {
+  throw SourceError(std::move(action), std::strerror(error), error);
+}
+
+ReadSome descriptor_reader(int fd) {
+  return [fd](uint8_t* to, size_t n) -> size_t {
+    for (;;) {
+      const ssize_t got = read(fd, to, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) cannot("read", errno);
+    }
+  };
+}
+
+// Appends what `read` gives to `bytes` until they hold `upTo` bytes or the
+// input ends. Returns whether it ended.
+bool read_into(const ReadSome& read, std::vector<uint8_t>& bytes, size_t upTo) {
+  while (bytes.size() < upTo) {
+    const size_t old = bytes.size();
+    bytes.resize(std::min(upTo, old + kReadChunk));
+    size_t n = 0;
+    try {
+      n = read(bytes.data() + old, bytes.size() - old);
+    } catch (...) {
+      bytes.resize(old);
+      throw;
+    }
+    bytes.resize(old + n);
+    if (n == 0) return true;
+  }
+  return false;
+}
+
+std::string spool_directory(const Spool& spool) {
+  if (spool.directory) return spool.directory();
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+void write_all(int fd, const uint8_t* data, size_t size, const std::string& directory) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) cannot("spool the input to " + directory, errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Whether the filter accepts the file; `refusal` is set when it does not.
+bool accepts(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
+             fcshost::Damage& refusal) {
+  fcshost::Receiver quiet;
+  fcshost::Stream stream(filter, file, quiet);
+  FileInfo info{};
+  if (stream.open(FCS_FILE_TYPE_ID, &info) == 0) return true;
+  refusal = stream.damage();
+  return false;
+}
+
+// A stream past its first bytes: those and the rest go to a temporary
+// file, which is removed as soon as the host file has it open.
+std::unique_ptr<fcshost::BlockFile> spool(const ReadSome& read, std::vector<uint8_t>& bytes,
+                                          const Spool& options) {
+  const std::string directory = spool_directory(options);
+  std::string path = directory + "/fcsview-XXXXXX";
+  Descriptor out(options.create ? options.create(path) : mkostemp(path.data(), O_CLOEXEC));
+  if (out.fd < 0) cannot("spool the input to " + directory, errno);
+  struct Removal {
+    const std::string& path;
+    const Spool& spool;
+    ~Removal() {
+      if (spool.remove)
+        spool.remove(path);
+      else
+        unlink(path.c_str());
+    }
+  } removal{path, options};
+  uint64_t total = 0;
+  for (bool ended = false;;) {
+    total += bytes.size();
+    if (total > kStreamLimit)
+      throw SourceError("read",
+                        fmt::format("more than {} MiB, the most read from standard input, a fifo "
+                                    "or a device; save it to a file and name that",
+                                    kStreamLimit >> 20),
+                        EFBIG);
+    write_all(out.fd, bytes.data(), bytes.size(), directory);
+    bytes.clear();
+    if (ended) break;
+    ended = read_into(read, bytes, kReadChunk * 16);
+  }
+  auto file = fcshost::BlockFile::open_path(path);
+  if (!file) cannot("open the spooled input", errno);
+  return file;
+}
+
+}  // namespace
+
+std::unique_ptr<fcshost::BlockFile> open_stream(const ReadSome& read, const std::string& name,
+                                                InputUse use,
+                                                const std::shared_ptr<fcshost::Filter>& filter,
+                                                const SourceOptions& options) {
+  std::vector<uint8_t> bytes;
+  const bool ended = read_into(read, bytes, kHeaderBytes);
+  if (filter) {
+    auto header = fcshost::BlockFile::from_memory(bytes, name);
+    fcshost::Damage refusal;
+    if (!accepts(filter, *header, refusal)) {
+      if (use == InputUse::Identify) return header;  // identify() tells why
+      throw_refused(refusal);
+    }
+    if (ended) return header;
+  } else if (ended || use == InputUse::Identify) {
+    return fcshost::BlockFile::from_memory(std::move(bytes), name);
+  }
+  const auto inMemory = static_cast<uint64_t>(std::max<off_t>(options.inMemoryUpTo, 0));
+  if (read_into(read, bytes, static_cast<size_t>(std::min(inMemory, kStreamLimit))))
+    return fcshost::BlockFile::from_memory(std::move(bytes), name);
+  return spool(read, bytes, options.spool);
+}
+
+std::unique_ptr<fcshost::BlockFile> open_source(const std::string& input, InputUse use,
+                                                const std::shared_ptr<fcshost::Filter>& filter,
+                                                const SourceOptions& options) {
+  const bool fromStdin = input == "-";
+  Descriptor own(fromStdin ? -1 : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fromStdin && own.fd < 0) cannot("open", errno);
+  const int fd = fromStdin ? STDIN_FILENO : own.fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) cannot("read", errno);
+  if (S_ISDIR(st.st_mode)) cannot("read", EISDIR);
+
+  // A big regular file is read from disk, and so is every regular file
+  // that is only identified (the filter reads its header alone).
+  const bool stream = fromStdin || !S_ISREG(st.st_mode);
+  if (!stream && (use == InputUse::Identify || st.st_size > options.inMemoryUpTo)) {
+    auto file = fcshost::BlockFile::open_path(input);
+    if (!file) cannot("open", errno);
+    return file;
+  }
+  if (!stream) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    read_into(descriptor_reader(fd), bytes, static_cast<size_t>(options.inMemoryUpTo));
+    return fcshost::BlockFile::from_memory(std::move(bytes), input);
+  }
+  // Standard input, a fifo or a device: read as it comes, since the filter
+  // seeks.
+  return open_stream(descriptor_reader(fd), input, use, filter, options);
+}
+
+// ---- Identifying --------------------------------------------------------------
+
+Identity identify(fcshost::Filter& filter, fcshost::BlockFile& file) {
+  std::optional<std::string> format = fcshost::identify(filter, file);
+  if (!format) return {false, refusal_message(file.damage())};
+  Identity id{true, std::move(*format)};
+  // The counts and extents of the header, read as the filter reads them:
+  // the last column and row are the greater of each pair (signed 16-bit).
+  uint8_t header[300] = {};
+  uint32_t got = 0;
+  VwBlockFile* vw = file.vw();
+  if (vw->seek(vw, 0, 0) == 0) vw->read(vw, header, sizeof header, &got);
+  const auto i16 = [&](size_t at) {
+    return static_cast<int16_t>(header[at] | header[at + 1] << 8);
+  };
+  id.version = header[30];
+  id.lastColumn = std::max(i16(24), i16(292));
+  id.lastRow = std::max(i16(26), i16(294));
+  id.size = file.size();
+  return id;
+}
+
+Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input,
+                  const SourceOptions& options) {
+  try {
+    auto file = open_source(input, InputUse::Identify, filter, options);
+    return fcssheet::identify(*filter, *file);
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+}
+
+}  // namespace fcssheet

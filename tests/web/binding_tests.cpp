@@ -1,0 +1,56 @@
+// The page's binding, built natively: what its accessors give for what the
+// page has and has not, and the messages it hands the page.
+#include "linked_filter.h"
+#include "temp_dir.h"
+
+#include <fcsfixture/fixture.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" {
+const char* fcsweb_error();
+int fcsweb_read(const char* name);
+void fcsweb_free(int h);
+int fcsweb_column_count(int h);
+int fcsweb_column_width(int h, int i);
+int fcsweb_column_number(int h, int i);
+const char* fcsweb_column_name(int h, int i);
+}
+
+namespace {
+
+TEST(Binding, ColumnAccessorsGiveNothingOutsideTheColumns) {
+  fcsfixture::Sheet s;
+  s.columnLabel(1, {"One"}).columnLabel(2, {"Two"}).number(1, 1, 1).number(1, 2, 2);
+  fcshost::testing::TempDir dir;
+  const std::string path = dir.write("t.fcs", s.build().bytes);
+  const int h = fcsweb_read(path.c_str());
+  ASSERT_NE(h, 0) << fcsweb_error();
+  const int n = fcsweb_column_count(h);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(fcsweb_column_number(h, n - 1), 2);
+  EXPECT_STREQ(fcsweb_column_name(h, n - 1), "C2");
+  for (const int i : {-1, n, n + 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fcsweb_column_width(h, i), 0);
+    EXPECT_EQ(fcsweb_column_number(h, i), 0);
+    EXPECT_STREQ(fcsweb_column_name(h, i), "");
+  }
+  fcsweb_free(h);
+  EXPECT_EQ(fcsweb_column_count(h), 0);
+  EXPECT_STREQ(fcsweb_column_name(h, 0), "");
+}
+
+// The page has no option to raise the cell limit: its message names none.
+TEST(Binding, TheCellLimitIsSaidInThePagesWords) {
+  fcshost::testing::TempDir dir;
+  const std::string path =
+      dir.write("huge.fcs", fcsfixture::Sheet().size(32767, 32767).number(1, 1, 1).build().bytes);
+  ASSERT_EQ(fcsweb_read(path.c_str()), 0);
+  EXPECT_STREQ(fcsweb_error(),
+               "stopped at the cell limit of 10000000 cells, at row 305 of a sheet of 32768 "
+               "columns; the page reads no sheet that large");
+}
+
+}  // namespace
