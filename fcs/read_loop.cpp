@@ -46,6 +46,7 @@ void hand_over_cell(FcsProc *p, const VwDataCellRecord &empty) {
 }  // namespace
 
 extern "C" int32_t VwStreamRead(VwCharFile *file, FcsProc *p) {
+  if (!has_host_file(file)) return -1;
   if (p->streamState != StreamState::Open) {
     while (!so_stop(so_call(p, SO_BREAK, BreakEnd, 0))) {
     }
