@@ -42,10 +42,10 @@ class Registry {
   std::atomic<uint32_t> next_{0};
 };
 
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
+// Constant-initialised: no guard on the lookup of every call.
+constinit Registry theRegistry;
+
+Registry& registry() { return theRegistry; }
 
 template <typename Record>
 Record copy_record(intptr_t address) {
