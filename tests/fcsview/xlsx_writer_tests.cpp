@@ -92,12 +92,17 @@ bool mapped(const std::string& library) {
   return read_file_text("/proc/self/maps").find(library) != std::string::npos;
 }
 
+// What the process had mapped before any test ran (the tests may share one
+// process, as under valgrind).
+const bool xlsxAtStart = mapped("libxlsxwriter");
+const bool cryptoAtStart = mapped("libcrypto");
+
 // The XLSX library (and zlib, minizip, libcrypto behind it) is loaded only
 // when a workbook starts, so that other formats start without them; its
 // gmtime calls bind to the program's own (see xlsx_writer.cpp).
 TEST(XlsxWriter, TheLibraryIsLoadedByTheFirstWorkbook) {
-  EXPECT_FALSE(mapped("libxlsxwriter")) << "loaded at start-up";
-  EXPECT_FALSE(mapped("libcrypto"));
+  EXPECT_FALSE(xlsxAtStart) << "loaded at start-up";
+  EXPECT_FALSE(cryptoAtStart);
   fcshost::testing::TempDir dir;
   OutputFile file((dir.path() / "book.xlsx").string(), OutputFile::Kind::Binary);
   auto writer = make_xlsx_writer(file);
