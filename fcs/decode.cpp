@@ -4,6 +4,7 @@
 // into it: nothing is allocated per cell.
 #include <cstring>
 
+#include "fcs/body_cell.h"
 #include "fcs/layout.h"
 #include "fcs/reader.h"
 #include "filter/so_call.h"
@@ -12,8 +13,6 @@ namespace fcs {
 namespace {
 
 using namespace io;
-
-constexpr uint8_t kReplacedFormat = 0x01;  // cellFormat bit: a date/time byte replaced the format
 
 // Appends characters to the cell's text, dropping 0x00 and 0xFF (which is
 // also how a byte missing at end of data arrives).
@@ -37,47 +36,6 @@ struct TextBuilder {
     for (int i = 0; i < count; ++i) take(xbgetc(r));
   }
 };
-
-// The fields of a value record: format bits, parameter, (in a 14-byte
-// record) the date/time byte and one more, two bytes not read, the value.
-void decode_value(FcsProc *p, VwDataCellRecord &rec) {
-  XbReader &r = p->reader;
-  const bool longRecord = p->recordSize == layout::kLongRecord;
-  const int64_t size = longRecord ? layout::kLongRecord : layout::kShortRecord;
-  int classOfValue;
-  if (r.bufLeft >= size) {
-    // The fill holds the whole record: the same fetches, taken at once.
-    const uint8_t *b = r.bufNext;
-    p->cellFormat = static_cast<uint8_t>((b[0] & layout::kFormatBits) | ((b[1] & 0x0F) << 4));
-    if (longRecord && (b[2] & (layout::kDateBit | layout::kTimeBit))) {
-      p->cellFormat = static_cast<uint8_t>(b[2] | kReplacedFormat);
-    }
-    std::memcpy(rec.value, b + size - 8, 8);
-    r.bufNext += size;
-    r.bufLeft -= size;
-    classOfValue = double_class(rec.value);
-  } else {
-    p->cellFormat = static_cast<uint8_t>(xbgetc(r) & layout::kFormatBits);
-    p->cellFormat = static_cast<uint8_t>(p->cellFormat | ((xbgetc(r) & 0x0F) << 4));
-    if (longRecord) {
-      int dateTime = xbgetc(r);
-      if (dateTime & (layout::kDateBit | layout::kTimeBit)) {
-        p->cellFormat = static_cast<uint8_t>(dateTime | kReplacedFormat);
-      }
-      xbskip(r);
-    }
-    xbskip_n(r, 2);
-    classOfValue = get_8_byte_double(rec.value, r);
-  }
-  rec.valueMark = 1;
-  if (classOfValue != 0) {
-    rec.kind = VW_CELL_NOT_FINITE;
-  } else {
-    rec.kind = VW_CELL_NUMBER;
-    format_num(&rec, p);
-  }
-  so_call(p, SO_DATA_CELL, so_arg(&rec));
-}
 
 // A text entry: a length byte and at most 240 of its characters.
 int decode_text(FcsProc *p) {
@@ -129,38 +87,31 @@ void hand_over_text(FcsProc *p, const VwTextCellRecord &rec, int length) {
 }  // namespace
 
 int32_t format_num(VwDataCellRecord *rec, const FcsProc *p) {
-  uint8_t f = p->cellFormat;
-  if (f & kReplacedFormat) {
-    if (f & layout::kDateBit) {
-      rec->displayClass = VW_CLASS_DATE;
-      rec->displayFlags = 0x20C100;
-      rec->formatParam = 1672;
-    } else {
-      rec->displayClass = VW_CLASS_TIME;
-      rec->displayFlags = 0x40000;
-      rec->formatParam = 4096;
-    }
-    return 0;
-  }
-  if (f & 0x02) {
-    rec->displayClass = VW_CLASS_2;
-  } else if (f & 0x08) {
-    rec->displayClass = VW_CLASS_1;
-  } else {
-    rec->displayClass = VW_CLASS_4;
-  }
-  rec->displayFlags = (f & 0x04) ? VW_FLAG_FORMAT_BIT4 : 0;
-  rec->formatParam = f >> 4;
+  format_number(*rec, p->cellFormat);
   return 0;
+}
+
+// The byte-by-byte reading of a value record (see hand_over_value), for a
+// record that runs past the fill: the same fetches one at a time.
+void decode_value_slow(FcsProc *p, VwDataCellRecord &rec) {
+  XbReader &r = p->reader;
+  p->cellFormat = static_cast<uint8_t>(xbgetc(r) & layout::kFormatBits);
+  p->cellFormat = static_cast<uint8_t>(p->cellFormat | ((xbgetc(r) & 0x0F) << 4));
+  if (p->recordSize == layout::kLongRecord) {
+    int dateTime = xbgetc(r);
+    if (dateTime & (layout::kDateBit | layout::kTimeBit)) {
+      p->cellFormat = static_cast<uint8_t>(dateTime | kReplacedFormat);
+    }
+    xbskip(r);
+  }
+  xbskip_n(r, 2);
+  (void)get_8_byte_double(rec.value, r);
 }
 
 int32_t process_cell(FcsProc *p) {
   p->text[0] = '\0';
   if (p->cellKind == CellValue) {
-    VwDataCellRecord data;
-    std::memset(&data, 0, sizeof data);
-    data.size = sizeof data;
-    decode_value(p, data);
+    hand_over_value(p);
     return 0;
   }
   VwTextCellRecord label;

@@ -15,10 +15,6 @@ namespace {
 
 using namespace io;
 
-// Page numbers travel as 16 bits, so entries from 64 * 65536 on cannot be
-// looked up.
-constexpr int64_t kMaxTableEntries = int64_t{kTablePageEntries} * 65536;
-
 // Appends entries to the position table in index order and hands each full
 // page to the host.
 struct TableWriter {
@@ -83,6 +79,22 @@ void skip_extension_item(XbReader &r) {
   xbskip(r);
 }
 
+// Extension items announced by the flag bytes of `n` records of `size`
+// bytes from `records`.
+int record_items(const uint8_t *records, int n, int32_t size) {
+  int items = 0;
+  for (int i = 0; i < n; ++i) items += records[i * size] >> 7;
+  return items;
+}
+
+// The same for a whole block of records of Size bytes, in one step.
+template <int32_t Size>
+int block_items(const uint8_t *records) {
+  int items = 0;
+  for (int i = 0; i < layout::kRecordsPerBlock; ++i) items += records[i * Size] & 0x80;
+  return items >> 7;
+}
+
 // The blocks of one column section. Blocks beyond the rows of the sheet are
 // passed over but take no table entry, so later columns keep their places.
 void read_blocks(FcsProc *p, TableWriter &table, FillCursor &fill, int16_t blockTotal) {
@@ -93,10 +105,27 @@ void read_blocks(FcsProc *p, TableWriter &table, FillCursor &fill, int16_t block
       table.append(xbtell(r));
       ++fill.blocks;
     }
+    // The flag byte of each record; the records the fill holds whole are
+    // taken from it at once, the same fetches without the checks.
+    const int32_t size = p->recordSize;
     int items = 0;
-    for (int rec = 0; rec < layout::kRecordsPerBlock; ++rec) {
-      if (xbgetc(r) & layout::kFlagExtension) ++items;
-      xbskip_n(r, p->recordSize - 1);
+    for (int rec = 0; rec < layout::kRecordsPerBlock;) {
+      const int64_t whole = r.bufLeft / size;
+      if (whole > 0) {
+        const int n = static_cast<int>(
+            whole < layout::kRecordsPerBlock - rec ? whole : layout::kRecordsPerBlock - rec);
+        items += n == layout::kRecordsPerBlock
+                     ? (size == layout::kLongRecord ? block_items<layout::kLongRecord>(r.bufNext)
+                                                    : block_items<layout::kShortRecord>(r.bufNext))
+                     : record_items(r.bufNext, n, size);
+        r.bufNext += n * size;
+        r.bufLeft -= n * size;
+        rec += n;
+      } else {
+        if (xbgetc(r) & layout::kFlagExtension) ++items;
+        xbskip_n(r, size - 1);
+        ++rec;
+      }
     }
     for (; items > 0; --items) skip_extension_item(r);
   }
@@ -200,20 +229,6 @@ int32_t FinishInit(FcsProc *p) {
   table.finish();  // loadedPage names this last page
   (void)xbseek(r, static_cast<int32_t>(p->rowRecPos), kSeekSet);
   r.readSize = kReadScan;
-  return 0;
-}
-
-int32_t GetTablePos(int32_t entry, uint32_t *dest, FcsProc *p) {
-  if (entry < 0 || entry >= kMaxTableEntries) return -1;
-  uint32_t page = static_cast<uint32_t>(entry) / kTablePageEntries;
-  if (page != p->loadedPage) {
-    p->loadedPage = page;
-    if (so_load_failed(so_call(p, SO_LOAD_TABLE_PAGE, page, so_arg(p->tablePage)))) {
-      p->loadedPage = kNoPage;  // forget the page: the next lookup asks again
-      return -1;
-    }
-  }
-  *dest = p->tablePage[static_cast<uint32_t>(entry) % kTablePageEntries];
   return 0;
 }
 

@@ -6,6 +6,7 @@
 // label cursor with index i >= 1 holds the offset of label i's text; index 0
 // is no position. Every path that reads starts with an absolute seek, so
 // the lookup does not depend on where the reader was left.
+#include "fcs/body_cell.h"
 #include "fcs/layout.h"
 #include "fcs/reader.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 using namespace io;
 
-int16_t none(FcsProc *p) {
-  p->cellPos = 0;
-  return CellNone;
-}
+int16_t none(FcsProc *p) { return cell_none(p); }
 
 // A kind of label record: column records or row records.
 struct LabelRecords {
@@ -69,6 +67,13 @@ bool after(int16_t row, int16_t col, int16_t r, int16_t c) {
   return row > r || (row == r && col > c);
 }
 
+}  // namespace
+
+int16_t cell_none(FcsProc *p) {
+  p->cellPos = 0;
+  return CellNone;
+}
+
 // Walk the text directory from the text cursor (or from record 0 when the
 // target lies before it) to the record of (r, c). The records lie in
 // row-major order; the entries of the pool follow one another in that order.
@@ -111,33 +116,17 @@ int16_t find_text(FcsProc *p, int16_t r, int16_t c) {
   return none(p);
 }
 
-// A cell of the sheet's body (r >= 1, c >= 1): its value record, or its
-// text when the record holds no value.
-int16_t find_body_cell(FcsProc *p, int16_t r, int16_t c) {
+// The record's flag byte announces an extension item: a value whose high 16
+// bits are 0x7FF1..0x7FFF (a NaN, sign clear) marks a cell whose content
+// lies in the text directory.
+int16_t find_extended_cell(FcsProc *p, int16_t r, int16_t c, uint32_t record) {
   XbReader &rd = p->reader;
-  int64_t entry = int64_t{c - 1} * p->blocksPerColumn + (r - 1) / layout::kRecordsPerBlock;
-  uint32_t block;
-  if (entry > INT32_MAX || GetTablePos(static_cast<int32_t>(entry), &block, p) != 0) return none(p);
-  if (block == kNoBlock) return find_text(p, r, c);
-
-  uint32_t record =
-      block + static_cast<uint32_t>((r - 1) % layout::kRecordsPerBlock) * p->recordSize;
-  (void)xbseek(rd, static_cast<int32_t>(record), kSeekSet);
-  rd.readSize = kReadRecord;
-  int flags = xbgetc(rd) & 0xFF;
-  if (!(flags & layout::kFlagValue)) return find_text(p, r, c);
-  if (flags & layout::kFlagExtension) {
-    // A value whose high 16 bits are 0x7FF1..0x7FFF (a NaN, sign clear)
-    // marks a cell whose content lies in the text directory.
-    (void)xbseek(rd, p->recordSize - 3, kSeekRelative);
-    int high = xbgetc(rd) & 0xFF;
-    if (high > 0xF0 && xbgetc(rd) == 0x7F) return find_text(p, r, c);
-  }
+  (void)xbseek(rd, p->recordSize - 3, kSeekRelative);
+  int high = xbgetc(rd) & 0xFF;
+  if (high > 0xF0 && xbgetc(rd) == 0x7F) return find_text(p, r, c);
   p->cellPos = record;
   return CellValue;
 }
-
-}  // namespace
 
 int16_t fcs_goto_cell(FcsProc *p) {
   int16_t r = p->save.curRow;

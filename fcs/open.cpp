@@ -27,6 +27,7 @@ extern "C" int32_t VwStreamOpen(VwCharFile *file, uint16_t, int32_t, void *fileI
 
   // Until the file is accepted the stream is inert.
   p->streamState = StreamState::NotOpen;
+  if (!has_host_file(file)) return kOtherType;
   XbReader &r = p->reader;
   xb_start(r, file);
   p->save.curRow = 0;

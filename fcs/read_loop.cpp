@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fcs/body_cell.h"
 #include "fcs/reader.h"
 #include "filter/so_call.h"
 
@@ -29,11 +30,8 @@ void advance(FcsProc *p) {
   }
 }
 
-void hand_over_cell(FcsProc *p, const VwDataCellRecord &empty) {
-  // Without a complete index only empty cells are handed over: nothing is
-  // read from fields the build did not set.
-  int16_t kind = p->indexState == IndexState::Built ? fcs_goto_cell(p) : int16_t{CellNone};
-  p->cellKind = kind;
+// The cell located as `kind`: read from its data.
+[[gnu::noinline]] void hand_over_located(FcsProc *p, int16_t kind, const VwDataCellRecord &empty) {
   if (kind == CellNone) {
     so_call(p, SO_DATA_CELL, so_arg(&empty));
     return;
@@ -43,9 +41,38 @@ void hand_over_cell(FcsProc *p, const VwDataCellRecord &empty) {
   process_cell(p);
 }
 
+void hand_over_cell(FcsProc *p, const VwDataCellRecord &empty) {
+  // Without a complete index only empty cells are handed over: nothing is
+  // read from fields the build did not set.
+  if (p->indexState != IndexState::Built) {
+    p->cellKind = CellNone;
+    so_call(p, SO_DATA_CELL, so_arg(&empty));
+    return;
+  }
+  const int16_t r = p->save.curRow, c = p->save.curCol;
+  if (r >= 1 && c >= 1) {
+    // The common case: the lookup leaves a plain value's reader at its
+    // record, where the seek below would put it.
+    bool rewound = false;
+    const int16_t kind = find_body_cell(p, r, c, true, &rewound);
+    p->cellKind = kind;
+    if (rewound) [[likely]] {
+      p->reader.readSize = io::kReadScan;
+      p->reader.atEnd = false;
+      p->text[0] = '\0';
+      hand_over_value(p);
+      return;
+    }
+    hand_over_located(p, kind, empty);
+    return;
+  }
+  hand_over_located(p, p->cellKind = fcs_goto_cell(p), empty);
+}
+
 }  // namespace
 
 extern "C" int32_t VwStreamRead(VwCharFile *file, FcsProc *p) {
+  if (!has_host_file(file)) return -1;
   if (p->streamState != StreamState::Open) {
     while (!so_stop(so_call(p, SO_BREAK, BreakEnd, 0))) {
     }

@@ -5,6 +5,7 @@
 
 #include "fcs/layout.h"
 #include "filter/fcs_proc.h"
+#include "filter/so_call.h"
 
 namespace fcs {
 
@@ -20,6 +21,9 @@ constexpr uint32_t kNoBlock = 0xFFFFFFFFu;   // table entry of rows without a bl
 constexpr uint32_t kNoOffset = 0xFFFFFFFFu;  // textRecPos/textPoolPos without a directory
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;    // loadedPage when no page counts as loaded
 
+// cellFormat bit: a date/time byte replaced the format.
+constexpr uint8_t kReplacedFormat = 0x01;
+
 // Fetch two bytes and compare each at once with a section's framing: the
 // type, then the mark. The mark is not fetched when the type differs.
 inline bool framing_ok(io::XbReader &r, uint8_t type) {
@@ -32,9 +36,30 @@ inline bool framing_ok(io::XbReader &r, uint8_t type) {
 // 0 when complete, -1 at the first framing byte or column number out of place.
 int32_t FinishInit(FcsProc *p);
 
+// Page numbers travel as 16 bits, so entries from 64 * 65536 on cannot be
+// looked up.
+constexpr int64_t kMaxTableEntries = int64_t{kTablePageEntries} * 65536;
+
+// Make page `page` of the position table the one in hand, through the
+// host's SO_LOAD_TABLE_PAGE. 0, or -1 when the host could not give it back.
+inline int32_t load_table_page(uint32_t page, FcsProc *p) {
+  p->loadedPage = page;
+  if (so_load_failed(so_call(p, SO_LOAD_TABLE_PAGE, page, so_arg(p->tablePage)))) {
+    p->loadedPage = kNoPage;  // forget the page: the next lookup asks again
+    return -1;
+  }
+  return 0;
+}
+
 // Entry `entry` of the position table, from the page in hand or the host.
 // 0 with the entry stored, -1 when the host could not give the page back.
-int32_t GetTablePos(int32_t entry, uint32_t *dest, FcsProc *p);
+inline int32_t GetTablePos(int32_t entry, uint32_t *dest, FcsProc *p) {
+  if (entry < 0 || entry >= kMaxTableEntries) return -1;
+  const uint32_t page = static_cast<uint32_t>(entry) / kTablePageEntries;
+  if (page != p->loadedPage && load_table_page(page, p) != 0) return -1;
+  *dest = p->tablePage[static_cast<uint32_t>(entry) % kTablePageEntries];
+  return 0;
+}
 
 // Locate the cell at (curRow, curCol): its kind, with cellPos set.
 int16_t fcs_goto_cell(FcsProc *p);

@@ -31,6 +31,7 @@ void column_name(char name[40], int32_t column) {
 }  // namespace
 
 extern "C" int32_t VwStreamSection(VwCharFile *file, FcsProc *p) {
+  if (!has_host_file(file)) return -1;
   if (p->streamState != StreamState::Open) return 0;
 
   so_call(p, SO_SECTION_KIND, kSheetSection);

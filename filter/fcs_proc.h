@@ -107,4 +107,10 @@ constexpr size_t kWorkingDataSize = offsetof(FcsProc, soRoutines);
 static_assert(offsetof(FcsProc, save) == 0, "FcsSave opens the block");
 static_assert(kWorkingDataSize < 65536, "item 2 is a 16-bit size");
 
+// A wrapper the stream entries can read through: one that holds a host file
+// (not null, not released by VwLocalDown).
+inline bool has_host_file(const VwCharFile *file) {
+  return file != nullptr && file->blockFile != nullptr;
+}
+
 }  // namespace fcs

@@ -284,7 +284,8 @@ VW_EXPORT void VwGetRtns(VwRoutine *table, uint16_t count);
  * VwStreamOpen: check that the file is a First Choice spreadsheet and set
  * the stream up. Returns 0 when the file is accepted and -2 when it is not
  * (another format, a file shorter than its header and first section mark,
- * or one the host cannot read); there is no other result.
+ * one the host cannot read, or a wrapper that holds no file: null, or
+ * released by VwLocalDown); there is no other result.
  *
  * Before: VwAllocProc, and VwLocalUp, which gave `file`. Calls no output
  * routine, so VwSetUser and VwSetSoRtn may still follow.
@@ -300,7 +301,9 @@ VW_EXPORT int32_t VwStreamOpen(VwCharFile *file, uint16_t typeId, int32_t unused
                                FcsProc *block);
 
 /*
- * VwStreamSection: start the sheet's one section. Always returns 0.
+ * VwStreamSection: start the sheet's one section. Returns 0, or -1 without
+ * calling the host when the wrapper holds no file (null, or released by
+ * VwLocalDown).
  *
  * Before: VwStreamOpen answered 0, VwSetUser, and the routines installed
  * after the last VwLocalUp. The first call after an open reads the whole
@@ -318,10 +321,11 @@ VW_EXPORT int32_t VwStreamSection(VwCharFile *file, FcsProc *block);
 
 /*
  * VwStreamRead: hand over cells in row-major order from the reading
- * position until the host's SO_BREAK answers SOStop. Always returns 0, and
- * returns only when SO_BREAK answers SOStop (1 as a 16-bit value): a host
- * whose break routine never says stop, or that left SO_BREAK uninstalled,
- * never gets control back.
+ * position until the host's SO_BREAK answers SOStop. Returns 0, and only
+ * when SO_BREAK answers SOStop (1 as a 16-bit value): a host whose break
+ * routine never says stop, or that left SO_BREAK uninstalled, never gets
+ * control back. A wrapper that holds no file (null, or released by
+ * VwLocalDown) gets -1 at once, without a call to the host.
  *
  * Before: the first VwStreamSection after VwStreamOpen (without it every
  * cell is empty). The file is the wrapper of the last VwLocalUp; the host

@@ -15,28 +15,11 @@ void xb_start(XbReader &r, VwCharFile *file) {
 
 // Reached with bufLeft already negative. The new fill starts right behind
 // the old one (after a far seek bufFill is 0 and bufPos holds the target).
-// The host file is always positioned first, so the host may swap the
-// wrapper between calls. A failed read counts as a read of 0 bytes; the
-// negative bufLeft is kept so that the logical position goes on rising.
 int xbfilbuf(XbReader &r) {
   if (r.atEnd) return kEndOfData;
   r.bufPos =
       static_cast<int32_t>(static_cast<uint32_t>(r.bufPos) + static_cast<uint32_t>(r.bufFill));
-  VwBlockFile *host = r.file->blockFile;
-  (void)block_seek(host, r.bufPos, 0);
-  uint16_t got = 0;
-  uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
-  if (block_read(host, r.buf, want, &got) != 0) {
-    got = 0;
-  } else if (got == 0) {
-    r.atEnd = true;
-  }
-  if (got > want) got = want;  // a host that reports more than asked is not believed
-  r.bufFill = got;
-  if (r.bufFill == 0) return kEndOfData;
-  r.bufLeft = r.bufFill - 1;
-  r.bufNext = r.buf + 1;
-  return r.buf[0];
+  return xb_refill(r, r.file->blockFile);
 }
 
 void xbskip_n_slow(XbReader &r, int32_t count) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/block_calls.h"
+
 namespace fcs::io {
 
 constexpr int kXbBufSize = 512;
@@ -98,6 +100,72 @@ inline int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
     return 0;
   }
   return xbseek_far(r, offset);
+}
+
+// The refill at bufPos through `host`, the wrapper's file: seek, then read;
+// the first byte of the new fill, or -1. The host file is always positioned
+// first, so the host may swap the wrapper between calls. A failed read
+// counts as a read of 0 bytes; the negative bufLeft is kept so that the
+// logical position goes on rising.
+inline int xb_refill(XbReader &r, VwBlockFile *host) {
+  const uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
+  (void)block_seek(host, r.bufPos, 0);
+  uint16_t got = 0;
+  if (block_read(host, r.buf, want, &got) != 0) {
+    got = 0;
+  } else if (got == 0) {
+    r.atEnd = true;
+  }
+  if (got > want) got = want;  // a host that reports more than asked is not believed
+  r.bufFill = got;
+  if (r.bufFill == 0) return kEndOfData;
+  r.bufLeft = r.bufFill - 1;
+  r.bufNext = r.buf + 1;
+  return r.buf[0];
+}
+
+// xbseek(r, offset, kSeekSet) followed by xbgetc(r) where the offset lies
+// outside the fill: the far seek leaves an empty fill at `offset` (bufLeft
+// 0, not at the end); the fetch then finds bufLeft -1 and refills right
+// there. So the host file is seeked there, then seeked again and read, as
+// the two calls would do it.
+inline int xbseek_far_getc(XbReader &r, int32_t offset) {
+  // The state is written once, after the host's calls (which cannot see
+  // it): the same end state as the far seek, the fetch and the refill.
+  VwBlockFile *host = r.file->blockFile;
+  const uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
+  r.bufPos = offset;
+  (void)block_seek(host, offset, 0);
+  (void)block_seek(host, offset, 0);
+  uint16_t got = 0;
+  if (block_read(host, r.buf, want, &got) != 0) {
+    got = 0;
+  } else if (got == 0) {
+    r.atEnd = true;
+  }
+  if (got > want) got = want;  // a host that reports more than asked is not believed
+  r.bufFill = got;
+  if (got == 0) {
+    r.bufLeft = -1;
+    return kEndOfData;
+  }
+  r.bufLeft = got - 1;
+  r.bufNext = r.buf + 1;
+  return r.buf[0];
+}
+
+// A seek from the start and one fetch: the same host calls as xbseek(r,
+// offset, kSeekSet) and xbgetc(r), in one step.
+inline int xbseek_getc(XbReader &r, int32_t offset) {
+  r.atEnd = false;
+  if (offset >= r.bufPos &&
+      static_cast<int64_t>(offset) < static_cast<int64_t>(r.bufPos) + r.bufFill) {
+    // bufLeft is at least 1 here, so the fetch comes from the fill.
+    r.bufLeft = static_cast<int64_t>(r.bufPos) + r.bufFill - offset - 1;
+    r.bufNext = r.buf + (offset - r.bufPos) + 1;
+    return r.bufNext[-1];
+  }
+  return xbseek_far_getc(r, offset);
 }
 
 // Two bytes as a signed little-endian 16-bit value; an end-of-data byte

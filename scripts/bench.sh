@@ -3,7 +3,8 @@
 # tools people use instead. Not part of CI; takes a few minutes.
 #   scripts/bench.sh            install what is missing (as root), build, measure
 # Environment: BUILD_DIR (default build-bench), JOBS (default: all cores),
-#   WORK (scratch folder, default a new one in /tmp, removed at the end).
+#   WORK (scratch folder, default a new one in /tmp, removed at the end),
+#   ONLY=targets (section 6 alone), BASE_REV or BASE_BUILD (see 6).
 #
 # Prints, in this order:
 #   1. the Google benchmarks (bench/filter, bench/fcsview);
@@ -14,7 +15,12 @@
 #      (and gnumeric's ssconvert and LibreOffice, when installed) on the
 #      same cells, per cell and as ratios; each tool's CSV is checked;
 #   4. XLSX beside libxlsxwriter writing the same cells on its own;
-#   5. peak memory against the number of rows, and -j N over many files.
+#   5. peak memory against the number of rows, and -j N over many files;
+#   6. each target of the speed round, with the figure of the baseline
+#      (BASE_REV, default 8553700: the tree the targets were set on, built
+#      here from git; or BASE_BUILD, a Release build of it) beside this
+#      tree's and the peers' from the same run, and this tree once more with
+#      the C++ runtime linked in (FCS_STATIC_CXX_RUNTIME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,16 +28,22 @@ ROOT=$PWD
 PACKAGES=(
   cmake ninja-build g++ pkg-config libbenchmark-dev libfmt-dev libcli11-dev
   libxlsxwriter-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  valgrind hyperfine catdoc python3 python3-xlwt time
+  valgrind hyperfine catdoc python3 python3-xlwt time strace
+  python3-dev pybind11-dev python3-pandas
 )
 scripts/install-packages.sh "${PACKAGES[@]}"
 
 BUILD_DIR=${BUILD_DIR:-build-bench}
 JOBS=${JOBS:-$(nproc)}
-# Release code; -g only adds the line tables that tell the parts apart.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DCMAKE_C_FLAGS=-g \
-  -DFCS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" >/dev/null
+# Release code with link-time optimisation; -g only adds the line tables
+# that tell the parts apart.
+release_build() {  # SOURCE BUILD [cmake options]
+  local src=$1 dir=$2; shift 2
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DCMAKE_C_FLAGS=-g \
+    -DFCS_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS" >/dev/null
+}
+release_build . "$BUILD_DIR" -DFCS_LTO=ON
 B=$(cd "$BUILD_DIR" && pwd)
 FCSVIEW=$B/tools/fcsview/fcsview
 MAKE_SHEET=$B/bench/driver/bench_make_sheet
@@ -61,6 +73,7 @@ per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a / b }'; }
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
 echo "Build: $BUILD_DIR (Release), $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 
+if [ "${ONLY:-}" != targets ]; then
 # ---- 1. Google benchmarks ----------------------------------------------------
 section "Google benchmarks"
 "$B/bench/filter/filter_bench" --benchmark_min_time=0.2
@@ -210,3 +223,156 @@ r = json.load(open(sys.argv[1]))["results"]
 for x in r:
     print(f"  {x['command']:6} {x['median']:8.4f} s  speed-up {r[0]['median'] / x['median']:4.1f}x")
 EOF
+
+fi  # ONLY
+
+# ---- 6. The targets of the speed round, before and now ------------------------------
+# The sheets of sections 2 and 3, when those did not run (ONLY=targets).
+[ -e "$WORK/empty.fcs" ] || "$MAKE_SHEET" values 0 0 "$WORK/empty.fcs"
+[ -e "$WORK/values.fcs" ] || "$MAKE_SHEET" values 1000 60 "$WORK/values.fcs"
+big=$WORK/big.fcs
+if [ ! -e "$WORK/big.xls" ]; then
+  "$MAKE_SHEET" values 2600 200 "$big" "$WORK/big.tsv"
+  "$PY" "$ROOT/bench/driver/write_xls.py" "$WORK/big.tsv" "$WORK/big.xls"
+fi
+section "Targets: the baseline (today) beside this tree (now), same run"
+BASE_REV=${BASE_REV:-8553700}
+if [ -n "${BASE_BUILD:-}" ]; then
+  BB=$(cd "$BASE_BUILD" && pwd)
+elif git cat-file -e "$BASE_REV^{commit}" 2>/dev/null; then
+  mkdir -p "$WORK/base-src"
+  git archive "$BASE_REV" | tar -x -C "$WORK/base-src"
+  release_build "$WORK/base-src" "$WORK/base-build"
+  BB=$WORK/base-build
+else
+  echo "  (no baseline: $BASE_REV is not in this repository and BASE_BUILD is not set)"
+  BB=
+fi
+# This tree again with the C++ runtime in the program: a release build of
+# its own, never what a distribution installs.
+release_build . "$BUILD_DIR-static" -DFCS_LTO=ON -DFCS_STATIC_CXX_RUNTIME=ON
+BS=$(cd "$BUILD_DIR-static" && pwd)
+SIDES=(now static)
+declare -A BUILD=([now]=$B [static]=$BS)
+if [ -n "$BB" ]; then
+  SIDES=(today now static)
+  BUILD[today]=$BB
+fi
+echo "Baseline (today): ${BB:-none}; now: $(git rev-parse --short HEAD 2>/dev/null || echo '?');" \
+  "static: now with FCS_STATIC_CXX_RUNTIME"
+
+row() {  # LABEL TARGET VALUE...
+  local label=$1 target=$2; shift 2
+  printf '  %-44s' "$label"
+  for v in "$@"; do printf ' %12s' "$v"; done
+  printf '   %s\n' "$target"
+}
+printf '  %-44s' ""; for side in "${SIDES[@]}"; do printf ' %12s' "$side"; done; printf '   %s\n' "target"
+group() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
+
+# Start-up: a one-cell sheet, and the same cell as .xls for xls2csv.
+"$MAKE_SHEET" values 1 1 "$WORK/one.fcs" "$WORK/one.tsv"
+"$PY" "$ROOT/bench/driver/write_xls.py" "$WORK/one.tsv" "$WORK/one.xls"
+declare -A START
+for side in "${SIDES[@]}"; do
+  START[$side]=$(callgrind "$WORK/cg.one.$side" "${BUILD[$side]}/tools/fcsview/fcsview" --no-progress \
+    --to csv -o "$WORK/one.$side.csv" "$WORK/one.fcs")
+done
+xls2csv_start=$(callgrind "$WORK/cg.one.xls2csv" xls2csv "$WORK/one.xls")
+row "start-up, one-cell sheet to CSV (M instr)" "<= 1.5 M; xls2csv $(awk -v a="$xls2csv_start" 'BEGIN{printf "%.2f M", a/1e6}')" \
+  $(for side in "${SIDES[@]}"; do awk -v a="${START[$side]}" 'BEGIN{printf "%.2f ", a/1e6}'; done)
+hf=()
+for side in "${SIDES[@]}"; do
+  hf+=(-n "$side" "${BUILD[$side]}/tools/fcsview/fcsview --no-progress --to csv -o $WORK/one.$side.csv $WORK/one.fcs")
+done
+hf+=(-n xls2csv "xls2csv $WORK/one.xls")
+hyperfine -N --warmup 5 --min-runs 50 --export-json "$WORK/start.json" "${hf[@]}" >/dev/null 2>&1
+read -r -a START_MS <<<"$("$PY" -c 'import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+x = r["xls2csv"]
+print(" ".join(f"{1000 * r[k]:.2f}" for k in sys.argv[2:]), f"{1000 * x:.2f}")' "$WORK/start.json" "${SIDES[@]}")"
+row "start-up, median wall time (ms)" "no slower than xls2csv: ${START_MS[-1]} ms" "${START_MS[@]:0:${#SIDES[@]}}"
+
+# Per cell, values 1000 x 60 to CSV, net of the run on an empty sheet.
+cells=60000
+declare -A NET
+for side in "${SIDES[@]}"; do
+  F=${BUILD[$side]}/tools/fcsview/fcsview
+  callgrind "$WORK/cg.t.empty.$side" "$F" --no-progress --to csv -o "$WORK/t.csv" "$WORK/empty.fcs" >/dev/null
+  callgrind "$WORK/cg.t.values.$side" "$F" --no-progress --to csv -o "$WORK/t.csv" "$WORK/values.fcs" >/dev/null
+  e=$("$PY" "$SPLIT" --groups "$WORK/cg.t.empty.$side")
+  v=$("$PY" "$SPLIT" --groups "$WORK/cg.t.values.$side")
+  for g in total filter host fcsview runtime loader; do
+    NET[$side,$g]=$(per $(($(group "$v" $g) - $(group "$e" $g))) $cells)
+  done
+done
+for g in "total <= 400" "filter <= 150" "host <= 110" "fcsview -" "runtime -" "loader -"; do
+  read -r name target <<<"$g"
+  row "values 1000x60 to CSV, instr/cell: $name" "$target" $(for side in "${SIDES[@]}"; do echo "${NET[$side,$name]}"; done)
+done
+
+# 2600 x 200 to CSV beside xls2csv (the sheets of section 3).
+hf=()
+for side in "${SIDES[@]}"; do
+  hf+=(-n "$side" "${BUILD[$side]}/tools/fcsview/fcsview --no-progress --to csv -o $WORK/big.$side.csv $big")
+done
+hf+=(-n xls2csv "xls2csv $WORK/big.xls > $WORK/big.xls2csv.csv")
+hyperfine --warmup 2 --min-runs 10 --export-json "$WORK/bigpeer.json" "${hf[@]}" >/dev/null 2>&1
+row "2600x200 to CSV, xls2csv's time / ours" ">= 5x" $("$PY" -c 'import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+x = r["xls2csv"]
+print(" ".join(f"{x / r[k]:.1f}x" for k in sys.argv[2:]))' "$WORK/bigpeer.json" "${SIDES[@]}")
+
+# Small files: 2,000 sheets of a few KB into a folder, -j 1 and -j 8; and
+# the system calls of one run per file.
+"$MAKE_SHEET" values 20 20 "$WORK/small.fcs"
+mkdir -p "$WORK/small"
+for i in $(seq 1 2000); do cp "$WORK/small.fcs" "$WORK/small/s$i.fcs"; done
+hf=()
+for side in "${SIDES[@]}"; do
+  for j in 1 8; do
+    hf+=(-n "$side $j" "${BUILD[$side]}/tools/fcsview/fcsview --no-progress -t csv -d $WORK/small-out -j $j $WORK/small")
+  done
+done
+hyperfine --warmup 1 --min-runs 5 --prepare "rm -rf $WORK/small-out" --export-json "$WORK/small.json" \
+  "${hf[@]}" >/dev/null 2>&1
+row "2000 sheets of $(($(stat -c %s "$WORK/small.fcs") / 1024)) KB, -j 8 speed-up over -j 1" ">= 4x" $("$PY" -c 'import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+one, eight = (r[k + " 1"] for k in sys.argv[2:]), (r[k + " 8"] for k in sys.argv[2:])
+print(" ".join(f"{a / b:.1f}x" for a, b in zip(one, eight)))' "$WORK/small.json" "${SIDES[@]}")
+calls=()
+for side in "${SIDES[@]}"; do
+  rm -rf "$WORK/small-out"
+  strace -f -c -o "$WORK/strace.$side" "${BUILD[$side]}/tools/fcsview/fcsview" --no-progress -t csv \
+    -d "$WORK/small-out" -j 1 "$WORK/small" >/dev/null 2>&1 || true
+  calls+=("$(awk '$NF == "total" { printf "%.1f", $4 / 2000 }' "$WORK/strace.$side")")
+done
+row "system calls per small file (-j 1, new outputs)" "what the safety rules need" "${calls[@]}"
+
+# Python: to_pandas against fcsview --to csv | pandas.read_csv, and rows().
+py=()
+for side in "${SIDES[@]}"; do
+  if [ "$side" = static ]; then  # the same package as now
+    py+=(none)
+    continue
+  fi
+  py+=("$(PYTHONPATH=${BUILD[$side]}/python "$PY" "$ROOT/bench/driver/python_speed.py" "$big" \
+    "${BUILD[$side]}/tools/fcsview/fcsview" 2>/dev/null || echo "none")")
+done
+pyrow() {  # LABEL TARGET EXPRESSION
+  row "$1" "$2" $(for line in "${py[@]}"; do "$PY" -c 'import sys
+f = dict(kv.split("=") for kv in sys.argv[1].split())
+print(eval(sys.argv[2], {}, {k: float(v) for k, v in f.items()}))' "$line" "$3" 2>/dev/null || echo -; done)
+}
+pyrow "2600x200: (csv | read_csv) / to_pandas" ">= 2x" 'f"{csv_read_csv / to_pandas:.1f}x"'
+pyrow "2600x200: to_pandas peak growth / frame" "<= 2x" 'f"{peak_mb / frame_mb:.1f}x"'
+pyrow "2600x200: rows(), M cells/s" ">= 1" 'f"{rows_cells_per_s / 1e6:.2f}"'
+
+# Memory: peak of a one-cell CSV run (the base), and of 1000 x 60.
+for what in one values; do
+  row "peak memory, $what to CSV (MB)" "$([ $what = one ] && echo '<= 4 MB' || echo "<= base + $(($(stat -c %s "$WORK/$what.fcs") / 1024)) KB")" \
+    $(for side in "${SIDES[@]}"; do
+      { /usr/bin/time -f %M "${BUILD[$side]}/tools/fcsview/fcsview" --no-progress --to csv -o "$WORK/m.csv" "$WORK/$what.fcs"; } 2>&1 |
+        awk '{ printf "%.1f ", $1 / 1024 }'
+    done)
+done

@@ -2,6 +2,12 @@
 """Self instructions of a callgrind profile, by part of the program.
 
     callgrind_split.py CALLGRIND.OUT CELLS
+    callgrind_split.py --groups CALLGRIND.OUT
+
+The second form prints one line of raw counts by group, for scripts:
+"filter=N host=N fcsview=N runtime=N loader=N total=N" (runtime: libc,
+libstdc++ and the rest of the shared libraries; fcsview: the program with
+what is inlined into it).
 
 Prints one line per part, largest first: instructions, instructions per
 cell, share. A part is the object file (the filter library, libc, ...),
@@ -41,10 +47,23 @@ def part_of(obj, src):
     return re.sub(r"\.so(\.[\d.]+)?$", "", base)
 
 
+def group_of(part):
+    if part.startswith("filter"):
+        return "filter"
+    if part.startswith("reference host"):
+        return "host"
+    if part.startswith("ld-"):
+        return "loader"
+    if part.startswith("lib"):
+        return "runtime"
+    return "fcsview"
+
+
 def main():
+    grouped = len(sys.argv) == 3 and sys.argv[1] == "--groups"
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    path, cells = sys.argv[1], int(sys.argv[2])
+    path, cells = (sys.argv[2], 1) if grouped else (sys.argv[1], int(sys.argv[2]))
     names = {"ob": {}, "fl": {}}
     obj = src = ""
     skip_next = False
@@ -80,6 +99,12 @@ def main():
             elif key == "calls":
                 skip_next = True
     total = sum(costs.values())
+    if grouped:
+        groups = dict.fromkeys(("filter", "host", "fcsview", "runtime", "loader"), 0)
+        for part, ir in costs.items():
+            groups[group_of(part)] += ir
+        print(" ".join(f"{k}={v}" for k, v in groups.items()) + f" total={total}")
+        return
     for part, ir in sorted(costs.items(), key=lambda kv: -kv[1]):
         if ir * 1000 < total:
             continue

@@ -79,7 +79,9 @@ std::unique_ptr<BlockFile> BlockFile::open_path(const std::string& path) {
 }
 
 std::unique_ptr<BlockFile> BlockFile::from_memory(std::vector<uint8_t> bytes, std::string name) {
-  return std::unique_ptr<BlockFile>(new BlockFile(std::move(bytes), std::move(name)));
+  std::unique_ptr<BlockFile> file(new BlockFile(std::move(bytes), std::move(name)));
+  file->read = &op_read_memory;  // read_at is this class's own
+  return file;
 }
 
 BlockFile* BlockFile::from_vw(VwBlockFile* file) { return static_cast<BlockFile*>(file); }
@@ -153,6 +155,10 @@ int32_t BlockFile::op_close(VwBlockFile* self) {
   return 0;
 }
 
+int32_t BlockFile::read_elsewhere(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got) {
+  return op_read(self, dest, count, got);
+}
+
 int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got) {
   BlockFile* f = from_vw(self);
   ssize_t n = f->open_ ? f->read_at(dest, count, f->pos_) : (errno = EBADF, -1);
@@ -173,7 +179,64 @@ int32_t BlockFile::op_read(VwBlockFile* self, void* dest, uint16_t count, uint32
   return 0;
 }
 
+namespace {
+
+// Up to 16 bytes from `src` to `dest`, inline: two copies of a power of two
+// that overlap in the middle.
+inline void copy_small(uint8_t* dest, const uint8_t* src, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dest, &a, 8);
+    std::memcpy(dest + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dest, &a, 4);
+    std::memcpy(dest + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dest[i] = src[i];
+  }
+}
+
+}  // namespace
+
+int32_t BlockFile::copy_out(BlockFile* f, void* dest, size_t n, uint32_t* got) {
+  std::memcpy(dest, f->data_ + f->pos_, n);
+  f->pos_ += static_cast<uint32_t>(n);
+  *got = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int32_t BlockFile::op_read_memory(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got) {
+  BlockFile& file = static_cast<BlockFile&>(*self);  // never null: no check
+  BlockFile* f = &file;
+  const uint32_t pos = f->pos_;
+  // Within the bytes: the same as op_read through read_at, which copies
+  // min(count, size - pos) bytes; the rest (closed, at or past the end, a
+  // read of nothing) keeps op_read's reports.
+  if (f->data_ != nullptr && pos < f->size_ && count > 0) [[likely]] {
+    const size_t n = std::min<size_t>(count, f->size_ - pos);
+    if (n > 16) return copy_out(f, dest, n, got);  // a call of its own: none here
+    copy_small(static_cast<uint8_t*>(dest), f->data_ + pos, n);
+    f->pos_ = pos + static_cast<uint32_t>(n);
+    *got = static_cast<uint32_t>(n);
+    return 0;
+  }
+  return read_elsewhere(self, dest, count, got);
+}
+
 int32_t BlockFile::op_seek(VwBlockFile* self, uint16_t whence, int32_t offset) {
+  if (whence == 0 && offset >= 0) [[likely]] {  // from the start: any such target is good
+    static_cast<BlockFile&>(*self).pos_ = static_cast<uint32_t>(offset);
+    return 0;
+  }
+  return seek_elsewhere(self, whence, offset);
+}
+
+int32_t BlockFile::seek_elsewhere(VwBlockFile* self, uint16_t whence, int32_t offset) {
   BlockFile* f = from_vw(self);
   int64_t base;
   switch (whence) {
@@ -232,6 +295,7 @@ std::unique_ptr<BlockFile> BlockFile::open_sibling(const std::string& path) {
     auto it = dir_->files.find(path);
     if (it == dir_->files.end()) return nullptr;
     std::unique_ptr<BlockFile> child(new BlockFile());
+    child->read = &op_read_memory;
     child->bytes_ = it->second;
     child->data_ = child->bytes_->data();
     child->size_ = child->bytes_->size();

@@ -42,10 +42,10 @@ class Registry {
   std::atomic<uint32_t> next_{0};
 };
 
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
+// Constant-initialised: no guard on the lookup of every call.
+constinit Registry theRegistry;
+
+Registry& registry() { return theRegistry; }
 
 template <typename Record>
 Record copy_record(intptr_t address) {
@@ -155,10 +155,14 @@ struct Routines {
     bool ok = false;
     guarded(s, [&] {
       ok = s->pages_->load(n, reinterpret_cast<uint32_t*>(page));
-      if (!ok) s->file_.note_damage({.kind = Damage::PageLoadFailed, .page = n});
+      if (!ok) [[unlikely]]
+        note_failed_load(s, n);
       s->receiver_.table_page_loaded(n, ok);
     });
     return ok ? 0 : static_cast<intptr_t>(SO_LOAD_FAILED);
+  }
+  [[gnu::cold, gnu::noinline]] static void note_failed_load(Stream* s, uint32_t n) {
+    s->file_.note_damage({.kind = Damage::PageLoadFailed, .page = n});
   }
 };
 

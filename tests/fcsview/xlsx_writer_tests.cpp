@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -19,6 +23,11 @@ namespace fcsview {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string read_file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 size_t open_descriptors() {
   size_t n = 0;
@@ -77,6 +86,36 @@ TEST(XlsxWriter, KeepsNoDescriptorOpen) {
     }
     EXPECT_EQ(open_descriptors(), before) << c.name;
   }
+}
+
+bool mapped(const std::string& library) {
+  return read_file_text("/proc/self/maps").find(library) != std::string::npos;
+}
+
+// What the process had mapped before any test ran (the tests may share one
+// process, as under valgrind).
+const bool xlsxAtStart = mapped("libxlsxwriter");
+const bool cryptoAtStart = mapped("libcrypto");
+
+// The XLSX library (and zlib, minizip, libcrypto behind it) is loaded only
+// when a workbook starts, so that other formats start without them; its
+// gmtime calls bind to the program's own (see xlsx_writer.cpp).
+TEST(XlsxWriter, TheLibraryIsLoadedByTheFirstWorkbook) {
+  EXPECT_FALSE(xlsxAtStart) << "loaded at start-up";
+  EXPECT_FALSE(cryptoAtStart);
+  fcshost::testing::TempDir dir;
+  OutputFile file((dir.path() / "book.xlsx").string(), OutputFile::Kind::Binary);
+  auto writer = make_xlsx_writer(file);
+  const std::vector<Column> columns{{0, 10, "C0", {}}};
+  SheetLayout layout;
+  layout.source = "book.fcs";
+  layout.columns = columns;
+  layout.rows = Range{0, -1};
+  writer->begin(layout);
+  EXPECT_TRUE(mapped("libxlsxwriter"));
+  EXPECT_NO_THROW(writer->end());
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "gmtime"), reinterpret_cast<void*>(&gmtime))
+      << "the program's gmtime is the one the library finds first";
 }
 
 // A workbook for a stream is held in $TMPDIR; when that cannot be made, the

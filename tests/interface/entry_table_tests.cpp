@@ -203,6 +203,49 @@ TEST_F(StreamTest, ASecondLocalDownDoesNothing) {
   EXPECT_EQ(back, file.vw());
 }
 
+// A stream entry handed a wrapper that holds no host file (released by
+// VwLocalDown, or none at all) answers an error and calls nothing: no
+// routine, no file operation. The block reads on once it is wrapped again.
+TEST_F(StreamTest, StreamEntriesWithoutAHostFileAnswerAnError) {
+  FaultyFile file(sheet().bytes);
+  FcsProc* block = stream(file);
+  Routines& r = Routines::current();
+  r.breakAnswers.assign(4, 0);
+  VwCharFile* c = wrapper(block);
+  VwBlockFile* back = nullptr;
+  for (bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "after the open and the index build" : "before the open");
+    if (opened) {
+      c = wrap(file, block);
+      Routines::install_all(block);
+      ASSERT_EQ(VwStreamOpen(c, FCS_FILE_TYPE_ID, 0, nullptr, block), 0);
+      ASSERT_EQ(VwStreamSection(c, block), 0);
+    }
+    VwLocalDown(c, &back, 0);
+    wrappers_.erase(block);
+    file.log.clear();
+    r.calls.clear();
+    FileInfo info{};
+    EXPECT_EQ(VwStreamOpen(c, FCS_FILE_TYPE_ID, 0, &info, block), -2);
+    EXPECT_STREQ(info.formatName, FCS_FORMAT_NAME) << "the record is filled all the same";
+    EXPECT_EQ(VwStreamOpen(nullptr, FCS_FILE_TYPE_ID, 0, nullptr, block), -2);
+    EXPECT_EQ(VwStreamSection(c, block), -1);
+    EXPECT_EQ(VwStreamSection(nullptr, block), -1);
+    EXPECT_EQ(VwStreamRead(c, block), -1);
+    EXPECT_EQ(VwStreamRead(nullptr, block), -1);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_TRUE(file.log.empty());
+  }
+
+  c = wrap(file, block);
+  Routines::install_all(block);
+  ASSERT_EQ(VwStreamOpen(c, FCS_FILE_TYPE_ID, 0, nullptr, block), 0);
+  EXPECT_EQ(VwStreamSection(c, block), 0);
+  r.calls.clear();
+  EXPECT_EQ(VwStreamRead(c, block), 0);
+  EXPECT_FALSE(r.calls.empty());
+}
+
 // Each routine receives its own arguments, then user1 and user2 zero-
 // extended, then zeros.
 TEST_F(StreamTest, RoutinesGetTheirArgumentsThenTheHostValues) {

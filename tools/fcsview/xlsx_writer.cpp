@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "xlsx_library.h"  // the library's functions, loaded on first use
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -58,7 +60,7 @@ std::string sheet_name(std::string_view source) {
 }
 
 void check(lxw_error err) {
-  if (err != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(err));
+  if (err != LXW_NO_ERROR) throw std::runtime_error(xlsx::lxw_strerror(err));
 }
 
 // The date in the workbook's properties: SOURCE_DATE_EPOCH when it holds a
@@ -125,7 +127,7 @@ class XlsxWriter final : public SheetSink {
  public:
   explicit XlsxWriter(OutputFile& file) : file_(file) {}
   ~XlsxWriter() override {
-    if (workbook_) lxw_workbook_free(workbook_);
+    if (workbook_) xlsx::lxw_workbook_free(workbook_);
     sheetFile_.release();
     if (!scratch_.empty()) temp_files::remove_folder(scratch_);
   }
@@ -147,28 +149,28 @@ class XlsxWriter final : public SheetSink {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = scratch_.data();
-    workbook_ = workbook_new_opt(file_.library_path().c_str(), &options);
+    workbook_ = xlsx::workbook_new_opt(file_.library_path().c_str(), &options);
     if (!workbook_) throw std::runtime_error("cannot start the workbook");
     lxw_doc_properties properties{};
     properties.created = document_date();
-    check(workbook_set_properties(workbook_, &properties));
-    sheet_ = workbook_add_worksheet(workbook_, sheet_name(layout.source).c_str());
+    check(xlsx::workbook_set_properties(workbook_, &properties));
+    sheet_ = xlsx::workbook_add_worksheet(workbook_, sheet_name(layout.source).c_str());
     if (!sheet_) throw std::runtime_error("cannot add the worksheet");
     sheetFile_.watch(sheet_);
 
-    date_ = workbook_add_format(workbook_);
-    format_set_num_format(date_, "yyyy-mm-dd");
-    time_ = workbook_add_format(workbook_);
-    format_set_num_format(time_, "hh:mm:ss");
-    label_ = workbook_add_format(workbook_);
-    format_set_bold(label_);
+    date_ = xlsx::workbook_add_format(workbook_);
+    xlsx::format_set_num_format(date_, "yyyy-mm-dd");
+    time_ = xlsx::workbook_add_format(workbook_);
+    xlsx::format_set_num_format(time_, "hh:mm:ss");
+    label_ = xlsx::workbook_add_format(workbook_);
+    xlsx::format_set_bold(label_);
 
     for (lxw_col_t i = 0; i < layout.columns.size(); ++i)
-      check(worksheet_set_column(sheet_, i, i, layout.columns[i].width, nullptr));
+      check(xlsx::worksheet_set_column(sheet_, i, i, layout.columns[i].width, nullptr));
     const bool labelRow = layout.has_label_row();
     const bool labelColumn = !layout.columns.empty() && layout.columns[0].number == 0;
     if (labelRow || labelColumn)
-      worksheet_freeze_panes(sheet_, labelRow ? 1 : 0, labelColumn ? 1 : 0);
+      xlsx::worksheet_freeze_panes(sheet_, labelRow ? 1 : 0, labelColumn ? 1 : 0);
   }
 
   void row_begin(int32_t /*row*/) override {
@@ -181,22 +183,22 @@ class XlsxWriter final : public SheetSink {
       case CellType::Empty:
         break;
       case CellType::Number:
-        check(worksheet_write_number(sheet_, row_, col_, cell.value, nullptr));
+        check(xlsx::worksheet_write_number(sheet_, row_, col_, cell.value, nullptr));
         break;
       case CellType::Time:
-        check(worksheet_write_number(sheet_, row_, col_, cell.value, time_));
+        check(xlsx::worksheet_write_number(sheet_, row_, col_, cell.value, time_));
         break;
       case CellType::Date:
         write_date(cell.value);
         break;
       case CellType::Text:
         if (!cell.text.empty())
-          check(worksheet_write_string(sheet_, row_, col_, cell.text.data(),
-                                       cell.label ? label_ : nullptr));
+          check(xlsx::worksheet_write_string(sheet_, row_, col_, cell.text.data(),
+                                             cell.label ? label_ : nullptr));
         break;
       case CellType::NotFinite:
-        check(worksheet_write_string(sheet_, row_, col_, not_finite_name(cell.notFinite).data(),
-                                     nullptr));
+        check(xlsx::worksheet_write_string(sheet_, row_, col_,
+                                           not_finite_name(cell.notFinite).data(), nullptr));
         break;
     }
     ++col_;
@@ -205,12 +207,13 @@ class XlsxWriter final : public SheetSink {
   void row_end() override {}
 
   void end() override {
-    const lxw_error err = workbook_close(workbook_);  // frees the workbook, whatever the result
+    const lxw_error err =
+        xlsx::workbook_close(workbook_);  // frees the workbook, whatever the result
     workbook_ = nullptr;
     sheetFile_.release();
     if (err != LXW_NO_ERROR)
       throw std::runtime_error(
-          fmt::format("cannot write {}: {}", file_.display_name(), lxw_strerror(err)));
+          fmt::format("cannot write {}: {}", file_.display_name(), xlsx::lxw_strerror(err)));
   }
 
  private:
@@ -221,13 +224,13 @@ class XlsxWriter final : public SheetSink {
     const double day = days + static_cast<double>(layout_->dateBase - kJulian1899_12_31);
     const double serial = day >= 60 ? day + 1 : day;
     if (serial >= 1 && serial < kLastSerial + 1) {
-      check(worksheet_write_number(sheet_, row_, col_, serial, date_));
+      check(xlsx::worksheet_write_number(sheet_, row_, col_, serial, date_));
       return;
     }
     text_.clear();
     if (!append_date(text_, days, layout_->dateBase)) append_number(text_, days);
     text_.push_back('\0');
-    check(worksheet_write_string(sheet_, row_, col_, text_.data(), nullptr));
+    check(xlsx::worksheet_write_string(sheet_, row_, col_, text_.data(), nullptr));
   }
 
   OutputFile& file_;

@@ -112,6 +112,16 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
 
   static int32_t op_close(VwBlockFile* self);
   static int32_t op_read(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got);
+  // The read operation of a plain memory file (from_memory and the memory
+  // files it opens): a read within the bytes is a copy without a call; all
+  // else goes to op_read.
+  static int32_t op_read_memory(VwBlockFile* self, void* dest, uint16_t count, uint32_t* got);
+  // The uncommon cases of op_read_memory and op_seek, out of their way.
+  [[gnu::noinline]] static int32_t read_elsewhere(VwBlockFile* self, void* dest, uint16_t count,
+                                                  uint32_t* got);
+  [[gnu::noinline]] static int32_t seek_elsewhere(VwBlockFile* self, uint16_t whence,
+                                                  int32_t offset);
+  [[gnu::noinline]] static int32_t copy_out(BlockFile* f, void* dest, size_t n, uint32_t* got);
   static int32_t op_seek(VwBlockFile* self, uint16_t whence, int32_t offset);
   static int32_t op_tell(VwBlockFile* self, uint32_t* pos);
   static int32_t op_open(VwBlockFile* self, VwBlockFile** made, uint16_t specKind, const void* spec,
