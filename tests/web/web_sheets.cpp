@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
                                                       {"8 digits", 12345678.0},
                                                       {"-7 digits", -1234567.0},
                                                       {"9 characters", 1234567.5}};
-    for (const auto& [label, v] : numbers)
+    for (const auto& [label, value] : numbers) {
+      const double v = value;  // a structured binding is not captured before C++20's clang 16
       both(label, [&](int16_t r, int16_t c) { w.number(r, c, v); });
+    }
     both("a date", [&](int16_t r, int16_t c) { w.number(r, c, 5858, 0, 0, 0x08); });
     both("a time", [&](int16_t r, int16_t c) { w.number(r, c, 0.75, 0, 0, 0x80); });
     both("a long text for 8", [&](int16_t r, int16_t c) { w.text(r, c, "Caf\x82 au lait, hot"); });
