@@ -10,7 +10,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config file
   clang libclang-rt-14-dev valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libfmt-dev libxlsxwriter-dev nlohmann-json3-dev
+  libcli11-dev libfmt-dev libxlsxwriter-dev libminizip-dev libexpat1-dev nlohmann-json3-dev
   python3 python3-openpyxl chromium
   pybind11-dev python3-dev python3-pytest python3-pandas python3-jsonschema
 )

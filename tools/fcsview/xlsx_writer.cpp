@@ -5,9 +5,16 @@
 // and is written as its ISO 8601 text; a value that is not finite as its
 // name ("+inf", "-inf", "NaN"). The document date is fixed, so that one
 // input always gives the same bytes.
+//
+// The library's temporary files go in a folder of the run's own beside the
+// output, on the file system that receives the workbook; since the library
+// does not check its writes to them, the finished workbook is read back
+// whole before it counts as written.
 #include "writers.h"
+#include "xlsx_check.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -53,6 +60,21 @@ std::string sheet_name(std::string_view source) {
                        : c);
   }
   return name.empty() ? "Sheet1" : name;
+}
+
+// The folder that holds the file behind `libraryPath` (a name in
+// /proc/self/fd stands for the file it is open on).
+std::string folder_of(const std::string& libraryPath) {
+  std::string path = libraryPath;
+  if (path.starts_with("/proc/self/fd/")) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof target) return {};
+    path.assign(target, static_cast<size_t>(n));
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void check(lxw_error err) {
@@ -133,15 +155,7 @@ class XlsxWriter final : public SheetSink {
     if (layout.columns.size() > kMaxColumns)
       throw std::runtime_error(fmt::format("{} columns do not fit in a worksheet (at most {})",
                                            layout.columns.size(), kMaxColumns));
-    // The library makes its temporary files by name and removes the name at
-    // once; in a folder of our own, a signal between the two leaves nothing.
-    scratch_ = temp_files::directory() + "/fcsview-XXXXXX";
-    if (!temp_files::create_folder(scratch_)) {
-      const int error = errno;
-      scratch_.clear();
-      throw std::runtime_error(fmt::format("cannot create a temporary folder in {}: {}",
-                                           temp_files::directory(), std::strerror(error)));
-    }
+    make_scratch_folder();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = scratch_.data();
@@ -179,21 +193,21 @@ class XlsxWriter final : public SheetSink {
       case CellType::Empty:
         break;
       case CellType::Number:
-        check(worksheet_write_number(sheet_, row_, col_, cell.value, nullptr));
+        write(worksheet_write_number(sheet_, row_, col_, cell.value, nullptr));
         break;
       case CellType::Time:
-        check(worksheet_write_number(sheet_, row_, col_, cell.value, time_));
+        write(worksheet_write_number(sheet_, row_, col_, cell.value, time_));
         break;
       case CellType::Date:
         write_date(cell.value);
         break;
       case CellType::Text:
         if (!cell.text.empty())
-          check(worksheet_write_string(sheet_, row_, col_, cell.text.data(),
+          write(worksheet_write_string(sheet_, row_, col_, cell.text.data(),
                                        cell.label ? label_ : nullptr));
         break;
       case CellType::NotFinite:
-        check(worksheet_write_string(sheet_, row_, col_, not_finite_name(cell.notFinite).data(),
+        write(worksheet_write_string(sheet_, row_, col_, not_finite_name(cell.notFinite).data(),
                                      nullptr));
         break;
     }
@@ -209,9 +223,37 @@ class XlsxWriter final : public SheetSink {
     if (err != LXW_NO_ERROR)
       throw std::runtime_error(
           fmt::format("cannot write {}: {}", file_.display_name(), lxw_strerror(err)));
+    const std::string fault = check_workbook(file_.library_path(), cells_);
+    if (!fault.empty())
+      throw std::runtime_error(fmt::format(
+          "cannot write {}: the workbook reads back incomplete: {}", file_.display_name(), fault));
   }
 
  private:
+  // The library makes its temporary files by name and removes the name at
+  // once; in a folder of our own, a signal between the two leaves nothing.
+  // Made beside the output's temporary file, else in $TMPDIR.
+  void make_scratch_folder() {
+    const std::string beside = folder_of(file_.library_path());
+    if (!beside.empty()) {
+      scratch_ = beside + "/.fcsview-XXXXXX";
+      if (temp_files::create_folder(scratch_)) return;
+    }
+    scratch_ = temp_files::directory() + "/fcsview-XXXXXX";
+    if (!temp_files::create_folder(scratch_)) {
+      const int error = errno;
+      scratch_.clear();
+      throw std::runtime_error(fmt::format("cannot create a temporary folder in {}: {}",
+                                           temp_files::directory(), std::strerror(error)));
+    }
+  }
+
+  // A cell written, or the failure to write it.
+  void write(lxw_error err) {
+    check(err);
+    ++cells_;
+  }
+
   // The serial counts days from 1899-12-31 and, as the spreadsheet
   // programs do, counts a 29 February 1900 that never was: from 1 March
   // 1900 on it is one more than the day number.
@@ -219,13 +261,13 @@ class XlsxWriter final : public SheetSink {
     const double day = days + static_cast<double>(layout_->dateBase - kJulian1899_12_31);
     const double serial = day >= 60 ? day + 1 : day;
     if (serial >= 1 && serial < kLastSerial + 1) {
-      check(worksheet_write_number(sheet_, row_, col_, serial, date_));
+      write(worksheet_write_number(sheet_, row_, col_, serial, date_));
       return;
     }
     text_.clear();
     if (!append_date(text_, days, layout_->dateBase)) append_number(text_, days);
     text_.push_back('\0');
-    check(worksheet_write_string(sheet_, row_, col_, text_.data(), nullptr));
+    write(worksheet_write_string(sheet_, row_, col_, text_.data(), nullptr));
   }
 
   OutputFile& file_;
@@ -240,6 +282,7 @@ class XlsxWriter final : public SheetSink {
   lxw_row_t row_ = 0;
   lxw_row_t nextRow_ = 0;
   lxw_col_t col_ = 0;
+  uint64_t cells_ = 0;  // written
   TextBuffer text_;
 };
 
