@@ -27,7 +27,7 @@ ROOT=$PWD
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config libbenchmark-dev libfmt-dev libcli11-dev
-  libxlsxwriter-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  libxlsxwriter-dev libminizip-dev libexpat1-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   valgrind hyperfine catdoc python3 python3-xlwt time strace
   python3-dev pybind11-dev python3-pandas
 )

@@ -5,14 +5,23 @@
 // and is written as its ISO 8601 text; a value that is not finite as its
 // name ("+inf", "-inf", "NaN"). The document date is fixed, so that one
 // input always gives the same bytes.
+//
+// The library's temporary files go in a folder of the run's own beside the
+// output, on the file system that receives the workbook; since the library
+// does not check its writes to them, the finished workbook is read back
+// whole before it counts as written. Every call into the library goes
+// through run(): after a failure, refused allocations included (see
+// xlsx_memory.h), the library is called only to free the workbook.
 #include "writers.h"
+#include "xlsx_check.h"
+#include "xlsx_memory.h"
+#include "xlsx_library.h"  // the library's functions, loaded on first use
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
-
-#include "xlsx_library.h"  // the library's functions, loaded on first use
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +31,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 // libxlsxwriter stamps a closing workbook with gmtime(), whose result lives
 // in one buffer shared by every thread. This program's gmtime keeps it per
@@ -59,8 +70,19 @@ std::string sheet_name(std::string_view source) {
   return name.empty() ? "Sheet1" : name;
 }
 
-void check(lxw_error err) {
-  if (err != LXW_NO_ERROR) throw std::runtime_error(xlsx::lxw_strerror(err));
+// The folder that holds the file behind `libraryPath` (a name in
+// /proc/self/fd stands for the file it is open on).
+std::string folder_of(const std::string& libraryPath) {
+  std::string path = libraryPath;
+  if (path.starts_with("/proc/self/fd/")) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof target) return {};
+    path.assign(target, static_cast<size_t>(n));
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The date in the workbook's properties: SOURCE_DATE_EPOCH when it holds a
@@ -127,7 +149,10 @@ class XlsxWriter final : public SheetSink {
  public:
   explicit XlsxWriter(OutputFile& file) : file_(file) {}
   ~XlsxWriter() override {
-    if (workbook_) xlsx::lxw_workbook_free(workbook_);
+    if (workbook_) {
+      const library_memory::Call call;
+      xlsx::lxw_workbook_free(workbook_);
+    }
     sheetFile_.release();
     if (!scratch_.empty()) temp_files::remove_folder(scratch_);
   }
@@ -137,40 +162,35 @@ class XlsxWriter final : public SheetSink {
     if (layout.columns.size() > kMaxColumns)
       throw std::runtime_error(fmt::format("{} columns do not fit in a worksheet (at most {})",
                                            layout.columns.size(), kMaxColumns));
-    // The library makes its temporary files by name and removes the name at
-    // once; in a folder of our own, a signal between the two leaves nothing.
-    scratch_ = temp_files::directory() + "/fcsview-XXXXXX";
-    if (!temp_files::create_folder(scratch_)) {
-      const int error = errno;
-      scratch_.clear();
-      throw std::runtime_error(fmt::format("cannot create a temporary folder in {}: {}",
-                                           temp_files::directory(), std::strerror(error)));
-    }
+    make_scratch_folder();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = scratch_.data();
-    workbook_ = xlsx::workbook_new_opt(file_.library_path().c_str(), &options);
-    if (!workbook_) throw std::runtime_error("cannot start the workbook");
+    const std::string path = file_.library_path();
+    workbook_ =
+        made(run(xlsx::workbook_new_opt, path.c_str(), &options), "cannot start the workbook");
     lxw_doc_properties properties{};
     properties.created = document_date();
-    check(xlsx::workbook_set_properties(workbook_, &properties));
-    sheet_ = xlsx::workbook_add_worksheet(workbook_, sheet_name(layout.source).c_str());
-    if (!sheet_) throw std::runtime_error("cannot add the worksheet");
+    check(run(xlsx::workbook_set_properties, workbook_, &properties));
+    const std::string name = sheet_name(layout.source);
+    sheet_ = made(run(xlsx::workbook_add_worksheet, workbook_, name.c_str()),
+                  "cannot add the worksheet");
     sheetFile_.watch(sheet_);
 
-    date_ = xlsx::workbook_add_format(workbook_);
-    xlsx::format_set_num_format(date_, "yyyy-mm-dd");
-    time_ = xlsx::workbook_add_format(workbook_);
-    xlsx::format_set_num_format(time_, "hh:mm:ss");
-    label_ = xlsx::workbook_add_format(workbook_);
-    xlsx::format_set_bold(label_);
+    date_ = made(run(xlsx::workbook_add_format, workbook_), "cannot add a format");
+    run(xlsx::format_set_num_format, date_, "yyyy-mm-dd");
+    time_ = made(run(xlsx::workbook_add_format, workbook_), "cannot add a format");
+    run(xlsx::format_set_num_format, time_, "hh:mm:ss");
+    label_ = made(run(xlsx::workbook_add_format, workbook_), "cannot add a format");
+    run(xlsx::format_set_bold, label_);
 
     for (lxw_col_t i = 0; i < layout.columns.size(); ++i)
-      check(xlsx::worksheet_set_column(sheet_, i, i, layout.columns[i].width, nullptr));
+      check(run(xlsx::worksheet_set_column, sheet_, i, i, layout.columns[i].width, nullptr));
     const bool labelRow = layout.has_label_row();
     const bool labelColumn = !layout.columns.empty() && layout.columns[0].number == 0;
     if (labelRow || labelColumn)
-      xlsx::worksheet_freeze_panes(sheet_, labelRow ? 1 : 0, labelColumn ? 1 : 0);
+      run(xlsx::worksheet_freeze_panes, sheet_, static_cast<lxw_row_t>(labelRow ? 1 : 0),
+          static_cast<lxw_col_t>(labelColumn ? 1 : 0));
   }
 
   void row_begin(int32_t /*row*/) override {
@@ -183,22 +203,22 @@ class XlsxWriter final : public SheetSink {
       case CellType::Empty:
         break;
       case CellType::Number:
-        check(xlsx::worksheet_write_number(sheet_, row_, col_, cell.value, nullptr));
+        write(run(xlsx::worksheet_write_number, sheet_, row_, col_, cell.value, nullptr));
         break;
       case CellType::Time:
-        check(xlsx::worksheet_write_number(sheet_, row_, col_, cell.value, time_));
+        write(run(xlsx::worksheet_write_number, sheet_, row_, col_, cell.value, time_));
         break;
       case CellType::Date:
         write_date(cell.value);
         break;
       case CellType::Text:
         if (!cell.text.empty())
-          check(xlsx::worksheet_write_string(sheet_, row_, col_, cell.text.data(),
-                                             cell.label ? label_ : nullptr));
+          write(run(xlsx::worksheet_write_string, sheet_, row_, col_, cell.text.data(),
+                    cell.label ? label_ : nullptr));
         break;
       case CellType::NotFinite:
-        check(xlsx::worksheet_write_string(sheet_, row_, col_,
-                                           not_finite_name(cell.notFinite).data(), nullptr));
+        write(run(xlsx::worksheet_write_string, sheet_, row_, col_,
+                  not_finite_name(cell.notFinite).data(), nullptr));
         break;
     }
     ++col_;
@@ -207,16 +227,74 @@ class XlsxWriter final : public SheetSink {
   void row_end() override {}
 
   void end() override {
+    // Closing frees the workbook, whatever the result.
     const lxw_error err =
-        xlsx::workbook_close(workbook_);  // frees the workbook, whatever the result
-    workbook_ = nullptr;
+        call([&] { return xlsx::workbook_close(std::exchange(workbook_, nullptr)); });
     sheetFile_.release();
-    if (err != LXW_NO_ERROR)
-      throw std::runtime_error(
-          fmt::format("cannot write {}: {}", file_.display_name(), xlsx::lxw_strerror(err)));
+    check(err);
+    const std::string fault = check_workbook(file_.library_path(), cells_);
+    if (!fault.empty()) fail("the workbook reads back incomplete: " + fault);
   }
 
  private:
+  // The library makes its temporary files by name and removes the name at
+  // once; in a folder of our own, a signal between the two leaves nothing.
+  // Made beside the output's temporary file, else in $TMPDIR.
+  void make_scratch_folder() {
+    const std::string beside = folder_of(file_.library_path());
+    if (!beside.empty()) {
+      scratch_ = beside + "/.fcsview-XXXXXX";
+      if (temp_files::create_folder(scratch_)) return;
+    }
+    scratch_ = temp_files::directory() + "/fcsview-XXXXXX";
+    if (!temp_files::create_folder(scratch_)) {
+      const int error = errno;
+      scratch_.clear();
+      throw std::runtime_error(fmt::format("cannot create a temporary folder in {}: {}",
+                                           temp_files::directory(), std::strerror(error)));
+    }
+  }
+
+  // Runs `f`, which calls into the library. A refused allocation in it
+  // fails the output, as does any call once one has failed, before it is
+  // made.
+  template <typename F>
+  std::invoke_result_t<F> call(F&& f) {
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+    if (!library_memory::ready()) fail(std::strerror(ENOMEM));
+    const library_memory::Call guard;
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      f();
+      if (guard.failed()) fail(std::strerror(ENOMEM));
+    } else {
+      auto result = f();
+      if (guard.failed()) fail(std::strerror(ENOMEM));
+      return result;
+    }
+  }
+  template <typename F, typename... Args>
+  std::invoke_result_t<const F&, Args...> run(const F& f, Args... args) {
+    return call([&] { return f(args...); });
+  }
+  void check(lxw_error err) {
+    if (err != LXW_NO_ERROR) fail(xlsx::lxw_strerror(err));
+  }
+  // A cell written, or the failure to write it.
+  void write(lxw_error err) {
+    check(err);
+    ++cells_;
+  }
+  // What the library made, or the failure to make it.
+  template <typename T>
+  T* made(T* p, std::string_view what) {
+    if (!p) fail(what);
+    return p;
+  }
+  [[noreturn]] void fail(std::string_view reason) {
+    failure_ = fmt::format("cannot write {}: {}", file_.display_name(), reason);
+    throw std::runtime_error(failure_);
+  }
+
   // The serial counts days from 1899-12-31 and, as the spreadsheet
   // programs do, counts a 29 February 1900 that never was: from 1 March
   // 1900 on it is one more than the day number.
@@ -224,13 +302,13 @@ class XlsxWriter final : public SheetSink {
     const double day = days + static_cast<double>(layout_->dateBase - kJulian1899_12_31);
     const double serial = day >= 60 ? day + 1 : day;
     if (serial >= 1 && serial < kLastSerial + 1) {
-      check(xlsx::worksheet_write_number(sheet_, row_, col_, serial, date_));
+      write(run(xlsx::worksheet_write_number, sheet_, row_, col_, serial, date_));
       return;
     }
     text_.clear();
     if (!append_date(text_, days, layout_->dateBase)) append_number(text_, days);
     text_.push_back('\0');
-    check(xlsx::worksheet_write_string(sheet_, row_, col_, text_.data(), nullptr));
+    write(run(xlsx::worksheet_write_string, sheet_, row_, col_, text_.data(), nullptr));
   }
 
   OutputFile& file_;
@@ -245,6 +323,8 @@ class XlsxWriter final : public SheetSink {
   lxw_row_t row_ = 0;
   lxw_row_t nextRow_ = 0;
   lxw_col_t col_ = 0;
+  uint64_t cells_ = 0;   // written
+  std::string failure_;  // once a call has failed
   TextBuffer text_;
 };
 
