@@ -338,10 +338,15 @@ class Sheet:
         body_cols = (max(first_col, 1), last_col)
         kept = [c for c in self._columns if body_cols[0] <= c.number <= body_cols[1]]
 
-        index, columns = self._core.frame(body_rows[0], body_rows[1], body_cols[0], body_cols[1])
-        frame = pandas.DataFrame(
-            {i: _pandas_column(pandas, *column) for i, column in enumerate(columns)},
-            index=pandas.Index([None if v is None else str(v) for v in index], dtype=object))
+        index, block, columns = self._core.frame(body_rows[0], body_rows[1],
+                                                 body_cols[0], body_cols[1])
+        index = pandas.Index([None if v is None else str(v) for v in index], dtype=object)
+        if block is not None:  # numbers alone: the frame over the array, not a copy
+            frame = pandas.DataFrame(block.T, index=index, copy=False)
+        else:
+            frame = pandas.DataFrame(
+                {i: _pandas_column(pandas, *column) for i, column in enumerate(columns)},
+                index=index)
         frame.columns = pandas.Index([c.label if c.label is not None else c.name for c in kept],
                                      dtype=object)
         return frame

@@ -281,10 +281,13 @@ class Rows {
 class FrameColumns {
  public:
   FrameColumns(size_t rows, size_t width, int64_t dateBase)
-      : rows_(rows), dateBase_(dateBase), columns_(width) {
-    for (Column& c : columns_) {
-      c.values = py::array_t<double>(static_cast<py::ssize_t>(rows));
-      c.kinds.assign(rows, Kind::Empty);
+      : rows_(rows),
+        dateBase_(dateBase),
+        block_({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)}),
+        columns_(width) {
+    for (size_t col = 0; col < width; ++col) {
+      columns_[col].values = block_.mutable_data(static_cast<py::ssize_t>(col));
+      columns_[col].kinds.assign(rows, Kind::Empty);
     }
   }
 
@@ -294,7 +297,7 @@ class FrameColumns {
     const size_t n = std::min(batch.rows(), rows_ - at);
     for (size_t col = 0; col < columns_.size(); ++col) {
       Column& c = columns_[col];
-      double* values = c.values.mutable_data();
+      double* values = c.values;
       const Value* v = batch.values.data() + col;
       for (size_t r = at; r < at + n; ++r, v += batch.width) {
         c.kinds[r] = v->kind;
@@ -332,28 +335,36 @@ class FrameColumns {
     return n;
   }
 
-  // One (kind, values, has dates) each: kind "f" (a float64 array), "M"
-  // (a datetime64[ns] array) or "O" (a list); has dates tells whether a
-  // list holds dates.
-  py::list take(size_t rows) {
+  // The first `rows` rows: the float64 array of shape (columns, rows)
+  // when every column is one of numbers, which pandas takes as its block
+  // without a copy; else None and one (kind, values, has dates) per
+  // column: kind "f" (a float64 array), "M" (a datetime64[ns] array) or "O"
+  // (a list); has dates tells whether a list holds dates.
+  py::tuple take(size_t rows) {
+    const py::slice kept(0, static_cast<py::ssize_t>(rows), 1);
+    const auto is_float = [](const Column& c) { return c.floats && !c.dates && !c.others; };
+    if (!columns_.empty() && std::all_of(columns_.begin(), columns_.end(), is_float))
+      return py::make_tuple(block_[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), kept)],
+                            py::none());
     py::list out;
-    for (Column& c : columns_) {
-      if (rows < rows_) c.values.resize({static_cast<py::ssize_t>(rows)}, false);
-      if (c.floats && !c.dates && !c.others) {
-        out.append(py::make_tuple("f", std::move(c.values), false));
+    for (size_t col = 0; col < columns_.size(); ++col) {
+      Column& c = columns_[col];
+      const auto row = [&] { return block_[py::make_tuple(col, kept)]; };
+      if (is_float(c)) {
+        out.append(py::make_tuple("f", row(), false));
       } else if (c.dates && !c.floats && !c.others && as_nanoseconds(c, rows)) {
-        out.append(py::make_tuple("M", c.values.attr("view")("datetime64[ns]"), false));
+        out.append(py::make_tuple("M", row().attr("view")("datetime64[ns]"), false));
       } else {
         out.append(py::make_tuple("O", objects(c, rows), c.dates));
       }
       c = Column{};
     }
-    return out;
+    return py::make_tuple(py::none(), out);
   }
 
  private:
   struct Column {
-    py::array_t<double> values;
+    double* values = nullptr;  // its row of block_
     std::vector<Kind> kinds;
     std::vector<py::object> texts;  // a text's str at its row, when the column has texts
     bool floats = false, dates = false, others = false;
@@ -365,7 +376,7 @@ class FrameColumns {
   bool as_nanoseconds(Column& c, size_t rows) const {
     constexpr int64_t kNat = std::numeric_limits<int64_t>::min();
     constexpr __int128 kDay = 86'400'000'000'000;
-    double* values = c.values.mutable_data();
+    double* values = c.values;
     std::vector<int64_t> ns(rows);
     for (size_t r = 0; r < rows; ++r) {
       if (c.kinds[r] == Kind::Empty) {
@@ -394,7 +405,7 @@ class FrameColumns {
 
   py::list objects(Column& c, size_t rows) const {
     py::list out(static_cast<py::ssize_t>(rows));
-    const double* values = c.values.data();
+    const double* values = c.values;
     for (size_t r = 0; r < rows; ++r) {
       PyObject* o;
       const Kind k = c.kinds[r];
@@ -413,11 +424,13 @@ class FrameColumns {
 
   size_t rows_;
   int64_t dateBase_;
+  py::array_t<double> block_;  // a column's numbers (or days) in each row
   std::vector<Column> columns_;
 };
 
 // The body of a frame: the values of column 0 of the rows (the index, as
-// rows() gives them) and the columns of the window (see FrameColumns).
+// rows() gives them), then the block or the columns of the window (see
+// FrameColumns::take).
 py::tuple frame(const std::shared_ptr<Sheet>& sheet, Window asked) {
   Reader& reader = sheet->reader();
   if (reader.closed()) throw Closed();
@@ -454,7 +467,8 @@ py::tuple frame(const std::shared_ptr<Sheet>& sheet, Window asked) {
     const auto body = reader.walk(asked);
     while (taken < rows && read(*body)) taken += columns.add(body->sink.batch, taken);
   }
-  return py::make_tuple(index, columns.take(taken));
+  py::tuple body = columns.take(taken);
+  return py::make_tuple(index, body[0], body[1]);
 }
 
 fcssheet::SourceOptions source_options(off_t inMemoryUpTo) {
