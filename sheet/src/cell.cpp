@@ -10,38 +10,6 @@ namespace fcssheet {
 
 namespace {
 
-double value_of(const VwDataCellRecord& rec) {
-  static_assert(std::endian::native == std::endian::little, "the file's doubles are little-endian");
-  double v;
-  std::memcpy(&v, rec.value, sizeof v);
-  return v;
-}
-
-}  // namespace
-
-Cell cell_from_record(const VwDataCellRecord& rec) {
-  Cell c;
-  if (rec.kind == VW_CELL_NOT_FINITE) {
-    const double v = value_of(rec);
-    c.type = CellType::NotFinite;
-    c.notFinite = std::isnan(v)     ? NotFinite::NaN
-                  : std::signbit(v) ? NotFinite::MinusInfinity
-                                    : NotFinite::PlusInfinity;
-    return c;
-  }
-  if (rec.kind != VW_CELL_NUMBER) return c;  // empty, or a kind this program does not know
-  c.value = value_of(rec);
-  c.displayClass = rec.displayClass;
-  c.displayFlags = rec.displayFlags;
-  c.formatParam = rec.formatParam;
-  c.type = rec.displayClass == VW_CLASS_DATE   ? CellType::Date
-           : rec.displayClass == VW_CLASS_TIME ? CellType::Time
-                                               : CellType::Number;
-  return c;
-}
-
-namespace {
-
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"

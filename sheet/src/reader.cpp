@@ -288,6 +288,22 @@ void SheetReader::write_held() {
 }
 
 bool SheetReader::on_break(int code) {
+  // The common case first: a delivery's cell before the last of a row that
+  // is open at the sink, within the cell limit, without column 0 ahead.
+  if (code == BreakCell && pass_ == Pass::Deliver && rowOpen_ && !done_ && !labelColumn_ &&
+      col_ < passColumns_.last && cells_ < options_.maxCells) {
+    ++cells_;
+    if (!deliver()) {
+      stop_ = Stop::SinkFailed;
+      done_ = true;
+      return true;
+    }
+    cell_ = Cell{};
+    rawLen_ = 0;
+    if (progress_ && cells_ % kProgressEvery == 0) progress_(row_);
+    ++col_;
+    return false;
+  }
   if (code != BreakCell || done_) {
     done_ = true;
     return true;
