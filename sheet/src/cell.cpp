@@ -17,7 +17,7 @@ constexpr char kPairs[] =
 
 // Writes the decimal digits of n (at least one) right to left, ending just
 // before `end`, two at a time; returns the first.
-char* digits_before(char* end, uint64_t n) {
+[[gnu::always_inline]] inline char* digits_before(char* end, uint64_t n) {
   char* at = end;
   while (n >= 100) {
     at -= 2;
@@ -56,8 +56,8 @@ char* write_two(char* w, unsigned n) {
 // its digits are the shortest that read back. False when it is not such a
 // value.
 bool append_decimal(TextBuffer& out, double value) {
-  constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-  constexpr double kBelow = 2251799813685248.0;  // 2^51
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  static constexpr double kBelow = 2251799813685248.0;  // 2^51
   for (int k = 0; k < 5; ++k) {
     const double m = value * kScale[k];
     if (!(std::fabs(m) < kBelow)) return false;  // larger k only scale further
@@ -115,15 +115,17 @@ void append_integer(TextBuffer& out, int64_t value) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-// Otherwise the shortest digits from std::to_chars, laid out as fmt's "{}"
-// does: positional from 1e-4 up to below 1e16, else with an exponent of at
-// least two digits ("1e+20", "5e-324").
-void append_number(TextBuffer& out, double value) {
+namespace {
+
+// The shortest digits from std::to_chars, laid out as fmt's "{}" does:
+// positional from 1e-4 up to below 1e16, else with an exponent of at least
+// two digits ("1e+20", "5e-324"). Apart from append_number, whose common
+// case then needs no room for it.
+[[gnu::noinline]] void append_shortest(TextBuffer& out, double value) {
   if (!std::isfinite(value)) {
     fmt::format_to(std::back_inserter(out), "{}", value);
     return;
   }
-  if (append_decimal(out, value)) return;
   constexpr size_t kMost = 32;  // "-1.2345678901234567e-308" and room
   char sci[kMost];
   const char* end = std::to_chars(sci, sci + kMost, value, std::chars_format::scientific).ptr;
@@ -164,6 +166,13 @@ void append_number(TextBuffer& out, double value) {
     w += n - whole;
   }
   out.resize(static_cast<size_t>(w - out.data()));
+}
+
+}  // namespace
+
+// A decimal when it is one (append_decimal), else the shortest digits.
+void append_number(TextBuffer& out, double value) {
+  if (!append_decimal(out, value)) append_shortest(out, value);
 }
 
 bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {
