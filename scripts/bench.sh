@@ -70,6 +70,54 @@ callgrind() {
 }
 per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a / b }'; }
 
+# The front end's figures (the sheet layer, the writers, the Python
+# package), each beside the same figure of a baseline build when
+# BASELINE_BUILD names one (a build folder of the commit to compare with,
+# built as that commit's scripts/setup.sh builds): instructions per value
+# cell of fcsview --to csv on values 1000 x 60, by part, and to_pandas
+# beside fcsview --to csv | pandas.read_csv. `scripts/bench.sh --front-end`
+# prints this block alone.
+front_end() {
+  section "Front end: per cell and Python, beside ${BASELINE_BUILD:-no baseline}"
+  local builds=("new:$B") name dir f=$WORK/fe.values.fcs empty=$WORK/fe.empty.fcs cells=60000
+  if [ -n "${BASELINE_BUILD:-}" ] && [ -x "$BASELINE_BUILD/tools/fcsview/fcsview" ]; then
+    builds=("baseline:$(cd "$BASELINE_BUILD" && pwd)" "${builds[@]}")
+  fi
+  "$MAKE_SHEET" values 1000 60 "$f"
+  "$MAKE_SHEET" values 0 0 "$empty"
+  echo "fcsview --to csv, values 1000 x 60 ($cells value cells), instructions (callgrind):"
+  local whole base
+  for b in "${builds[@]}"; do
+    name=${b%%:*} dir=${b#*:}
+    whole=$(callgrind "$WORK/cg.fe.$name" "$dir/tools/fcsview/fcsview" --no-progress --to csv -o "$WORK/fe.$name.csv" "$f")
+    base=$(callgrind "$WORK/cg.fe.$name.empty" "$dir/tools/fcsview/fcsview" --no-progress --to csv -o "$WORK/fe.$name.empty.csv" "$empty")
+    printf '  %-9s whole process %5s/cell, net of an empty sheet %5s/cell (target: at most 400)\n' \
+      "$name" "$(per "$whole" "$cells")" "$(per $((whole - base)) "$cells")"
+    "$PY" "$SPLIT" "$WORK/cg.fe.$name" "$cells" | sed 's/^/  /'
+  done
+  if [ ${#builds[@]} -gt 1 ]; then
+    cmp -s "$WORK/fe.baseline.csv" "$WORK/fe.new.csv" && echo "  (both CSVs byte for byte the same)" ||
+      echo "  THE CSVs DIFFER"
+  fi
+  # The biggest sheet of 200 columns the format holds at this shape (its
+  # blocks run out near 2,600 rows).
+  "$MAKE_SHEET" values 2600 200 "$WORK/fe.pandas.fcs"
+  echo
+  echo "Python, values 2600 x 200 (targets: to_pandas at least 2x as fast as the peer,"
+  echo "peak at most twice the frame, every row at least 1 M values/s):"
+  for b in "${builds[@]}"; do
+    name=${b%%:*} dir=${b#*:}
+    [ -d "$dir/python/fcsfilter" ] || { echo "  $name: no Python package built"; continue; }
+    echo "  $name:"
+    PYTHONPATH=$dir/python "$PY" "$ROOT/python/bench/rows_bench.py" --fcsview "$dir/tools/fcsview/fcsview" \
+      "$WORK/fe.pandas.fcs" | sed -n '2,/disk/p' | grep -v disk | sed 's/^/  /'
+  done
+}
+if [ "${1:-}" = --front-end ]; then
+  front_end
+  exit 0
+fi
+
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
 echo "Build: $BUILD_DIR (Release), $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 
@@ -376,3 +424,5 @@ for what in one values; do
         awk '{ printf "%.1f ", $1 / 1024 }'
     done)
 done
+
+front_end

@@ -12,8 +12,9 @@ what is inlined into it).
 Prints one line per part, largest first: instructions, instructions per
 cell, share. A part is the object file (the filter library, libc, ...),
 except inside an executable, where the source file's folder tells the
-reference host (host/, when linked in), fcsview (tools/fcsview/), the
-benchmark driver and inlined library code apart.
+reference host (host/, when linked in), fcsview (tools/fcsview/), the sheet
+layer (sheet/), the writers (writers/), the benchmark driver and inlined
+library code apart.
 """
 import os
 import re
@@ -35,6 +36,10 @@ def part_of(obj, src):
             return "reference host (host/)"
         if "/tools/fcsview/" in src:
             return "fcsview (tools/fcsview/)"
+        if "/sheet/" in src:
+            return "sheet layer (sheet/)"
+        if "/writers/" in src:
+            return "writers (writers/)"
         if "/bench/" in src:
             return "bench driver (minimal host)"
         if "/fmt/" in src:

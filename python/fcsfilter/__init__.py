@@ -51,7 +51,6 @@ before its sheet begins raises DamagedSheetError either way.
 """
 
 import datetime as _datetime
-import math as _math
 import operator as _operator
 import os as _os
 import typing as _typing
@@ -339,16 +338,15 @@ class Sheet:
         body_cols = (max(first_col, 1), last_col)
         kept = [c for c in self._columns if body_cols[0] <= c.number <= body_cols[1]]
 
-        index = []
-        data = [[] for _ in kept]
-        for label, values in zip(self.rows(body_rows, 0), self.rows(body_rows, body_cols)):
-            index.append(None if label[0] is None else str(label[0]))
-            for column, value in zip(data, values):
-                column.append(value)
-
-        frame = pandas.DataFrame(
-            {i: _pandas_column(pandas, values) for i, values in enumerate(data)},
-            index=pandas.Index(index, dtype=object))
+        index, block, columns = self._core.frame(body_rows[0], body_rows[1],
+                                                 body_cols[0], body_cols[1])
+        index = pandas.Index([None if v is None else str(v) for v in index], dtype=object)
+        if block is not None:  # numbers alone: the frame over the array, not a copy
+            frame = pandas.DataFrame(block.T, index=index, copy=False)
+        else:
+            frame = pandas.DataFrame(
+                {i: _pandas_column(pandas, *column) for i, column in enumerate(columns)},
+                index=index)
         frame.columns = pandas.Index([c.label if c.label is not None else c.name for c in kept],
                                      dtype=object)
         return frame
@@ -368,16 +366,14 @@ class Sheet:
             state, self.name, self.last_row, len(self._columns))
 
 
-def _pandas_column(pandas, values):
-    kinds = {type(v) for v in values if v is not None}
-    if kinds == {_datetime.date}:
-        try:
-            return pandas.to_datetime(values)
-        except (pandas.errors.OutOfBoundsDatetime, OverflowError):
-            pass  # a date that datetime64 cannot hold: objects, as below
-    elif kinds <= {float} and kinds:
-        return pandas.array([_math.nan if v is None else v for v in values], dtype="float64")
-    return pandas.array([_pandas_value(pandas, v) for v in values], dtype=object)
+def _pandas_column(pandas, kind, values, dates):
+    """A column as the extension built it: float64 or datetime64[ns] arrays
+    as they are, a list of values as objects."""
+    if kind != "O":
+        return values
+    if dates:
+        values = [_pandas_value(pandas, v) for v in values]
+    return pandas.array(values, dtype=object)
 
 
 def _pandas_value(pandas, value):

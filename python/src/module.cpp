@@ -6,6 +6,7 @@
 #include "reader.h"
 
 #include <fcssheet/source.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -269,6 +270,207 @@ class Rows {
   bool busy_ = false;
 };
 
+// ---- Frames -------------------------------------------------------------------
+
+// The columns of a window for to_pandas, built without a Python object per
+// cell where the column's dtype allows: a column of numbers (and values that
+// are not finite, and dates outside the years a date holds) becomes a
+// float64 array, with NaN for an empty cell; a column of dates alone one of
+// datetime64[ns], with NaT for an empty cell, when every date fits it.
+// Any other column is a list of the values rows() gives, labels as str.
+class FrameColumns {
+ public:
+  FrameColumns(size_t rows, size_t width, int64_t dateBase)
+      : rows_(rows),
+        dateBase_(dateBase),
+        block_({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)}),
+        columns_(width) {
+    for (size_t col = 0; col < width; ++col) {
+      columns_[col].values = block_.mutable_data(static_cast<py::ssize_t>(col));
+      columns_[col].kinds.assign(rows, Kind::Empty);
+    }
+  }
+
+  // The values of a batch of whole rows, from row `at` of the window on.
+  // Returns the rows taken.
+  size_t add(const Batch& batch, size_t at) {
+    const size_t n = std::min(batch.rows(), rows_ - at);
+    for (size_t col = 0; col < columns_.size(); ++col) {
+      Column& c = columns_[col];
+      double* values = c.values;
+      const Value* v = batch.values.data() + col;
+      for (size_t r = at; r < at + n; ++r, v += batch.width) {
+        c.kinds[r] = v->kind;
+        switch (v->kind) {
+          case Kind::Empty:
+            values[r] = NAN;
+            break;
+          case Kind::Number:
+          case Kind::NotFinite:
+            values[r] = v->number;
+            c.floats = true;
+            break;
+          case Kind::Date:
+            values[r] = v->number;
+            if (date_of(v->number, dateBase_)) {
+              c.dates = true;
+            } else {
+              c.floats = true;
+            }
+            break;
+          case Kind::Time:
+            values[r] = v->number;
+            c.others = true;
+            break;
+          case Kind::Text:
+          case Kind::Label:
+            c.others = true;
+            if (c.texts.empty()) c.texts.resize(rows_);
+            c.texts[r] = py::reinterpret_steal<py::object>(checked(PyUnicode_DecodeUTF8(
+                batch.text.data() + v->offset, static_cast<Py_ssize_t>(v->length), "strict")));
+            break;
+        }
+      }
+    }
+    return n;
+  }
+
+  // The first `rows` rows: the float64 array of shape (columns, rows)
+  // when every column is one of numbers, which pandas takes as its block
+  // without a copy; else None and one (kind, values, has dates) per
+  // column: kind "f" (a float64 array), "M" (a datetime64[ns] array) or "O"
+  // (a list); has dates tells whether a list holds dates.
+  py::tuple take(size_t rows) {
+    const py::slice kept(0, static_cast<py::ssize_t>(rows), 1);
+    const auto is_float = [](const Column& c) { return c.floats && !c.dates && !c.others; };
+    if (!columns_.empty() && std::all_of(columns_.begin(), columns_.end(), is_float))
+      return py::make_tuple(block_[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), kept)],
+                            py::none());
+    py::list out;
+    for (size_t col = 0; col < columns_.size(); ++col) {
+      Column& c = columns_[col];
+      const auto row = [&] { return block_[py::make_tuple(col, kept)]; };
+      if (is_float(c)) {
+        out.append(py::make_tuple("f", row(), false));
+      } else if (c.dates && !c.floats && !c.others && as_nanoseconds(c, rows)) {
+        out.append(py::make_tuple("M", row().attr("view")("datetime64[ns]"), false));
+      } else {
+        out.append(py::make_tuple("O", objects(c, rows), c.dates));
+      }
+      c = Column{};
+    }
+    return py::make_tuple(py::none(), out);
+  }
+
+ private:
+  struct Column {
+    double* values = nullptr;  // its row of block_
+    std::vector<Kind> kinds;
+    std::vector<py::object> texts;  // a text's str at its row, when the column has texts
+    bool floats = false, dates = false, others = false;
+  };
+
+  // The dates of a column of dates alone as datetime64[ns] in place of the
+  // days, NaT for an empty cell; false, with nothing changed, when one lies
+  // outside what datetime64[ns] holds.
+  bool as_nanoseconds(Column& c, size_t rows) const {
+    constexpr int64_t kNat = std::numeric_limits<int64_t>::min();
+    constexpr __int128 kDay = 86'400'000'000'000;
+    double* values = c.values;
+    std::vector<int64_t> ns(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      if (c.kinds[r] == Kind::Empty) {
+        ns[r] = kNat;
+        continue;
+      }
+      const auto d = date_of(values[r], dateBase_);
+      const __int128 at = static_cast<__int128>(days_from_epoch(*d)) * kDay;
+      if (at <= kNat || at > std::numeric_limits<int64_t>::max()) return false;
+      ns[r] = static_cast<int64_t>(at);
+    }
+    std::memcpy(values, ns.data(), rows * sizeof(int64_t));
+    return true;
+  }
+
+  // Days from 1970-01-01 to a day of the proleptic Gregorian calendar.
+  static int64_t days_from_epoch(const CivilDate& d) {
+    const int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (d.month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+  }
+
+  py::list objects(Column& c, size_t rows) const {
+    py::list out(static_cast<py::ssize_t>(rows));
+    const double* values = c.values;
+    for (size_t r = 0; r < rows; ++r) {
+      PyObject* o;
+      const Kind k = c.kinds[r];
+      if (k == Kind::Text || k == Kind::Label) {
+        o = c.texts[r].release().ptr();
+      } else {
+        Value v;
+        v.kind = k;
+        v.number = values[r];
+        o = python_value(v, Batch{}, dateBase_);
+      }
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(r), o);
+    }
+    return out;
+  }
+
+  size_t rows_;
+  int64_t dateBase_;
+  py::array_t<double> block_;  // a column's numbers (or days) in each row
+  std::vector<Column> columns_;
+};
+
+// The body of a frame: the values of column 0 of the rows (the index, as
+// rows() gives them), then the block or the columns of the window (see
+// FrameColumns::take).
+py::tuple frame(const std::shared_ptr<Sheet>& sheet, Window asked) {
+  Reader& reader = sheet->reader();
+  if (reader.closed()) throw Closed();
+  const Window window = reader.clip(asked);
+  const size_t rows = window.lastRow >= window.firstRow
+                          ? static_cast<size_t>(window.lastRow - window.firstRow + 1)
+                          : 0;
+  const size_t width = window.lastCol >= window.firstCol
+                           ? static_cast<size_t>(window.lastCol - window.firstCol + 1)
+                           : 0;
+  const int64_t dateBase = reader.date_base();
+
+  auto read = [&](Walk& walk) {
+    {
+      py::gil_scoped_release nogil;
+      reader.read_rows(walk);
+    }
+    sheet->report_damage(1);
+    return walk.sink.batch.rows() > 0;
+  };
+
+  py::list index;
+  if (rows > 0 && width > 0) {
+    const auto labels = reader.walk({asked.firstRow, asked.lastRow, 0, 0});
+    while (read(*labels)) {
+      const Batch& batch = labels->sink.batch;
+      for (const Value& v : batch.values)
+        index.append(py::reinterpret_steal<py::object>(python_value(v, batch, dateBase)));
+    }
+  }
+  FrameColumns columns(rows, width, dateBase);
+  size_t taken = 0;
+  if (rows > 0 && width > 0) {
+    const auto body = reader.walk(asked);
+    while (taken < rows && read(*body)) taken += columns.add(body->sink.batch, taken);
+  }
+  py::tuple body = columns.take(taken);
+  return py::make_tuple(index, body[0], body[1]);
+}
+
 fcssheet::SourceOptions source_options(off_t inMemoryUpTo) {
   fcssheet::SourceOptions options;
   options.inMemoryUpTo = inMemoryUpTo;
@@ -371,6 +573,14 @@ PYBIND11_MODULE(_core, m) {
           },
           py::arg("first_row"), py::arg("last_row"), py::arg("first_col"), py::arg("last_col"),
           "Rows first_row..last_row of columns first_col..last_col, both ends included")
+      .def(
+          "frame",
+          [](const std::shared_ptr<Sheet>& s, int32_t firstRow, int32_t lastRow, int32_t firstCol,
+             int32_t lastCol) {
+            return frame(s, Window{firstRow, lastRow, firstCol, lastCol});
+          },
+          py::arg("first_row"), py::arg("last_row"), py::arg("first_col"), py::arg("last_col"),
+          "(index values, columns) of a window for to_pandas")
       .def("close", &Sheet::close);
 
   py::class_<Rows>(m, "Rows")

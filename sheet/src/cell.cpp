@@ -10,47 +10,14 @@ namespace fcssheet {
 
 namespace {
 
-double value_of(const VwDataCellRecord& rec) {
-  static_assert(std::endian::native == std::endian::little, "the file's doubles are little-endian");
-  double v;
-  std::memcpy(&v, rec.value, sizeof v);
-  return v;
-}
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-}  // namespace
-
-Cell cell_from_record(const VwDataCellRecord& rec) {
-  Cell c;
-  if (rec.kind == VW_CELL_NOT_FINITE) {
-    const double v = value_of(rec);
-    c.type = CellType::NotFinite;
-    c.notFinite = std::isnan(v)     ? NotFinite::NaN
-                  : std::signbit(v) ? NotFinite::MinusInfinity
-                                    : NotFinite::PlusInfinity;
-    return c;
-  }
-  if (rec.kind != VW_CELL_NUMBER) return c;  // empty, or a kind this program does not know
-  c.value = value_of(rec);
-  c.displayClass = rec.displayClass;
-  c.displayFlags = rec.displayFlags;
-  c.formatParam = rec.formatParam;
-  c.type = rec.displayClass == VW_CLASS_DATE   ? CellType::Date
-           : rec.displayClass == VW_CLASS_TIME ? CellType::Time
-                                               : CellType::Number;
-  return c;
-}
-
-namespace {
-
-// Writes the decimal digits of n at w; returns the end.
-char* write_digits(char* w, uint64_t n) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  int count = 1;
-  for (uint64_t rest = n; rest >= 10; rest /= 10) ++count;
-  char* const end = w + count;
+// Writes the decimal digits of n (at least one) right to left, ending just
+// before `end`, two at a time; returns the first.
+[[gnu::always_inline]] inline char* digits_before(char* end, uint64_t n) {
   char* at = end;
   while (n >= 100) {
     at -= 2;
@@ -63,7 +30,23 @@ char* write_digits(char* w, uint64_t n) {
   } else {
     *--at = static_cast<char>('0' + n);
   }
-  return end;
+  return at;
+}
+
+// Writes the decimal digits of n at w; returns the end.
+char* write_digits(char* w, uint64_t n) {
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  const char* first = digits_before(end, n);
+  const auto count = static_cast<size_t>(end - first);
+  std::memcpy(w, first, count);
+  return w + count;
+}
+
+// Two digits of a value below 100 at w.
+char* write_two(char* w, unsigned n) {
+  std::memcpy(w, kPairs + 2 * n, 2);
+  return w + 2;
 }
 
 // A value that is a whole number of ten-thousandths or coarser, well inside
@@ -73,9 +56,8 @@ char* write_digits(char* w, uint64_t n) {
 // its digits are the shortest that read back. False when it is not such a
 // value.
 bool append_decimal(TextBuffer& out, double value) {
-  constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-  constexpr uint64_t kPower[] = {1, 10, 100, 1000, 10000};
-  constexpr double kBelow = 2251799813685248.0;  // 2^51
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  static constexpr double kBelow = 2251799813685248.0;  // 2^51
   for (int k = 0; k < 5; ++k) {
     const double m = value * kScale[k];
     if (!(std::fabs(m) < kBelow)) return false;  // larger k only scale further
@@ -87,21 +69,32 @@ bool append_decimal(TextBuffer& out, double value) {
       n /= 10;
       --decimals;
     }
-    const size_t at = out.size();
-    out.reserve(at + 24);  // sign, 16 digits, point
-    char* w = out.data() + at;
-    if (std::signbit(value)) *w++ = '-';
-    w = write_digits(w, n / kPower[decimals]);
+    // Right to left: the decimals, the point, the whole part ("0" at
+    // least), the sign.
+    constexpr size_t kMost = 24;  // sign, 16 digits, point
+    char text[2 * kMost];         // written into the first half, copied whole
+    char* const end = text + kMost;
+    char* first = end;
     if (decimals > 0) {
-      *w++ = '.';
-      uint64_t fraction = n % kPower[decimals];
-      for (int i = decimals - 1; i >= 0; --i) {
-        w[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+      for (; decimals >= 2; decimals -= 2) {
+        first -= 2;
+        std::memcpy(first, kPairs + 2 * (n % 100), 2);
+        n /= 100;
       }
-      w += decimals;
+      if (decimals == 1) {
+        *--first = static_cast<char>('0' + n % 10);
+        n /= 10;
+      }
+      *--first = '.';
     }
-    out.resize(static_cast<size_t>(w - out.data()));
+    first = digits_before(first, n);
+    if (std::signbit(value)) *--first = '-';
+    // A copy of fixed size, which compiles to a few moves: the bytes past
+    // the end land in the room reserved, and are not part of the text.
+    const size_t at = out.size();
+    out.reserve(at + kMost);
+    std::memcpy(out.data() + at, first, kMost);
+    out.resize(at + static_cast<size_t>(end - first));
     return true;
   }
   return false;
@@ -122,15 +115,17 @@ void append_integer(TextBuffer& out, int64_t value) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-// Otherwise the shortest digits from std::to_chars, laid out as fmt's "{}"
-// does: positional from 1e-4 up to below 1e16, else with an exponent of at
-// least two digits ("1e+20", "5e-324").
-void append_number(TextBuffer& out, double value) {
+namespace {
+
+// The shortest digits from std::to_chars, laid out as fmt's "{}" does:
+// positional from 1e-4 up to below 1e16, else with an exponent of at least
+// two digits ("1e+20", "5e-324"). Apart from append_number, whose common
+// case then needs no room for it.
+[[gnu::noinline]] void append_shortest(TextBuffer& out, double value) {
   if (!std::isfinite(value)) {
     fmt::format_to(std::back_inserter(out), "{}", value);
     return;
   }
-  if (append_decimal(out, value)) return;
   constexpr size_t kMost = 32;  // "-1.2345678901234567e-308" and room
   char sci[kMost];
   const char* end = std::to_chars(sci, sci + kMost, value, std::chars_format::scientific).ptr;
@@ -173,17 +168,40 @@ void append_number(TextBuffer& out, double value) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
+}  // namespace
+
+// A decimal when it is one (append_decimal), else the shortest digits.
+void append_number(TextBuffer& out, double value) {
+  if (!append_decimal(out, value)) append_shortest(out, value);
+}
+
 bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {
   CivilDate d;
   if (!civil_date(days, dateBaseJulian, d)) return false;
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  // YYYY-MM-DD: the year lies within 0000 to 9999.
+  char text[10];
+  const auto year = static_cast<unsigned>(d.year);
+  char* w = write_two(text, year / 100);
+  w = write_two(w, year % 100);
+  *w++ = '-';
+  w = write_two(w, static_cast<unsigned>(d.month));
+  *w++ = '-';
+  write_two(w, static_cast<unsigned>(d.day));
+  out.append(text, text + sizeof text);
   return true;
 }
 
 void append_time(TextBuffer& out, double value) {
   const int32_t seconds = seconds_of_day(value);
-  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60,
-                 seconds % 60);
+  // HH:MM:SS, each below 100 (the hours below 24).
+  char text[8];
+  const auto s = static_cast<unsigned>(seconds);
+  char* w = write_two(text, s / 3600);
+  *w++ = ':';
+  w = write_two(w, s / 60 % 60);
+  *w++ = ':';
+  write_two(w, s % 60);
+  out.append(text, text + sizeof text);
 }
 
 std::string_view not_finite_name(NotFinite which) {

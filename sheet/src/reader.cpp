@@ -287,7 +287,33 @@ void SheetReader::write_held() {
   rowOpen_ = true;
 }
 
+bool SheetReader::sink_failed(const char* what) {
+  sinkError_ = what;
+  stop_ = Stop::SinkFailed;
+  done_ = true;
+  return true;
+}
+
 bool SheetReader::on_break(int code) {
+  // The common case first: a delivery's cell before the last of a row that
+  // is open at the sink, within the cell limit, without column 0 ahead.
+  if (code == BreakCell && pass_ == Pass::Deliver && rowOpen_ && !done_ && !labelColumn_ &&
+      col_ < passColumns_.last && cells_ < options_.maxCells) {
+    ++cells_;
+    try {
+      if (cell_.type == CellType::Text) convert_text();
+      sink_->cell(col_, cell_);
+    } catch (const std::exception& e) {
+      return sink_failed(e.what());
+    } catch (...) {
+      return sink_failed("unknown failure");
+    }
+    cell_ = Cell{};
+    rawLen_ = 0;
+    if (progress_ && cells_ % kProgressEvery == 0) progress_(row_);
+    ++col_;
+    return false;
+  }
   if (code != BreakCell || done_) {
     done_ = true;
     return true;

@@ -88,6 +88,10 @@ class DelimitedWriter final : public SheetSink {
     TextBuffer& out = out_.buffer();
     if (column_ > 0) out.push_back(separator_);
     ++column_;
+    if (cell.type == CellType::Number && plainNumbers_) {
+      append_number(out, cell.value);  // the most common cell, written as it is
+      return;
+    }
     const size_t at = out.size();
     append_display(out, cell, layout_->dateBase, dates_);
     // A number or the name of a value that is not finite holds only

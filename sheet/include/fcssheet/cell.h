@@ -7,8 +7,11 @@
 
 #include <fcssheet/calendar.h>
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,8 +41,29 @@ struct Cell {
 };
 
 // The cell a data-cell record describes: Empty, Number, Date, Time or
-// NotFinite.
-Cell cell_from_record(const VwDataCellRecord& rec);
+// NotFinite. Inline: it runs once a cell, and builds the cell in place.
+inline Cell cell_from_record(const VwDataCellRecord& rec) {
+  static_assert(std::endian::native == std::endian::little, "the file's doubles are little-endian");
+  double v;
+  std::memcpy(&v, rec.value, sizeof v);
+  Cell c;
+  if (rec.kind == VW_CELL_NOT_FINITE) {
+    c.type = CellType::NotFinite;
+    c.notFinite = std::isnan(v)     ? NotFinite::NaN
+                  : std::signbit(v) ? NotFinite::MinusInfinity
+                                    : NotFinite::PlusInfinity;
+    return c;
+  }
+  if (rec.kind != VW_CELL_NUMBER) return c;  // empty, or a kind this program does not know
+  c.value = v;
+  c.displayClass = rec.displayClass;
+  c.displayFlags = rec.displayFlags;
+  c.formatParam = rec.formatParam;
+  c.type = rec.displayClass == VW_CLASS_DATE   ? CellType::Date
+           : rec.displayClass == VW_CLASS_TIME ? CellType::Time
+                                               : CellType::Number;
+  return c;
+}
 
 using TextBuffer = fmt::memory_buffer;
 

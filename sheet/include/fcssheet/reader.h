@@ -190,8 +190,9 @@ class SheetReader final : public fcshost::Receiver {
   // One scan (see the top of this file); true when it met a cell with content.
   bool scan(fcshost::Stream& stream, const FcsSave& corner, Range columns, int32_t lastRow,
             bool labelColumn, bool toEnd);
-  bool deliver();     // hands the current cell to the sink; false when it failed
-  void write_held();  // the held rows, and the cells of this row before this one
+  bool deliver();                      // hands the current cell to the sink; false when it failed
+  bool sink_failed(const char* what);  // ends the pass with the sink's failure; true
+  void write_held();                   // the held rows, and the cells of this row before this one
   // A piece of the current text cell's bytes, kept in raw_.
   void keep_text(const char* chars, size_t len) {
     const size_t n = std::min(len, raw_.size() - rawLen_);
