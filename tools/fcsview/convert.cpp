@@ -104,6 +104,13 @@ void check_limit(const SheetReader& reader, const ReadOptions& options) {
                   options.maxCells, reader.row(), reader.column_count()));
 }
 
+// A target's file: below the output directory's descriptor when it has one.
+std::unique_ptr<OutputFile> open_output(const Target& target, OutputFile::Kind kind) {
+  if (target.root)
+    return std::make_unique<OutputFile>(*target.root, target.below, target.path, kind);
+  return std::make_unique<OutputFile>(target.path, kind);
+}
+
 // Reads the sheet into writers of its targets; their files are returned
 // complete but not yet committed.
 void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
@@ -124,9 +131,9 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   for (const Target* t : targets) {
     // Damage may turn up while the cells are written: under --strict even
     // standard output is held in a file until the sheet has been read.
-    files.push_back(std::make_unique<OutputFile>(t->path, is_binary(t->format) || settings.strict
-                                                              ? OutputFile::Kind::Binary
-                                                              : OutputFile::Kind::Text));
+    files.push_back(open_output(*t, is_binary(t->format) || settings.strict
+                                        ? OutputFile::Kind::Binary
+                                        : OutputFile::Kind::Text));
     sinks.push_back(make_writer(t->format, *files.back(), settings.writer));
   }
   // One writer is called directly; several through the fan-out.
@@ -166,7 +173,7 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
 void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                    const Target& target, const ConvertSettings& settings,
                    std::vector<std::unique_ptr<OutputFile>>& files) {
-  files.push_back(std::make_unique<OutputFile>(target.path, OutputFile::Kind::Text));
+  files.push_back(open_output(target, OutputFile::Kind::Text));
   OutputFile& out = *files.back();
   SheetReader reader(settings.read, *settings.charset);
   fcshost::TraceRecorder recorder(&reader, out.stream());
