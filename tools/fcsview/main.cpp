@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
   }
 
   const std::vector<Format> formats = output_formats(options, settings);
-  const std::set<FileId> inputIds = input_files(inputs.files);
+  const InputIds inputIds(inputs.files);
   Plan plan;
   if (options.outputDir.empty()) {
     plan = plan_single(inputs, formats, options.output,

@@ -2,6 +2,7 @@
 
 #include "names.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,36 @@ Landing land_below(const OutputRoot& root, const std::string& below, const std::
 }
 
 }  // namespace
+
+std::optional<std::set<std::string>> names_below(const OutputRoot& root,
+                                                 const std::string& folder) {
+  try {
+    std::vector<std::string> parts;
+    for (const fs::path& part : fs::path(folder).relative_path())
+      if (part != "." && !part.empty()) parts.push_back(part.string());
+    if (fs::path(folder).is_absolute() ||
+        std::find(parts.begin(), parts.end(), "..") != parts.end())
+      return std::nullopt;
+    const UniqueFd held(open_below(root, parts, folder));
+    const int fd =
+        openat(parts.empty() ? root.fd() : held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      close(fd);
+      return std::nullopt;
+    }
+    std::set<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(dir)) names.insert(e->d_name);
+    const bool ok = errno == 0;
+    closedir(dir);
+    if (!ok) return std::nullopt;
+    return names;
+  } catch (const std::exception&) {
+    return std::nullopt;  // a link on the way, or a folder that cannot be made
+  }
+}
 
 OutputPlace locate_output(const std::string& path) { return land(path).place; }
 

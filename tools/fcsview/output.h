@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -89,6 +91,12 @@ OutputPlace locate_output(const std::string& path);
 // PATH is a symbolic link: ...", or as locate_output.
 OutputPlace locate_output_below(const OutputRoot& root, const std::string& below,
                                 const std::string& path);
+
+// The names in the folder `folder` (a relative path, "" for the output
+// directory itself) below the output directory, read at once; its missing
+// folders are made. Nothing when it cannot be read (locate_output_below
+// then tells why).
+std::optional<std::set<std::string>> names_below(const OutputRoot& root, const std::string& folder);
 
 // An output that appears under its name only when committed. Until then
 // its bytes go to an unnamed file in the folder of the file it replaces

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace fcsview {
@@ -16,16 +17,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_input(const OutputPlace& place, const std::set<FileId>& inputs) {
+bool is_input(const OutputPlace& place, const InputIds& inputs) {
   return place.kind != OutputPlace::Kind::Absent && (place.inode != 0 || place.device != 0) &&
          inputs.contains({place.device, place.inode});
 }
 
 }  // namespace
 
+bool InputIds::contains(const FileId& id) const {
+  if (!ids_) ids_ = input_files(*inputs_);
+  return ids_->contains(id);
+}
+
 OutputPlace FileSystemLookup::locate_below(const std::string& below,
                                            const std::string& path) const {
   if (!root_) throw std::logic_error("no output directory to look up " + path + " in");
+  const fs::path b = below;
+  const std::string folder = b.parent_path().string();
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) it = folders_.emplace(folder, names_below(*root_, folder)).first;
+  if (it->second && !it->second->contains(b.filename().string())) {
+    OutputPlace absent;
+    absent.path = path;
+    return absent;
+  }
   return locate_output_below(*root_, below, path);
 }
 
@@ -33,7 +48,7 @@ OutputPlace FileSystemLookup::locate(const std::string& path) const { return loc
 
 Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                  const std::string& output, const StandardOutput& standardOutput,
-                 const std::set<FileId>& inputIds, const OutputLookup& lookup) {
+                 const InputIds& inputIds, const OutputLookup& lookup) {
   if (inputs.files.size() != 1 || inputs.sawDirectory)
     throw UsageError("several inputs are converted into a directory: name it with -d DIR");
   if (formats.size() != 1)
@@ -62,14 +77,14 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
 
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
                 const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
-                const std::set<FileId>& inputIds, const OutputLookup& lookup) {
+                const InputIds& inputIds, const OutputLookup& lookup) {
   Plan plan;
   // The output below the directory -> its input. No link is followed
   // there, so two names below it are one file only when they are equal.
-  std::map<fs::path, std::string> outputOf;
+  std::unordered_map<std::string, const std::string*> outputOf;
   for (const Input& in : inputs) {
     Job job{in.path, {}};
-    std::vector<fs::path> places;
+    std::vector<std::string> places;
     std::string refusal;
     bool clash = false;  // skipped: another input writes the output; else failed
     for (Format f : formats) {
@@ -88,21 +103,21 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
         refusal = fmt::format("its output {} is an input of this run", shown(target));
         break;
       }
-      if (const auto it = outputOf.find(below); it != outputOf.end()) {
+      if (const auto it = outputOf.find(below.native()); it != outputOf.end()) {
         refusal = fmt::format("its output {} is also the output of {}", shown(target),
-                              shown_name(it->second));
+                              shown_name(*it->second));
         clash = true;
         break;
       }
       job.targets.push_back({f, target, root, below.string()});
-      places.push_back(below);
+      places.push_back(below.native());
     }
     if (!refusal.empty()) {
       plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(in.path), refusal));
       ++(clash ? plan.skipped : plan.failed);
       continue;
     }
-    for (const fs::path& p : places) outputOf.emplace(p, in.path);
+    for (std::string& p : places) outputOf.emplace(std::move(p), &in.path);
     plan.jobs.push_back(std::move(job));
   }
   return plan;

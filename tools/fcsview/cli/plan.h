@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,19 @@
 #include <vector>
 
 namespace fcsview {
+
+// The files the inputs are (input_files), looked up when first asked: a
+// batch into outputs that do not exist yet needs none of them.
+class InputIds {
+ public:
+  explicit InputIds(const std::vector<Input>& inputs) : inputs_(&inputs) {}
+  InputIds(std::set<FileId> ids) : ids_(std::move(ids)) {}
+  bool contains(const FileId& id) const;
+
+ private:
+  const std::vector<Input>* inputs_ = nullptr;
+  mutable std::optional<std::set<FileId>> ids_;
+};
 
 // What the plan needs to know of the file system.
 class OutputLookup {
@@ -34,7 +48,9 @@ class OutputLookup {
   virtual OutputPlace locate(const std::string& path) const = 0;
 };
 
-// The file system itself, below the output directory `root` when there is one.
+// The file system itself, below the output directory `root` when there is
+// one. Each folder there is read once: an output whose name is not in it
+// is absent without a look of its own.
 class FileSystemLookup final : public OutputLookup {
  public:
   explicit FileSystemLookup(std::shared_ptr<const OutputRoot> root = nullptr)
@@ -44,6 +60,8 @@ class FileSystemLookup final : public OutputLookup {
 
  private:
   std::shared_ptr<const OutputRoot> root_;
+  // A folder below the directory -> its names, or nothing when it cannot be read.
+  mutable std::map<std::string, std::optional<std::set<std::string>>> folders_;
 };
 
 // The outputs to write, and the inputs refused.
@@ -66,7 +84,7 @@ struct StandardOutput {
 // output that is an input or cannot be used.
 Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                  const std::string& output, const StandardOutput& standardOutput,
-                 const std::set<FileId>& inputIds, const OutputLookup& lookup);
+                 const InputIds& inputIds, const OutputLookup& lookup);
 
 // With -d `outputDir` (held open: `root`, which the targets carry): every
 // input into every format, at its stem below the directory, in the order
@@ -74,7 +92,7 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
 // inside the directory; its outputs are looked up again when written.
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
                 const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
-                const std::set<FileId>& inputIds, const OutputLookup& lookup);
+                const InputIds& inputIds, const OutputLookup& lookup);
 
 // Makes the output directory of -d when it is missing, and opens it.
 // Throws std::runtime_error with the message (without "fcsview: ") when it
