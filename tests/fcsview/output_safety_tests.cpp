@@ -248,6 +248,20 @@ TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
   EXPECT_TRUE(fs::is_character_file(device));
 }
 
+TEST(FcsviewOutputs, ALinkInProcIsTheOpenFileItNames) {
+  TempDir dir;
+  const std::string sheet = dir.write("k.fcs", kinds_sheet().bytes);
+  const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
+  // Standard output a pipe: the link names no file to replace.
+  for (const char* script :
+       {"{ exec \"$@\" -o /dev/stdout; } | cat", "{ exec \"$@\" -o /dev/fd/1; } | cat",
+        "{ cd /proc/self/fd && exec \"$@\" -o ./1; } | cat"}) {
+    const RunResult r = run_in_shell(script, {"--to", "csv", sheet});
+    EXPECT_EQ(r.status, 0) << script << ": " << r.err;
+    EXPECT_EQ(r.out, csv) << script;
+  }
+}
+
 TEST(FcsviewOutputs, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   TempDir dir;
   const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);

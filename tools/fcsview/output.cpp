@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -196,11 +200,23 @@ namespace {
 struct Landing {
   OutputPlace place;
   UniqueFd ownFolder;
-  int folder = -1;         // ownFolder, the output directory's, or -1 (standard output, /proc)
-  std::string name;        // in the folder
-  std::string folderPath;  // the folder as a path
-  int folderError = 0;     // why the folder of an absent output cannot be opened
+  int folder = -1;           // ownFolder, the output directory's, or -1 (standard output)
+  std::string name;          // in the folder
+  std::string folderPath;    // the folder as a path
+  int folderError = 0;       // why the folder of an absent output cannot be opened
+  bool throughProc = false;  // a link in /proc, opened through it
 };
+
+// Whether the folder is in /proc, whose links name open files.
+bool in_proc(int folder) {
+#if defined(__linux__)
+  struct statfs fs {};
+  return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+  (void)folder;
+  return false;
+#endif
+}
 
 Landing land(const std::string& path) {
   Landing l;
@@ -244,13 +260,16 @@ Landing land(const std::string& path) {
       break;
     }
     // A link in /proc (/dev/stdout, /dev/fd/N lead there) stands for an
-    // open file rather than a path: it is written directly, by its name.
-    if (shownPath.string().starts_with("/proc/")) {
-      if (stat(shownPath.c_str(), &st) != 0) cannot_write(path, errno);
+    // open file rather than a path: it is written directly, through it.
+    if (in_proc(dir.get())) {
+      if (fstatat(dir.get(), name.c_str(), &st, 0) != 0) cannot_write(path, errno);
       if (S_ISDIR(st.st_mode)) cannot_write(path, EISDIR);
       l.place.kind = OutputPlace::Kind::Stream;
       l.place.device = st.st_dev;
       l.place.inode = st.st_ino;
+      l.ownFolder = std::move(dir);
+      l.folder = l.ownFolder.get();
+      l.throughProc = true;
       return l;
     }
     if (!may_follow(dir.get(), st))
@@ -355,6 +374,7 @@ OutputFile::OutputFile(std::string path, Kind kind)
   name_ = std::move(l.name);
   folderPath_ = std::move(l.folderPath);
   folderError_ = l.folderError;
+  throughProc_ = l.throughProc;
   try {
     start(kind);
   } catch (...) {
@@ -388,9 +408,11 @@ void OutputFile::start(Kind kind) {
       // Blocks until a fifo has a reader, as a shell's redirection does. A
       // fifo or device found by name is opened without following a link,
       // and never truncated: should a regular file have taken its place,
-      // it is left as it is.
+      // it is left as it is. A link in /proc is the open file it names.
       int fd;
-      if (folderFd_ >= 0) {
+      if (throughProc_) {
+        fd = openat(folderFd_, name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+      } else {
         fd = openat(folderFd_, name_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
@@ -398,8 +420,6 @@ void OutputFile::start(Kind kind) {
           throw std::runtime_error(fmt::format(
               "cannot write {}: it is no longer a fifo or character device", displayName_));
         }
-      } else {
-        fd = open(place_.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
       }
       if (fd < 0) fail("cannot write", errno);
       direct_ = fdopen(fd, "wb");

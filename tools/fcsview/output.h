@@ -161,11 +161,12 @@ class OutputFile {
   void drop_replaced();
 
   OutputPlace place_;
-  UniqueFd folder_;         // the folder the output lands in, when of its own
-  int folderFd_ = -1;       // that folder (folder_ or the output directory's); -1 for a stream
-  std::string name_;        // the output's name there
-  std::string folderPath_;  // that folder as a path
-  int folderError_ = 0;     // why the folder could not be opened
+  UniqueFd folder_;           // the folder the output lands in, when of its own
+  int folderFd_ = -1;         // that folder (folder_ or the output directory's); -1 for a stream
+  std::string name_;          // the output's name there
+  std::string folderPath_;    // that folder as a path
+  int folderError_ = 0;       // why the folder could not be opened
+  bool throughProc_ = false;  // a stream named by a link in /proc: opened through it
   std::string displayName_;
   UniqueFd scratchFolder_;   // $TMPDIR, for a stream's binary output
   int scratchDir_ = -1;      // the folder of the bytes: folderFd_ or scratchFolder_
