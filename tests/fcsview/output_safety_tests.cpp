@@ -591,6 +591,27 @@ TEST(FcsviewOutputs, AFailedRenameOfALaterFormatPutsTheReplacedFilesBack) {
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "b.json"}));
 }
 
+TEST(FcsviewOutputs, AFileThatCannotBeKeptAsideIsReplacedOutright) {
+  // Another user's files, which the kernel lets no one else link
+  // (protected_hardlinks), in a folder the user running fcsview owns: the
+  // formats are written, though the old files could not be kept aside.
+  if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv, to run as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  dir.write("out/b.csv", bytes_of("OLD\n"));
+  dir.write("out/b.json", bytes_of("OLD\n"));
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  const RunResult r =
+      run_in_shell("exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
+                   {"--to", "csv,json", "-d", out.string(), sheet});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file((out / "b.csv").string()), run_fcsview({"--to", "csv", sheet}).out);
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "b.json"}));
+}
+
 TEST(FcsviewOutputs, AFolderSwappedForALinkDuringABatchLeavesTheFileItLeadsToAlone) {
   // The batch is held by a fifo, its first input, while the folder of the
   // second input's output (made by the plan) becomes a link elsewhere.

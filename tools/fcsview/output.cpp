@@ -558,8 +558,12 @@ void OutputFile::put_in_place(temp_files::Lock& held, bool keepReplaced) {
   const int dir = folderFd_;
   // A new output takes its name in one step; should a file have taken the
   // name meanwhile, it is replaced as any other.
+  created_ = false;
   if (unnamed_ && place_.kind == OutputPlace::Kind::Absent) {
-    if (link_descriptor(fileno(stream_), dir, name_) == 0) return;
+    if (link_descriptor(fileno(stream_), dir, name_) == 0) {
+      created_ = true;
+      return;
+    }
     if (errno != EEXIST) fail("cannot write", errno);
   }
   if (keepReplaced) {
@@ -567,7 +571,13 @@ void OutputFile::put_in_place(temp_files::Lock& held, bool keepReplaced) {
     if (link_to_new_name(-1, dir, name_.c_str(), aside_) != 0) {
       const int error = errno;
       aside_.clear();
-      if (error != ENOENT) fail("cannot write", error);  // else nothing there to keep
+      // Nothing there to keep: the output is new. A file system without
+      // hard links (or a file that may not get another) cannot keep it:
+      // it is replaced outright, as a lone output is.
+      if (error == ENOENT)
+        created_ = true;
+      else if (error != EPERM && error != EOPNOTSUPP && error != EMLINK)
+        fail("cannot write", error);
     }
   }
   std::string temp = tempName_;
@@ -592,11 +602,12 @@ void OutputFile::put_in_place(temp_files::Lock& held, bool keepReplaced) {
 }
 
 // Takes back an output put in place: the replaced file back under its
-// name, or the name removed when there was none.
+// name, or the name removed when there was none (a file replaced outright
+// stays replaced).
 void OutputFile::take_back() {
   if (!aside_.empty())
     renameat(folderFd_, aside_.c_str(), folderFd_, name_.c_str());
-  else
+  else if (created_)
     unlinkat(folderFd_, name_.c_str(), 0);
   aside_.clear();
 }

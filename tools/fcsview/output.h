@@ -174,6 +174,7 @@ class OutputFile {
   bool unnamed_ = false;     // the bytes are in an unnamed file
   std::string tempName_;     // else in a temporary file of that name; "" for a stream
   std::string aside_;        // the replaced file, linked aside until all are in place
+  bool created_ = false;     // put in place where there was no file
   std::FILE* stream_ = nullptr;
   std::FILE* direct_ = nullptr;  // the stream a binary output is copied to
   bool finished_ = false;
