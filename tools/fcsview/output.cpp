@@ -136,7 +136,9 @@ int open_below(const OutputRoot& root, const std::vector<std::string>& parts,
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, root.fd(), joined.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno == ENOSYS)
+    // ENOSYS from an older kernel; EPERM from a sandbox's filter of system
+    // calls that does not know it (no lookup of O_PATH gives EPERM).
+    if (errno == ENOSYS || errno == EPERM)
       noOpenat2 = true;
     else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR && errno != EXDEV)
       cannot_write(path, errno);
@@ -287,14 +289,23 @@ Landing land(const std::string& path) {
   return l;
 }
 
-Landing land_below(const OutputRoot& root, const std::string& below, const std::string& path) {
+// The names of a relative path, "." left out; nothing for a path that is
+// absolute or goes up.
+std::optional<std::vector<std::string>> split_below(const std::string& below) {
   std::vector<std::string> parts;
-  for (const fs::path& part : fs::path(below).relative_path())
+  for (const fs::path& part : fs::path(below))
     if (part != "." && !part.empty()) parts.push_back(part.string());
-  if (parts.empty() || fs::path(below).is_absolute() ||
-      std::find(parts.begin(), parts.end(), "..") != parts.end())
+  if (fs::path(below).is_absolute() || std::find(parts.begin(), parts.end(), "..") != parts.end())
+    return std::nullopt;
+  return parts;
+}
+
+Landing land_below(const OutputRoot& root, const std::string& below, const std::string& path) {
+  std::optional<std::vector<std::string>> split = split_below(below);
+  if (!split || split->empty())
     throw std::runtime_error(fmt::format("its output {} leads out of the output directory {}",
                                          shown(path), shown(root.name())));
+  std::vector<std::string>& parts = *split;
   Landing l;
   l.name = parts.back();
   parts.pop_back();
@@ -322,15 +333,11 @@ Landing land_below(const OutputRoot& root, const std::string& below, const std::
 std::optional<std::set<std::string>> names_below(const OutputRoot& root,
                                                  const std::string& folder) {
   try {
-    std::vector<std::string> parts;
-    for (const fs::path& part : fs::path(folder).relative_path())
-      if (part != "." && !part.empty()) parts.push_back(part.string());
-    if (fs::path(folder).is_absolute() ||
-        std::find(parts.begin(), parts.end(), "..") != parts.end())
-      return std::nullopt;
-    const UniqueFd held(open_below(root, parts, folder));
+    const std::optional<std::vector<std::string>> parts = split_below(folder);
+    if (!parts) return std::nullopt;
+    const UniqueFd held(open_below(root, *parts, folder));
     const int fd =
-        openat(parts.empty() ? root.fd() : held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        openat(parts->empty() ? root.fd() : held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     DIR* dir = fdopendir(fd);
     if (!dir) {
