@@ -6,8 +6,12 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -641,6 +645,63 @@ TEST(FcsviewOutputs, AFolderSwappedForALinkDuringABatchLeavesTheFileItLeadsToAlo
   EXPECT_EQ(entries_below(victim), std::vector<std::string>{"x.csv"});
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{"a", "slow.csv"}));
 }
+
+#ifdef SYS_openat2
+// Runs fcsview with `args` where openat2 fails with `error`, as on an older
+// kernel (ENOSYS) or in a sandbox that does not know it (EPERM); returns
+// the exit status.
+int run_without_openat2(int error, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(125);
+    std::vector<char*> argv{const_cast<char*>(FCSVIEW)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FcsviewOutputs, WithoutOpenat2TheFoldersAreOpenedOneAtATime) {
+  for (const int error : {ENOSYS, EPERM}) {
+    TempDir dir;
+    dir.write("in/a/b/x.fcs", kinds_sheet().bytes);
+    dir.write("in/y.fcs", kinds_sheet().bytes);
+    const fs::path out = dir.path() / "out";
+    dir.write("victim/keep", bytes_of("PRECIOUS\n"));
+    fs::create_directories(out / "a");
+    fs::create_symlink("../../victim", out / "a/b");
+    const int status = run_without_openat2(
+        error, {"--to", "csv", "-d", out.string(), (dir.path() / "in").string()});
+    if (status == 125) GTEST_SKIP() << "no seccomp filter";
+    EXPECT_EQ(status, 1) << strerror(error);
+    EXPECT_EQ(entries_below(out), (std::vector<std::string>{"a", "a/b", "y.csv"}))
+        << strerror(error);
+    EXPECT_EQ(entries_below(dir.path() / "victim"), std::vector<std::string>{"keep"});
+    fs::remove(out / "a/b");
+    EXPECT_EQ(run_without_openat2(
+                  error, {"--to", "csv", "-d", out.string(), (dir.path() / "in").string()}),
+              0)
+        << strerror(error);
+    EXPECT_TRUE(fs::exists(out / "a/b/x.csv")) << strerror(error);
+  }
+}
+#endif
 
 TEST(FcsviewOutputs, ALinkOfAnotherUserInAStickyFolderIsNotFollowedByRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link another owner";
