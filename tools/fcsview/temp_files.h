@@ -37,6 +37,8 @@ void fill_pattern(std::string& pattern);
 // threads at once: the thread that removes the files on a signal takes it
 // alone (hold_for_good), and so sees every temporary file that exists and
 // none that is already in place, and never a set of outputs half renamed.
+// A thread that holds it calls none of the functions above: a signal
+// thread waiting for the lock would keep it from getting it a second time.
 class Lock {
  public:
   Lock();

@@ -2,8 +2,8 @@
 // may replace an input of the run, lie behind a link in the output
 // directory (of a folder or of its own place), or be the output of two
 // inputs: an input whose outputs would is refused, with a message, and the
-// others go on. The rules ask the file system only through OutputLookup, so that
-// they can be tried on a file system described in a test.
+// others go on. The rules ask the file system only through OutputLookup,
+// so that they can be tried on a file system described in a test.
 #pragma once
 
 #include "convert.h"
