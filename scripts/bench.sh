@@ -426,3 +426,88 @@ for what in one values; do
 done
 
 front_end
+
+# ---- 7. Many small files ----------------------------------------------------------
+# 2,000 sheets of a few kB converted into a directory with -j 1 and -j 8, into
+# new outputs and over the outputs of the run before (target: -j 8 at least 4x
+# faster than -j 1), and the system calls per file (strace -c -f): with the
+# outputs in $WORK, and in a tmpfs (/dev/shm) where the file system's own
+# costs (its journal, shared with whatever else runs) are the least. Each
+# figure beside the same of another build when BASELINE_FCSVIEW names its
+# fcsview (e.g. BASELINE_FCSVIEW=/path/to/main/build/tools/fcsview/fcsview).
+small_files() {  # small_files FOLDER: the inputs and outputs go below FOLDER
+  local dir=$1/fcsview-small n=2000 i b j run
+  mkdir -p "$dir/in" "$dir/old"
+  "$MAKE_SHEET" values 25 12 "$dir/sheet.fcs"
+  for i in $(seq 1 "$n"); do cp "$dir/sheet.fcs" "$dir/in/s$i.fcs"; done
+  echo "  $n sheets of $(stat -c %s "$dir/sheet.fcs") bytes (25 rows x 12 columns), outputs on" \
+    "$(df -T "$dir" | awk 'NR == 2 { print $2 }') ($(findmnt -no OPTIONS -T "$dir" 2>/dev/null | head -1 || echo '?'))"
+  local names=(this) builds=("$FCSVIEW")
+  if [ -n "${BASELINE_FCSVIEW:-}" ] && [ -x "$BASELINE_FCSVIEW" ]; then
+    names+=(baseline) builds+=("$BASELINE_FCSVIEW")
+  fi
+  local hf=()
+  for b in "${!builds[@]}"; do
+    run="${builds[$b]} --no-progress --to csv -d $dir/out $dir/in"
+    for j in 1 8; do
+      # The old outputs are moved aside, and removed at the end: removing
+      # them between runs would have the file system busy freeing them.
+      hf+=(-n "${names[$b]} new -j $j" --prepare "sh -c 'mv $dir/out $dir/old/\$\$ 2>/dev/null || :'"
+        "$run -j $j")
+    done
+  done
+  hyperfine -N --warmup 2 --min-runs 10 --export-json "$dir/new.json" "${hf[@]}" >/dev/null
+  hf=()
+  for b in "${!builds[@]}"; do
+    run="${builds[$b]} --no-progress --to csv -d $dir/out $dir/in"
+    for j in 1 8; do hf+=(-n "${names[$b]} over -j $j" "$run -j $j"); done
+  done
+  rm -rf "$dir/out" "$dir/old"
+  "${builds[0]}" --no-progress --to csv -d "$dir/out" "$dir/in" 2>/dev/null
+  hyperfine -N --warmup 2 --min-runs 10 --export-json "$dir/over.json" "${hf[@]}" >/dev/null
+  # System calls per file, of the whole process, into new outputs and over them.
+  for b in "${!builds[@]}"; do
+    run="${builds[$b]} --no-progress --to csv -d $dir/out -j 1 $dir/in"
+    rm -rf "$dir/out"
+    strace -f -c -o "$dir/strace.${names[$b]}.new" $run 2>/dev/null
+    strace -f -c -o "$dir/strace.${names[$b]}.over" $run 2>/dev/null
+  done
+  "$PY" - "$dir" "$n" "${names[@]}" <<'PYEOF'
+import json, sys
+folder, n, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+times = {}
+for kind in ("new", "over"):
+    for r in json.load(open(f"{folder}/{kind}.json"))["results"]:
+        times[r["command"]] = r["median"]
+def calls(name, kind):
+    per = {}
+    for line in open(f"{folder}/strace.{name}.{kind}"):
+        f = line.split()
+        if len(f) >= 5 and f[3].isdigit():
+            per[f[-1]] = int(f[3])
+    return per
+print(f"  {'build':9} {'outputs':5} {'-j 1 s':>8} {'-j 8 s':>8} {'speed-up':>9} {'calls/file':>11}  (most: calls per file)")
+for name in names:
+    for kind in ("new", "over"):
+        j1, j8 = times[f"{name} {kind} -j 1"], times[f"{name} {kind} -j 8"]
+        per = calls(name, kind)
+        total = per.pop("total", sum(per.values()))
+        most = sorted(per.items(), key=lambda kv: -kv[1])[:6]
+        print(f"  {name:9} {kind:5} {j1:8.3f} {j8:8.3f} {j1 / j8:8.1f}x {total / n:11.1f}  "
+              + ", ".join(f"{k} {v / n:.1f}" for k, v in most))
+print("  over/new at -j 1: " + ", ".join(
+    f"{name} {times[f'{name} over -j 1'] / times[f'{name} new -j 1']:.2f}" for name in names)
+    + "  (target: -j 8 at least 4x faster than -j 1)")
+PYEOF
+  rm -rf "$dir"
+}
+section "Many small files: 2,000 sheets of a few kB, --to csv -d DIR"
+scripts/install-packages.sh strace
+[ -n "${BASELINE_FCSVIEW:-}" ] ||
+  echo "  (no baseline: set BASELINE_FCSVIEW to another build's fcsview to compare)"
+small_files "$WORK"
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  shm=$(mktemp -d /dev/shm/fcsbench.XXXXXX)
+  small_files "$shm"
+  rmdir "$shm"
+fi

@@ -6,8 +6,12 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -95,6 +99,20 @@ class Running {
     out_ = -1;
   }
   void signal(int sig) const { kill(pid_, sig); }
+  // Waits up to ten seconds for the program to hold open a file in `dir`
+  // other than `besides`: an output being written, named or unnamed.
+  bool writes_in(const fs::path& dir, const fs::path& besides = {}) const {
+    const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(fds, ec)) {
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.parent_path() == dir && target != besides) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   // The exit status, 128 + N for signal N.
   int wait() {
     int status = 0;
@@ -128,7 +146,7 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
   fs::create_symlink("gone.fcs", in / "dangling.fcs");
   fs::create_symlink("loop.fcs", in / "loop.fcs");
   fs::create_symlink("../victim", in / "linked-dir");
-  // Places in the output directory that lead out of it.
+  // Links in the output directory, which are not followed.
   fs::create_directories(out);
   fs::create_symlink("../victim", out / "sub");
   fs::create_symlink("../victim/d.csv", out / "d.csv");
@@ -140,9 +158,10 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
         (in / "loop.fcs").string() + ": skipped: a loop of links\n",
         (in / "linked-dir").string() + ": skipped: a link to a directory is not followed\n",
         (in / "sub/c.fcs").string() + ": its output " + (out / "sub/c.csv").string() +
-            " leads out of the output directory",
+            " leads through the symbolic link " + (out / "sub").string() +
+            ": links are not followed in the output directory\n",
         (in / "d.fcs").string() + ": its output " + (out / "d.csv").string() +
-            " leads out of the output directory"})
+            " is a symbolic link: links are not followed in the output directory\n"})
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
   // The links said to be skipped are counted so; the outputs refused failed.
   EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 2 failed, 3 skipped\n")) << r.err;
@@ -231,6 +250,20 @@ TEST(FcsviewOutputs, ATargetThatIsNoPlainFileIsWrittenWhereItPoints) {
             std::string::npos)
       << full.err;
   EXPECT_TRUE(fs::is_character_file(device));
+}
+
+TEST(FcsviewOutputs, ALinkInProcIsTheOpenFileItNames) {
+  TempDir dir;
+  const std::string sheet = dir.write("k.fcs", kinds_sheet().bytes);
+  const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
+  // Standard output a pipe: the link names no file to replace.
+  for (const char* script :
+       {"{ exec \"$@\" -o /dev/stdout; } | cat", "{ exec \"$@\" -o /dev/fd/1; } | cat",
+        "{ cd /proc/self/fd && exec \"$@\" -o ./1; } | cat"}) {
+    const RunResult r = run_in_shell(script, {"--to", "csv", sheet});
+    EXPECT_EQ(r.status, 0) << script << ": " << r.err;
+    EXPECT_EQ(r.out, csv) << script;
+  }
 }
 
 TEST(FcsviewOutputs, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
@@ -362,9 +395,7 @@ TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
     ASSERT_EQ(mkfifo((out / "big.csv").c_str(), 0600), 0);
     {
       Running run({"--to", "xlsx,csv", "-d", out.string(), sheet});
-      for (int i = 0; i < 1000 && entries_below(out).size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
-      ASSERT_EQ(entries_below(out).size(), 2u) << "the workbook's temporary file";
+      ASSERT_TRUE(run.writes_in(out, out / "big.csv")) << "the workbook begun";
       run.signal(sig);
       EXPECT_EQ(run.wait(), 128 + sig);
       EXPECT_EQ(entries_below(out), std::vector<std::string>{"big.csv"}) << strsignal(sig);
@@ -537,6 +568,171 @@ TEST(FcsviewOutputs, TheFormatsOfOneInputAreWrittenAllOrNone) {
   EXPECT_EQ(trace.status, 1);
   EXPECT_NE(trace.err.find("b.trace: Is a directory"), std::string::npos) << trace.err;
   EXPECT_EQ(entries_below(blocked), std::vector<std::string>{"b.trace"});
+}
+
+TEST(FcsviewOutputs, AFailedRenameOfALaterFormatPutsTheReplacedFilesBack) {
+  // The JSON's place is a mount point (a file bound over it), where a
+  // rename fails with EBUSY after the CSV has replaced the old one. In a
+  // mount namespace of its own, so that nothing outlives the test.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to bind a file over the output";
+  TempDir dir;
+  const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  dir.write("out/b.csv", bytes_of("OLD CSV\n"));
+  dir.write("out/b.json", bytes_of("OLD JSON\n"));
+  dir.write("bound", bytes_of("OLD JSON\n"));
+  const RunResult r = run_in_shell(
+      "exec unshare -m sh -c 'mount --bind \"$1\" \"$2\" || exit 77; shift 2; exec \"$@\"' sh " +
+          (dir.path() / "bound").string() + " " + (out / "b.json").string() + " \"$@\"",
+      {"--to", "csv,json", "-d", out.string(), sheet});
+  if (r.status == 77 || r.err.starts_with("unshare:"))
+    GTEST_SKIP() << "no mount namespace to bind a file in: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write " + (out / "b.json").string() + ": Device or resource busy"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file((out / "b.csv").string()), "OLD CSV\n");
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "b.json"}));
+}
+
+TEST(FcsviewOutputs, AFileThatCannotBeKeptAsideIsReplacedOutright) {
+  // Another user's files, which the kernel lets no one else link
+  // (protected_hardlinks), in a folder the user running fcsview owns: the
+  // formats are written, though the old files could not be kept aside.
+  if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv, to run as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  dir.write("out/b.csv", bytes_of("OLD\n"));
+  dir.write("out/b.json", bytes_of("OLD\n"));
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  const RunResult r =
+      run_in_shell("exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
+                   {"--to", "csv,json", "-d", out.string(), sheet});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file((out / "b.csv").string()), run_fcsview({"--to", "csv", sheet}).out);
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "b.json"}));
+}
+
+TEST(FcsviewOutputs, AFolderSwappedForALinkDuringABatchLeavesTheFileItLeadsToAlone) {
+  // The batch is held by a fifo, its first input, while the folder of the
+  // second input's output (made by the plan) becomes a link elsewhere.
+  TempDir dir;
+  const fs::path out = dir.path() / "out", victim = dir.path() / "victim";
+  dir.write("in/a/x.fcs", kinds_sheet().bytes);
+  const std::string precious = dir.write("victim/x.csv", bytes_of("PRECIOUS\n"));
+  const fs::path slow = dir.path() / "slow.fcs";
+  ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+  Running run(
+      {"-j", "1", "--to", "csv", "-d", out.string(), slow.string(), (dir.path() / "in").string()});
+  int writer = -1;  // opens once fcsview reads the fifo: the plan is done
+  for (int i = 0; i < 1000 && writer < 0; ++i) {
+    writer = open(slow.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(fs::is_directory(out / "a"));
+  fs::remove_all(out / "a");
+  fs::create_symlink("../victim", out / "a");
+  const auto sheet = kinds_sheet().bytes;
+  fcntl(writer, F_SETFL, 0);
+  ASSERT_EQ(write(writer, sheet.data(), sheet.size()), ssize_t(sheet.size()));
+  close(writer);
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(read_file(precious), "PRECIOUS\n");
+  EXPECT_EQ(entries_below(victim), std::vector<std::string>{"x.csv"});
+  EXPECT_EQ(entries_below(out), (std::vector<std::string>{"a", "slow.csv"}));
+}
+
+#ifdef SYS_openat2
+// Runs fcsview with `args` where openat2 fails with `error`, as on an older
+// kernel (ENOSYS) or in a sandbox that does not know it (EPERM); returns
+// the exit status.
+int run_without_openat2(int error, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(125);
+    std::vector<char*> argv{const_cast<char*>(FCSVIEW)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FcsviewOutputs, WithoutOpenat2TheFoldersAreOpenedOneAtATime) {
+  for (const int error : {ENOSYS, EPERM}) {
+    TempDir dir;
+    dir.write("in/a/b/x.fcs", kinds_sheet().bytes);
+    dir.write("in/y.fcs", kinds_sheet().bytes);
+    const fs::path out = dir.path() / "out";
+    dir.write("victim/keep", bytes_of("PRECIOUS\n"));
+    fs::create_directories(out / "a");
+    fs::create_symlink("../../victim", out / "a/b");
+    const int status = run_without_openat2(
+        error, {"--to", "csv", "-d", out.string(), (dir.path() / "in").string()});
+    if (status == 125) GTEST_SKIP() << "no seccomp filter";
+    EXPECT_EQ(status, 1) << strerror(error);
+    EXPECT_EQ(entries_below(out), (std::vector<std::string>{"a", "a/b", "y.csv"}))
+        << strerror(error);
+    EXPECT_EQ(entries_below(dir.path() / "victim"), std::vector<std::string>{"keep"});
+    fs::remove(out / "a/b");
+    EXPECT_EQ(run_without_openat2(
+                  error, {"--to", "csv", "-d", out.string(), (dir.path() / "in").string()}),
+              0)
+        << strerror(error);
+    EXPECT_TRUE(fs::exists(out / "a/b/x.csv")) << strerror(error);
+  }
+}
+#endif
+
+TEST(FcsviewOutputs, ALinkOfAnotherUserInAStickyFolderIsNotFollowedByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link another owner";
+  TempDir dir;
+  const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);
+  const std::string precious = dir.write("victim.csv", bytes_of("PRECIOUS\n"));
+  const fs::path shared = dir.path() / "shared", link = shared / "out.csv";
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(precious, link);
+  ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+  const RunResult r = run_fcsview({"--to", "csv", "-o", link.string(), sheet});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a symbolic link of another user in a sticky folder"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(precious), "PRECIOUS\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(FcsviewOutputs, ASigkillWhileWritingLeavesNothing) {
+  // The JSON is being written while the batch waits for the fifo's reader.
+  TempDir dir;
+  const std::string sheet = dir.write("big.fcs", number_sheet(4000).bytes);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(mkfifo((out / "big.csv").c_str(), 0600), 0);
+  Running run({"--to", "json,csv", "-d", out.string(), sheet});
+  ASSERT_TRUE(run.writes_in(out, out / "big.csv"));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  EXPECT_EQ(entries_below(out), std::vector<std::string>{"big.csv"});
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The plan of a run's outputs on a file system described in the test: an
-// output never leads out of the output directory (through a link in its
-// tree or its own place), never replaces an input, never is the output of
-// two inputs, and an input's formats are planned all or none; no folder is
-// made outside the directory. Without -d: one input, one format, and
-// standard output only when it can take it.
+// output that cannot be written where it lands (a link in the output
+// directory, see output_place_tests) is refused, and so is one that would
+// replace an input or be the output of two inputs; an input's formats are
+// planned all or none. Without -d: one input, one format, and standard
+// output only when it can take it.
 #include "cli/plan.h"
 #include "cli/status.h"
 
@@ -20,41 +20,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file system of absolute paths: links of folders and files, the regular
-// files that exist, and paths that cannot be looked up. Records the
-// folders the plan makes.
+// A file system of absolute paths: links of files, the regular files that
+// exist, and outputs that cannot be written (with the reason). Below the
+// output directory it names outputs by their path below it, as the real
+// one does, which follows no link there.
 class FakeLookup final : public OutputLookup {
  public:
-  std::map<fs::path, fs::path> links;     // a link -> where it leads (absolute)
-  std::map<fs::path, OutputPlace> files;  // regular files (after links)
-  std::set<fs::path> unreadable;          // looked up: "Permission denied"
-  mutable std::vector<fs::path> made;
+  std::map<fs::path, fs::path> links;      // a link -> where it leads (absolute)
+  std::map<fs::path, OutputPlace> files;   // regular files (after links)
+  std::map<fs::path, std::string> refuse;  // an output -> why it cannot be written
+  mutable std::vector<fs::path> asked;     // the outputs below the directory looked up
 
-  std::optional<fs::path> resolved(const fs::path& path) const override {
-    fs::path done;
-    for (const fs::path& part : path.lexically_normal()) {
-      done /= part;
-      for (int hops = 0; links.contains(done); ++hops) {
-        if (hops == 40) return std::nullopt;
-        done = links.at(done);
-      }
-    }
-    return done;
+  OutputPlace locate_below(const std::string& below, const std::string& path) const override {
+    asked.push_back(below);
+    if (const auto it = refuse.find(path); it != refuse.end()) throw std::runtime_error(it->second);
+    return at(path);
   }
-  void make_folder(const fs::path& folder) const override { made.push_back(folder); }
   OutputPlace locate(const std::string& path) const override {
-    if (unreadable.contains(path))
-      throw std::runtime_error("cannot write " + path + ": " + std::strerror(EACCES));
     fs::path p = path;
-    if (links.contains(p)) p = links.at(p);  // the file link followed, the folders kept
-    if (const auto it = files.find(*resolved(p)); it != files.end()) {
-      OutputPlace place = it->second;
-      place.path = p.string();
-      return place;
-    }
-    OutputPlace absent;
-    absent.path = p.string();
-    return absent;
+    if (links.contains(p)) p = links.at(p);
+    return at(p);
   }
 
   // A regular file, which is the input `id` when that is not 0.
@@ -65,13 +50,21 @@ class FakeLookup final : public OutputLookup {
     place.inode = id;
     files[path] = place;
   }
+
+ private:
+  OutputPlace at(const fs::path& p) const {
+    OutputPlace place;
+    if (const auto it = files.find(p); it != files.end()) place = it->second;
+    place.path = p.string();
+    return place;
+  }
 };
 
 const fs::path kRoot = "/out";
 
 Plan batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
            const FakeLookup& fs, const std::set<FileId>& inputIds = {}) {
-  return plan_batch(inputs, formats, kRoot.string(), kRoot, inputIds, fs);
+  return plan_batch(inputs, formats, kRoot.string(), nullptr, inputIds, fs);
 }
 
 std::vector<std::string> target_paths(const Plan& plan) {
@@ -95,38 +88,24 @@ TEST(Plan, EveryInputIntoEveryFormatAtItsStemBelowTheDirectory) {
 }
 
 TEST(Plan, RefusesAnInputWhoseOutputIsNoPlaceForIt) {
+  const std::string why =
+      "its output /out/sub/c.csv leads through the symbolic link /out/sub: links are not "
+      "followed in the output directory";
   const struct {
     const char* what;
     void (*arrange)(FakeLookup&);
     std::string refusal;
-    bool skipped;  // else failed
   } cases[] = {
-      {"a folder of the tree links out", [](FakeLookup& fs) { fs.links["/out/sub"] = "/victim"; },
-       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv leads out of the output directory /out",
-       false},
-      {"the output itself links out",
-       [](FakeLookup& fs) { fs.links["/out/sub/c.csv"] = "/victim/c.csv"; },
-       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv leads out of the output directory /out",
-       false},
-      {"a loop of folder links",
+      {"the lookup refuses it (a link, a folder, no access)",
        [](FakeLookup& fs) {
-         fs.links["/out/sub"] = "/out/loop";
-         fs.links["/out/loop"] = "/out/sub";
+         fs.refuse["/out/sub/c.csv"] =
+             "its output /out/sub/c.csv leads through the symbolic link /out/sub: links are not "
+             "followed in the output directory";
        },
-       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv leads out of the output directory /out",
-       false},
-      {"the output is an input, through a link",
-       [](FakeLookup& fs) {
-         fs.links["/out/sub/c.csv"] = "/out/kept.csv";
-         fs.add_file("/out/kept.csv", 7);
-       },
-       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv is an input of this run", false},
-      {"the output cannot be looked up",
-       [](FakeLookup& fs) { fs.unreadable.insert("/out/sub/c.csv"); },
-       "fcsview: /in/sub/c.SS: cannot write /out/sub/c.csv: Permission denied", false},
-      {"the output is the first input's, through a link",
-       [](FakeLookup& fs) { fs.links["/out/sub/c.csv"] = "/out/a.csv"; },
-       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv is also the output of /in/a.SS", true},
+       "fcsview: /in/sub/c.SS: " + why},
+      {"the output is an input (a hard link of it in the directory)",
+       [](FakeLookup& fs) { fs.add_file("/out/sub/c.csv", 7); },
+       "fcsview: /in/sub/c.SS: its output /out/sub/c.csv is an input of this run"},
   };
   for (const auto& c : cases) {
     FakeLookup fs;
@@ -134,8 +113,8 @@ TEST(Plan, RefusesAnInputWhoseOutputIsNoPlaceForIt) {
     const Plan plan = batch({{"/in/a.SS", "a"}, {"/in/sub/c.SS", "sub/c"}, {"/in/d.SS", "d"}},
                             {Format::Csv}, fs, {{1, 7}});
     EXPECT_EQ(plan.refusals, std::vector<std::string>{c.refusal}) << c.what;
-    EXPECT_EQ(plan.skipped, c.skipped ? 1u : 0u) << c.what;
-    EXPECT_EQ(plan.failed, c.skipped ? 0u : 1u) << c.what;
+    EXPECT_EQ(plan.skipped, 0u) << c.what;
+    EXPECT_EQ(plan.failed, 1u) << c.what;
     // The others go on.
     EXPECT_EQ(target_paths(plan),
               (std::vector<std::string>{"/in/a.SS -> /out/a.csv", "/in/d.SS -> /out/d.csv"}))
@@ -143,18 +122,17 @@ TEST(Plan, RefusesAnInputWhoseOutputIsNoPlaceForIt) {
   }
 }
 
-TEST(Plan, MakesNoFolderOutsideTheDirectory) {
+TEST(Plan, TheTargetsCarryTheirPathBelowTheDirectory) {
   FakeLookup fs;
-  fs.links["/out/sub"] = "/victim";
-  batch({{"/in/sub/deep/c.SS", "sub/deep/c"}}, {Format::Csv}, fs);
-  EXPECT_TRUE(fs.made.empty()) << fs.made.front();
-  batch({{"/in/x/c.SS", "x/c"}}, {Format::Csv}, fs);
-  EXPECT_EQ(fs.made, std::vector<fs::path>{"/out/x"});
+  const Plan plan = batch({{"/in/sub/b.SS", "sub/b"}}, {Format::Csv}, fs);
+  ASSERT_EQ(plan.jobs.size(), 1u);
+  EXPECT_EQ(plan.jobs[0].targets[0].below, "sub/b.csv");
+  EXPECT_EQ(fs.asked, std::vector<fs::path>{"sub/b.csv"});
 }
 
 TEST(Plan, TheFormatsOfAnInputArePlannedAllOrNone) {
   FakeLookup fs;
-  fs.links["/out/b.json"] = "/victim/b.json";
+  fs.refuse["/out/b.json"] = "its output /out/b.json is a symbolic link: links are not followed";
   const Plan plan = batch({{"/in/b.SS", "b"}}, {Format::Csv, Format::Json}, fs);
   EXPECT_TRUE(plan.jobs.empty());
   EXPECT_EQ(plan.failed, 1u);
@@ -265,7 +243,7 @@ TEST(Plan, OneOutputWithoutADirectory) {
       EXPECT_EQ(e.what(), c.usageError) << what;
     }
   }
-  EXPECT_TRUE(fs.made.empty()) << "-o makes no folder";
+  EXPECT_TRUE(fs.asked.empty()) << "-o looks up nothing below a directory";
 }
 
 }  // namespace

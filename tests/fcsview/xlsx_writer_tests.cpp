@@ -136,9 +136,12 @@ TEST(OutputFile, AFailedStartKeepsNoDescriptor) {
 // On a signal the temporary name is removed while the workbook may still be
 // unwritten; the library opening its output afterwards must not make the
 // file anew, or it outlives the run.
+// (Where the file system has no unnamed files.)
 TEST(OutputFile, ALibraryWritingAfterTheNameWasRemovedMakesNoFile) {
   fcshost::testing::TempDir dir;
+  OutputFile::use_unnamed_files(false);
   OutputFile file((dir.path() / "book.xlsx").string(), OutputFile::Kind::Binary);
+  OutputFile::use_unnamed_files(true);
   std::vector<fs::path> made;
   for (const auto& e : fs::directory_iterator(dir.path())) made.push_back(e.path());
   ASSERT_EQ(made.size(), 1u);

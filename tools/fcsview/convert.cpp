@@ -62,6 +62,13 @@ class FanOut final : public SheetSink {
   std::vector<std::unique_ptr<SheetSink>>& sinks_;
 };
 
+// A target's file: below the output directory's descriptor when it has one.
+std::unique_ptr<OutputFile> open_output(const Target& target, OutputFile::Kind kind) {
+  if (target.root)
+    return std::make_unique<OutputFile>(*target.root, target.below, target.path, kind);
+  return std::make_unique<OutputFile>(target.path, kind);
+}
+
 // Reads the sheet into writers of its targets; their files are returned
 // complete but not yet committed.
 void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
@@ -79,9 +86,9 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   for (const Target* t : targets) {
     // Damage may turn up while the cells are written: under --strict even
     // standard output is held in a file until the sheet has been read.
-    files.push_back(std::make_unique<OutputFile>(t->path, is_binary(t->format) || settings.strict
-                                                              ? OutputFile::Kind::Binary
-                                                              : OutputFile::Kind::Text));
+    files.push_back(open_output(*t, is_binary(t->format) || settings.strict
+                                        ? OutputFile::Kind::Binary
+                                        : OutputFile::Kind::Text));
     sinks.push_back(make_writer(t->format, *files.back(), settings.writer));
   }
   // One writer is called directly; several through the fan-out.
@@ -126,7 +133,7 @@ void walk_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFi
 void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                    const Target& target, const ConvertSettings& settings,
                    std::vector<std::unique_ptr<OutputFile>>& files) {
-  files.push_back(std::make_unique<OutputFile>(target.path, OutputFile::Kind::Text));
+  files.push_back(open_output(target, OutputFile::Kind::Text));
   OutputFile& out = *files.back();
   fcssheet::SheetReader reader(settings.read, *settings.charset);
   fcshost::TraceRecorder recorder(&reader, out.stream());

@@ -24,9 +24,13 @@ using fcssheet::ReadOptions;
 using NotThisFormat = fcssheet::NotASheet;
 
 // An output of a conversion: a format and a path ("-" for standard output).
+// With -d it is looked up below the output directory (held open) from the
+// path `below` it, never through a link, when written.
 struct Target {
   Format format;
   std::string path;
+  std::shared_ptr<const OutputRoot> root = nullptr;
+  std::string below = {};
 };
 
 struct Job {

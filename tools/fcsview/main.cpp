@@ -61,22 +61,22 @@ int run(int argc, char** argv) {
   }
 
   const std::vector<Format> formats = output_formats(options, settings);
-  const std::set<FileId> inputIds = input_files(inputs.files);
-  const FileSystemLookup lookup;
+  const InputIds inputIds(inputs.files);
   Plan plan;
   if (options.outputDir.empty()) {
-    plan =
-        plan_single(inputs, formats, options.output,
-                    {standard_output_was_closed(), isatty(STDOUT_FILENO) == 1}, inputIds, lookup);
+    plan = plan_single(inputs, formats, options.output,
+                       {standard_output_was_closed(), isatty(STDOUT_FILENO) == 1}, inputIds,
+                       FileSystemLookup());
   } else {
-    std::filesystem::path root;
+    std::shared_ptr<const OutputRoot> root;
     try {
       root = make_output_root(options.outputDir);
     } catch (const std::exception& e) {
       fmt::print(stderr, "fcsview: {}\n", e.what());
       return kExitFailed;
     }
-    plan = plan_batch(inputs.files, formats, options.outputDir, root, inputIds, lookup);
+    plan = plan_batch(inputs.files, formats, options.outputDir, root, inputIds,
+                      FileSystemLookup(root));
   }
 
   BatchCounts counts;

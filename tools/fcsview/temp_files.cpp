@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -15,16 +17,40 @@ namespace fcsview::temp_files {
 
 namespace {
 
-// The registered temporary files and folders. The lock is held while a
-// file is created, renamed into place or removed.
+struct Entry {
+  int dir;  // AT_FDCWD for a path
+  std::string name;
+  bool operator==(const Entry&) const = default;
+};
+
+// The registered temporary files and folders. Workers hold `acts` shared
+// while they create, rename or remove one, so they never wait for each
+// other; the list has a lock of its own, held only to change it.
 struct Registry {
-  std::mutex mutex;
-  std::vector<std::string> paths;
+  pthread_rwlock_t acts;
+  std::mutex listMutex;
+  std::vector<Entry> files;
   std::vector<std::string> folders;
 
-  void forget(const std::string& path) {
-    const auto it = std::find(paths.begin(), paths.end(), path);
-    if (it != paths.end()) paths.erase(it);
+  Registry() {
+    // A waiting signal thread goes before workers that come later: else
+    // a busy batch could keep it waiting for good.
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+#ifdef __GLIBC__
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+    pthread_rwlock_init(&acts, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  void add(Entry e) {
+    std::lock_guard lock(listMutex);
+    files.push_back(std::move(e));
+  }
+  void forget(const Entry& e) {
+    std::lock_guard lock(listMutex);
+    const auto it = std::find(files.begin(), files.end(), e);
+    if (it != files.end()) files.erase(it);
   }
 };
 
@@ -32,6 +58,13 @@ Registry& registry() {
   static Registry* r = new Registry;  // never destroyed: the signal thread may use it during exit
   return *r;
 }
+
+struct Shared {
+  Shared() { pthread_rwlock_rdlock(&registry().acts); }
+  ~Shared() { pthread_rwlock_unlock(&registry().acts); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+};
 
 // Empties the folder and removes it. A library thread may be making a
 // file in it meanwhile: the folder is emptied again until it is gone, and
@@ -51,40 +84,59 @@ void erase_folder(const std::string& path) {
 
 }  // namespace
 
-int create(std::string& pattern) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  pattern.assign(name.data());
-  r.paths.push_back(pattern);
-  return fd;
+void fill_pattern(std::string& pattern) {
+  static constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::minstd_rand random{std::random_device{}()};
+  const size_t at = pattern.size() >= 6 ? pattern.size() - 6 : 0;
+  for (size_t i = at; i < pattern.size(); ++i)
+    pattern[i] = kLetters[std::uniform_int_distribution<size_t>(0, kLetters.size() - 1)(random)];
 }
 
-void remove(const std::string& path) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  unlink(path.c_str());
-  r.forget(path);
+int create_at(int dir, std::string& pattern, mode_t mode) {
+  const std::string base = pattern;
+  Shared acting;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pattern = base;
+    fill_pattern(pattern);
+    const int fd =
+        openat(dir, pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      registry().add({dir, pattern});
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;  // errno is EEXIST
 }
+
+int create(std::string& pattern) { return create_at(AT_FDCWD, pattern); }
+
+void remove_at(int dir, const std::string& name) {
+  Shared acting;
+  unlinkat(dir, name.c_str(), 0);
+  registry().forget({dir, name});
+}
+
+void remove(const std::string& path) { remove_at(AT_FDCWD, path); }
 
 bool create_folder(std::string& pattern) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  Shared acting;
   if (!mkdtemp(name.data())) return false;
   pattern.assign(name.data());
+  std::lock_guard lock(r.listMutex);
   r.folders.push_back(pattern);
   return true;
 }
 
 void remove_folder(const std::string& path) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  Shared acting;
   erase_folder(path);
+  std::lock_guard lock(r.listMutex);
   const auto it = std::find(r.folders.begin(), r.folders.end(), path);
   if (it != r.folders.end()) r.folders.erase(it);
 }
@@ -94,15 +146,16 @@ std::string directory() {
   return tmpdir && *tmpdir ? tmpdir : "/tmp";
 }
 
-Lock::Lock() { registry().mutex.lock(); }
-Lock::~Lock() { registry().mutex.unlock(); }
-void Lock::forget(const std::string& path) { registry().forget(path); }
+Lock::Lock() { pthread_rwlock_rdlock(&registry().acts); }
+Lock::~Lock() { pthread_rwlock_unlock(&registry().acts); }
+void Lock::forget(int dir, const std::string& name) { registry().forget({dir, name}); }
 
-void hold_for_good() { registry().mutex.lock(); }
+void hold_for_good() { pthread_rwlock_wrlock(&registry().acts); }
 
 void remove_all_held() {
   Registry& r = registry();
-  for (const std::string& p : r.paths) unlink(p.c_str());
+  std::lock_guard lock(r.listMutex);  // free: no worker changes the list any more
+  for (const Entry& e : r.files) unlinkat(e.dir, e.name.c_str(), 0);
   for (const std::string& f : r.folders) erase_folder(f);
 }
 

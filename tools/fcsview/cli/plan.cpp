@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace fcsview {
@@ -16,36 +17,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_input(const OutputPlace& place, const std::set<FileId>& inputs) {
+bool is_input(const OutputPlace& place, const InputIds& inputs) {
   return place.kind != OutputPlace::Kind::Absent && (place.inode != 0 || place.device != 0) &&
          inputs.contains({place.device, place.inode});
 }
 
-// Whether `path` lies inside the directory `root` (both resolved).
-bool is_inside(const fs::path& path, const fs::path& root) {
-  const fs::path rel = path.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
-}
-
 }  // namespace
 
-std::optional<fs::path> FileSystemLookup::resolved(const fs::path& path) const {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
-  return p;
+bool InputIds::contains(const FileId& id) const {
+  if (!ids_) ids_ = input_files(*inputs_);
+  return ids_->contains(id);
 }
 
-void FileSystemLookup::make_folder(const fs::path& folder) const {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+OutputPlace FileSystemLookup::locate_below(const std::string& below,
+                                           const std::string& path) const {
+  if (!root_) throw std::logic_error("no output directory to look up " + path + " in");
+  const fs::path b = below;
+  const std::string folder = b.parent_path().string();
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) it = folders_.emplace(folder, names_below(*root_, folder)).first;
+  if (it->second && !it->second->contains(b.filename().string())) {
+    OutputPlace absent;
+    absent.path = path;
+    return absent;
+  }
+  return locate_output_below(*root_, below, path);
 }
 
 OutputPlace FileSystemLookup::locate(const std::string& path) const { return locate_output(path); }
 
 Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                  const std::string& output, const StandardOutput& standardOutput,
-                 const std::set<FileId>& inputIds, const OutputLookup& lookup) {
+                 const InputIds& inputIds, const OutputLookup& lookup) {
   if (inputs.files.size() != 1 || inputs.sawDirectory)
     throw UsageError("several inputs are converted into a directory: name it with -d DIR");
   if (formats.size() != 1)
@@ -73,76 +76,60 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
 }
 
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
-                const std::string& outputDir, const fs::path& outputRoot,
-                const std::set<FileId>& inputIds, const OutputLookup& lookup) {
+                const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
+                const InputIds& inputIds, const OutputLookup& lookup) {
   Plan plan;
-  std::map<fs::path, std::string> outputOf;  // the file an output replaces -> its input
+  // The output below the directory -> its input. No link is followed
+  // there, so two names below it are one file only when they are equal.
+  std::unordered_map<std::string, const std::string*> outputOf;
   for (const Input& in : inputs) {
     Job job{in.path, {}};
-    std::vector<fs::path> places;
+    std::vector<std::string> places;
     std::string refusal;
     bool clash = false;  // skipped: another input writes the output; else failed
     for (Format f : formats) {
-      fs::path target = fs::path(outputDir) / in.stem;
-      target += extension_of(f);
-      const auto leadsOut = [&] {
-        return fmt::format("its output {} leads out of the output directory {}",
-                           shown(target.string()), shown(outputDir));
-      };
-      // The folder first, so that no folder is made outside the directory.
-      const std::optional<fs::path> folder = lookup.resolved(target.parent_path());
-      if (!folder || !(*folder == outputRoot || is_inside(*folder, outputRoot))) {
-        refusal = leadsOut();
-        break;
-      }
-      lookup.make_folder(target.parent_path());
+      fs::path below = in.stem;
+      below += extension_of(f);
+      below = below.lexically_normal();
+      const std::string target = (fs::path(outputDir) / below).string();
       OutputPlace place;
       try {
-        place = lookup.locate(target.string());
+        place = lookup.locate_below(below.string(), target);
       } catch (const std::exception& e) {
         refusal = e.what();
         break;
       }
-      const std::optional<fs::path> lands = lookup.resolved(place.path);
-      if (!lands || !is_inside(*lands, outputRoot)) {
-        refusal = leadsOut();
-        break;
-      }
       if (is_input(place, inputIds)) {
-        refusal = fmt::format("its output {} is an input of this run", shown(target.string()));
+        refusal = fmt::format("its output {} is an input of this run", shown(target));
         break;
       }
-      if (const auto it = outputOf.find(*lands); it != outputOf.end()) {
-        refusal = fmt::format("its output {} is also the output of {}", shown(target.string()),
-                              shown_name(it->second));
+      if (const auto it = outputOf.find(below.native()); it != outputOf.end()) {
+        refusal = fmt::format("its output {} is also the output of {}", shown(target),
+                              shown_name(*it->second));
         clash = true;
         break;
       }
-      job.targets.push_back({f, target.string()});
-      places.push_back(*lands);
+      job.targets.push_back({f, target, root, below.string()});
+      places.push_back(below.native());
     }
     if (!refusal.empty()) {
       plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(in.path), refusal));
       ++(clash ? plan.skipped : plan.failed);
       continue;
     }
-    for (const fs::path& p : places) outputOf.emplace(p, in.path);
+    for (std::string& p : places) outputOf.emplace(std::move(p), &in.path);
     plan.jobs.push_back(std::move(job));
   }
   return plan;
 }
 
-fs::path make_output_root(const std::string& outputDir) {
+std::shared_ptr<const OutputRoot> make_output_root(const std::string& outputDir) {
   std::error_code ec;
   fs::create_directories(outputDir, ec);
   if (ec || !fs::is_directory(outputDir))
     throw std::runtime_error(fmt::format("cannot create the output directory {}: {}",
                                          shown(outputDir), ec ? ec.message() : "Not a directory"));
-  fs::path root = fs::canonical(outputDir, ec);
-  if (ec)
-    throw std::runtime_error(
-        fmt::format("cannot use the output directory {}: {}", shown(outputDir), ec.message()));
-  return root;
+  return std::make_shared<const OutputRoot>(outputDir);
 }
 
 }  // namespace fcsview

@@ -1,9 +1,9 @@
 // Which outputs a run writes, decided before anything is written. No output
-// may replace an input of the run, lead out of the output directory (by a
-// link in its tree or in its own place), or be the output of two inputs: an
-// input whose outputs would is refused, with a message, and the others go
-// on. The rules ask the file system only through OutputLookup, so that
-// they can be tried on a file system described in a test.
+// may replace an input of the run, lie behind a link in the output
+// directory (of a folder or of its own place), or be the output of two
+// inputs: an input whose outputs would is refused, with a message, and the
+// others go on. The rules ask the file system only through OutputLookup,
+// so that they can be tried on a file system described in a test.
 #pragma once
 
 #include "convert.h"
@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,28 +21,47 @@
 
 namespace fcsview {
 
+// The files the inputs are (input_files), looked up when first asked: a
+// batch into outputs that do not exist yet needs none of them.
+class InputIds {
+ public:
+  explicit InputIds(const std::vector<Input>& inputs) : inputs_(&inputs) {}
+  InputIds(std::set<FileId> ids) : ids_(std::move(ids)) {}
+  bool contains(const FileId& id) const;
+
+ private:
+  const std::vector<Input>* inputs_ = nullptr;
+  mutable std::optional<std::set<FileId>> ids_;
+};
+
 // What the plan needs to know of the file system.
 class OutputLookup {
  public:
   virtual ~OutputLookup() = default;
-  // `path` made absolute with its links followed, as far as it exists
-  // (std::filesystem::weakly_canonical); nothing when that fails.
-  virtual std::optional<std::filesystem::path> resolved(
-      const std::filesystem::path& path) const = 0;
-  // Makes `folder` and the folders above it that are missing; a failure
-  // shows when the output in it is located or written.
-  virtual void make_folder(const std::filesystem::path& folder) const = 0;
+  // Where the output `below` the output directory lands, named `path` in
+  // messages (locate_output_below: its folders are made, and no link is
+  // followed); throws std::runtime_error with the reason it cannot be
+  // written there.
+  virtual OutputPlace locate_below(const std::string& below, const std::string& path) const = 0;
   // Where an output named `path` lands (locate_output); throws
   // std::runtime_error with the reason.
   virtual OutputPlace locate(const std::string& path) const = 0;
 };
 
-// The file system itself.
+// The file system itself, below the output directory `root` when there is
+// one. Each folder there is read once: an output whose name is not in it
+// is absent without a look of its own.
 class FileSystemLookup final : public OutputLookup {
  public:
-  std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) const override;
-  void make_folder(const std::filesystem::path& folder) const override;
+  explicit FileSystemLookup(std::shared_ptr<const OutputRoot> root = nullptr)
+      : root_(std::move(root)) {}
+  OutputPlace locate_below(const std::string& below, const std::string& path) const override;
   OutputPlace locate(const std::string& path) const override;
+
+ private:
+  std::shared_ptr<const OutputRoot> root_;
+  // A folder below the directory -> its names, or nothing when it cannot be read.
+  mutable std::map<std::string, std::optional<std::set<std::string>>> folders_;
 };
 
 // The outputs to write, and the inputs refused.
@@ -63,18 +84,19 @@ struct StandardOutput {
 // output that is an input or cannot be used.
 Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                  const std::string& output, const StandardOutput& standardOutput,
-                 const std::set<FileId>& inputIds, const OutputLookup& lookup);
+                 const InputIds& inputIds, const OutputLookup& lookup);
 
-// With -d `outputDir` (resolved: `outputRoot`): every input into every
-// format, at its stem below the directory, in the order given. The folders
-// of the outputs are made as they are planned, only inside the directory.
+// With -d `outputDir` (held open: `root`, which the targets carry): every
+// input into every format, at its stem below the directory, in the order
+// given. The folders of the outputs are made as they are planned, only
+// inside the directory; its outputs are looked up again when written.
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
-                const std::string& outputDir, const std::filesystem::path& outputRoot,
-                const std::set<FileId>& inputIds, const OutputLookup& lookup);
+                const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
+                const InputIds& inputIds, const OutputLookup& lookup);
 
-// Makes the output directory of -d when it is missing, and returns it
-// resolved. Throws std::runtime_error with the message (without
-// "fcsview: ") when it cannot be made or used.
-std::filesystem::path make_output_root(const std::string& outputDir);
+// Makes the output directory of -d when it is missing, and opens it.
+// Throws std::runtime_error with the message (without "fcsview: ") when it
+// cannot be made or used.
+std::shared_ptr<const OutputRoot> make_output_root(const std::string& outputDir);
 
 }  // namespace fcsview
