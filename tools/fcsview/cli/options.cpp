@@ -265,7 +265,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_flag(
       "--identify", o.identify,
       "Say for each file whether it is a First Choice spreadsheet: format, version, extent, size");
-  app.add_flag("--json", o.identifyJson, "With --identify: one JSON record a file");
+  app.add_flag("--check", o.check,
+               "Check each file's structure, read whole; write nothing: ok, damaged (every "
+               "fault), or why not");
+  app.add_flag("--json", o.identifyJson, "With --identify or --check: one JSON record a file");
   app.add_option("--rows", o.rowsText, "Only rows A to B, and row 0 (the column labels)")
       ->type_name("A-B");
   app.add_option("--columns", o.columnsText, "Only columns A to B, and column 0 (the row labels)")
@@ -281,6 +284,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_flag("--crlf", o.crlf, "End CSV and TSV lines in CR LF");
   app.add_flag("--strict", o.strict,
                "Fail on a damaged input instead of converting what can be read");
+  app.add_flag("--no-rescue", o.noRescue,
+               "Convert a damaged input as the filter reads it, not its sheet rebuilt of the "
+               "sound parts");
   app.add_option("--filter", o.filterPath, "The filter library to load")->type_name("PATH");
   app.add_flag("--no-progress", o.noProgress, "Show no progress bar");
   app.add_flag("--list-formats", o.listFormats, "List the output formats");
@@ -312,8 +318,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     if (app.count(option) > 0 && value->empty())
       throw UsageError(fmt::format("{}: the value is empty", option));
   if (o.nulSeparated && o.filesFrom.empty()) throw UsageError("-0 goes with --files-from");
-  if (o.identifyJson && !o.identify)
-    throw UsageError("--json goes with --identify (a sheet in JSON: --to json)");
+  if (o.identifyJson && !o.identify && !o.check)
+    throw UsageError("--json goes with --identify or --check (a sheet in JSON: --to json)");
+  if (o.check && o.identify) throw UsageError("--check and --identify: one at a time");
   return std::nullopt;
 }
 
@@ -325,6 +332,7 @@ Settings conversion_settings(const Options& o) {
   s.read.maxCells = parse_max_cells(o.maxCellsText);
   s.writer.crlf = o.crlf;
   s.strict = o.strict;
+  s.rescue = !o.noRescue;
   try {
     settings.charset = std::make_shared<const Charset>(Charset::named(o.charsetName));
   } catch (const std::exception& e) {
