@@ -9,6 +9,11 @@
 
 namespace fcssheet {
 
+namespace {
+// The 512-byte header and the framing of the column records.
+constexpr uint64_t kSheetBegins = 514;
+}  // namespace
+
 FileBytes::FileBytes(fcshost::BlockFile& file) {
   if (std::span<const uint8_t> memory = file.memory(); memory.data() != nullptr) {
     bytes_ = memory;
@@ -62,6 +67,14 @@ Checked check_file(std::unique_ptr<fcshost::BlockFile>& file, bool rescue) {
     const FileBytes bytes(*file);
     checked.report = fcscheck::check(bytes.bytes());
     if (!rescue || !checked.damaged()) return checked;
+    // A file that ends before the framing of its column records holds no
+    // cell to rescue: the filter refuses it as cut short before the sheet
+    // begins, and that refusal stands.
+    if (std::any_of(checked.report.faults.begin(), checked.report.faults.end(),
+                    [](const fcscheck::Fault& f) {
+                      return f.kind == fcscheck::Kind::Cut && f.offset < kSheetBegins;
+                    }))
+      return checked;
     fcscheck::Rescue r = fcscheck::rescue(bytes.bytes(), checked.report);
     if (!r.rebuilt) return checked;
     rebuilt = std::move(r.bytes);

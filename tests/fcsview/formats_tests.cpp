@@ -412,7 +412,7 @@ TEST_F(FcsviewFormats, FormatNamesAreTakenInAnyCase) {
   const RunResult unknown = run_fcsview({"--to", "PDF", sheet_});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err,
-            "fcsview: --to: PDF not in {table,csv,tsv,json,xlsx,html,trace}\n"
+            "fcsview: --to: PDF not in {table,csv,tsv,json,xlsx,html,trace,ss}\n"
             "Run 'fcsview --help' for more information.\n");
 }
 

@@ -156,7 +156,7 @@ void write_sheet(fcshost::BlockFile& file, const Target& target,
 }
 
 // NAME.rescue.txt beside the first output of a rescued input: what the
-// rebuilt sheet leaves out, one line each, after the faults.
+// rebuilt sheet leaves out, one line each.
 void write_rescue_notes(const Job& job, const ConvertResult& result) {
   const Target* first = nullptr;
   for (const Target& t : job.targets)
@@ -170,8 +170,7 @@ void write_rescue_notes(const Job& job, const ConvertResult& result) {
   OutputFile out(path.string(), OutputFile::Kind::Text);
   std::string text =
       display_name(job.input) + ": converted from the sheet rebuilt of its sound parts\n";
-  for (const std::string& w : result.warnings) text += "damage: " + w + "\n";
-  for (const std::string& l : result.leftOut) text += "left out: " + l + "\n";
+  for (const std::string& l : result.leftOut) text += l + "\n";
   if (result.leftOut.empty()) text += "nothing was left out\n";
   if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
     out.write_failed(errno);

@@ -241,13 +241,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_option("FILE", o.names, "Input files or directories; - is standard input")
       ->type_name("FILE");
   app.add_option("-t,--to", o.formatNames,
-                 "Output format(s), comma-separated: table csv tsv json xlsx html trace")
+                 "Output format(s), comma-separated: table csv tsv json xlsx html trace ss")
       ->delimiter(',')
       ->allow_extra_args(false)  // one word per --to: the inputs follow
       // In any case, as the extensions of -o are; kept in lower case.
-      ->transform(
-          CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace"}, CLI::ignore_case)
-              .description(""))
+      ->transform(CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace", "ss"},
+                                CLI::ignore_case)
+                      .description(""))
       ->type_name("FORMAT");
   app.add_option("-o,--output", o.output,
                  "Write to FILE (- is standard output); its extension chooses the format")
