@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace fcssheet {
 
@@ -19,12 +20,14 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
     bytes_ = memory;
     return;
   }
-  const uint64_t size = file.size();
-  if (size == 0) return;
+  const uint64_t fileSize = file.size();
+  if (fileSize == 0 || fileSize > SIZE_MAX) return;
+  const auto size = static_cast<size_t>(fileSize);
   const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) == fileSize) {
       void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (map != MAP_FAILED) {
         map_ = map;

@@ -45,9 +45,12 @@ The files usually end in .SS. A batch (several inputs, a directory or
 --files-from, into -d DIR) ends with a line that counts the files
 converted, damaged, failed and skipped.
 
-A damaged input (the sheet continues past the end of its file, a read
-failed) is converted as far as it can be read, with a warning; --strict
-makes it a failure instead, and nothing is written for it.
+Every input's structure is checked before it is read. A damaged input (a
+structural fault, the sheet continues past the end of its file, a read
+failed) is converted from the sheet rebuilt of its sound parts, with
+warnings that list what was left out (--no-rescue: as the filter reads its
+bytes); --strict makes it a failure instead, and nothing is written for it.
+--check only checks: one line a file, nothing written.
 
 Exit status: 0 success; 1 an input failed (or, with --identify, is not a
 First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be
@@ -60,6 +63,8 @@ Examples:
   fcsview --to xlsx,csv -d converted/ sheets/
   find archive -name '*.SS' -print0 | fcsview --files-from - -0 --to csv -d out/
   fcsview --identify --json sheets/*
+  fcsview --check -j 8 archive/
+  fcsview damaged.SS -o FIXED.SS
   fcsview --rows 2-10 --columns 3-4 --to csv - < budget.SS)";
 
 // Letters and digits as the C locale has them, whatever the user's locale
