@@ -1146,9 +1146,27 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
       const size_t span = size_t(limit - lb);
       std::vector<int32_t> depth(span + 1, 0);
       std::vector<Seen> x;
+      // The records flagged 0x80 of a block at p, counted as p moves back
+      // by one byte: the count at p is the count at p + recordSize, less
+      // its last record's flag, plus the flag of p's first record.
+      const uint32_t step = static_cast<uint32_t>(rs());
+      std::vector<uint8_t> flagged(span + 1, 0);
+      auto flag = [&](uint64_t off) {
+        return off < limit && (b_.data[off] & L::kFlagExtension) ? 1 : 0;
+      };
       for (size_t i = span; i-- > 0;) {
         uint64_t p = lb + i;
-        uint32_t e = block_end(p, limit);
+        if (p + fixed > limit) continue;
+        const uint64_t first = p + kHead;
+        int count;
+        if (i + step <= span && p + step + fixed <= limit)
+          count = flagged[i + step] - flag(first + uint64_t(kRecords) * step) + flag(first);
+        else {
+          count = 0;
+          for (int j = 0; j < kRecords; ++j) count += flag(first + uint64_t(j) * step);
+        }
+        flagged[i] = static_cast<uint8_t>(count);
+        uint32_t e = count == 0 ? static_cast<uint32_t>(p + fixed) : block_end(p, limit);
         if (e == 0) continue;
         size_t k = size_t(e - lb);
         if (k != span && depth[k] == 0) continue;
@@ -1315,8 +1333,17 @@ void Walker::sections() {
     return t;
   };
   Try mine = attempt(given);
-  Try theirs = resyncAllowed_ ? attempt(other) : Try{};
-  const bool useOther = resyncAllowed_ && theirs.score > mine.score + kRecords;
+  // The other size, when the header is evidently damaged (its magic, or a
+  // count the body does not hold) or the given one keeps nothing.
+  bool keptAny = false;
+  for (const SectionRec& sec : mine.sections)
+    if (!sec.blocks.empty()) keptAny = true;
+  bool headerWrong = !s_.magicOk;
+  for (const Anomaly& a : s_.anomalies)
+    if (a.kind == Kind::Count) headerWrong = true;
+  const bool tryOther = resyncAllowed_ && (headerWrong || !keptAny);
+  Try theirs = tryOther ? attempt(other) : Try{};
+  const bool useOther = tryOther && theirs.score > mine.score + kRecords;
   if (useOther) resynced_ = true;
   Try& t = useOther ? theirs : mine;
   s_.recordSize = useOther ? other : given;
@@ -1743,17 +1770,19 @@ void Walker::resolve_texts() {
       recCause[size_t(i)] = cut_cause(Part::TextDirectory);
       continue;
     }
-    std::string rec = "record " + num(uint64_t(i)) + " (row " + std::to_string(r.row) + ", " +
-                      column_name(r.col) + ")";
+    auto rec = [&] {
+      return "record " + num(uint64_t(i)) + " (row " + std::to_string(r.row) + ", " +
+             column_name(r.col) + ")";
+    };
     if (r.row < 1 || r.col < 1 || r.row > s_.lastRow || r.col > s_.lastCol) {
       recCause[size_t(i)] = note(Kind::TextCell, Part::TextDirectory, r.record,
-                                 rec + " names no cell of the sheet's body", true, true);
+                                 rec() + " names no cell of the sheet's body", true, true);
       continue;
     }
     if (r.length < 0) {
       recCause[size_t(i)] =
           note(Kind::TextLength, Part::TextDirectory, r.record + 4,
-               rec + " gives the entry length " + std::to_string(r.length), true, true);
+               rec() + " gives the entry length " + std::to_string(r.length), true, true);
       continue;
     }
     auto after = [](int32_t row, int32_t col, int32_t pr, int32_t pc) {
@@ -1769,9 +1798,9 @@ void Walker::resolve_texts() {
     if (!inOrder || tooFar) {
       recCause[size_t(i)] =
           note(Kind::TextOrder, Part::TextDirectory, r.record,
-               rec + (tooFar ? " lies beyond the record after it"
-                             : " does not follow (row " + std::to_string(prevRow) + ", " +
-                                   column_name(prevCol) + ")"),
+               rec() + (tooFar ? " lies beyond the record after it"
+                               : " does not follow (row " + std::to_string(prevRow) + ", " +
+                                     column_name(prevCol) + ")"),
                true, true);
       continue;
     }
