@@ -295,7 +295,10 @@ TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
 
   const std::string huge = dir_.write(
       "huge.fcs", fcsfixture::Sheet().extent(32767, 32767).number(1, 1, 5).build().bytes);
-  const RunResult stopped = run_fcsview({"--max-cells", "100000", "-o", out("huge.csv"), huge});
+  // Columns above C767 cannot hold cells: the checker calls the header's
+  // extent damage and the rescue makes it true. As the filter reads it:
+  const RunResult stopped =
+      run_fcsview({"--no-rescue", "--max-cells", "100000", "-o", out("huge.csv"), huge});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "");
   EXPECT_NE(stopped.err.find(huge + ": stopped at the cell limit of 100000 cells"),
