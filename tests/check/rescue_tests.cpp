@@ -140,6 +140,20 @@ TEST(CheckRescue, WhatIsLeftOut) {
                 "a block promised that is not there");
 }
 
+// A header cut short keeps the values it holds, as far as the rebuilt
+// sheet can have them: not a column extent no column can reach.
+TEST(CheckRescue, AHeaderCutShort) {
+  for (size_t size : {353, 295}) {  // behind both extents; between them
+    Image img = Sheet().extent(10, 4000).number(1, 1, 1.0).build();
+    img.cut(size);
+    const fcscheck::Report report = fcscheck::check(img.bytes);
+    const fcscheck::Rescue r = fcscheck::rescue(img.bytes, report);
+    ASSERT_TRUE(r.rebuilt);
+    EXPECT_TRUE(fcscheck::check(r.bytes).ok())
+        << size << ": " << fcscheck::check(r.bytes).summary();
+  }
+}
+
 // The rescue of a rescue is the rescue itself: it is well-formed.
 TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
   Image img = numbers_and_texts().build();

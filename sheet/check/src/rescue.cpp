@@ -149,22 +149,15 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
 
   // What the kept cells need: rows for the blocks, columns for the
   // sections and the texts.
+  // Sections with a block that keeps a record, written up to that block.
   int32_t needRow = 0, needCol = 0;
-  std::vector<const SectionRec*> sections;
+  std::vector<std::pair<const SectionRec*, int32_t>> sections;  // and the last block written
   for (const SectionRec& sec : s.sections) {
-    bool any = false;
     int32_t top = -1;
-    for (const BlockRec& bl : sec.blocks) {
-      bool items = false;
-      for (int j = 0; j < kRecords; ++j)
-        if (!(bl.dropped & (1u << j))) items = true;
-      if (items) {
-        any = true;
-        top = std::max(top, bl.index);
-      }
-    }
-    if (!any) continue;
-    sections.push_back(&sec);
+    for (const BlockRec& bl : sec.blocks)
+      if (bl.dropped != 0xFFFF) top = std::max(top, bl.index);
+    if (top < 0) continue;
+    sections.push_back({&sec, top});
     needRow = std::max(needRow, top * kRecords + 1);
     needCol = std::max<int32_t>(needCol, sec.column);
   }
@@ -196,9 +189,7 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
   write_labels(w, s, s.rows, false, rowRecords, defaultWidth);
 
   int32_t blocks = 0;
-  for (const SectionRec* sec : sections) {
-    int32_t top = -1;
-    for (const BlockRec& bl : sec->blocks) top = std::max(top, bl.index);
+  for (const auto& [sec, top] : sections) {
     w.framing(L::kColumnSection);
     w.i16(sec->column);
     w.i16(top + 1);
@@ -221,7 +212,12 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
     w.framing(L::kTextPool);
     for (const detail::TextRec* t : texts) w.copy(b, t->entry, size_t(t->length));
   }
-  if (s.extentColWrong) w.i16At(292, 0);
+  // The extents as the walk took them (0 when the file holds no whole
+  // pair), and no column extent beyond C767 that no column record reaches.
+  const bool noExtentCol =
+      s.extentColWrong || (s.extentCol > L::kMaxSectionColumn && s.extentCol > colRecords - 1);
+  w.i16At(L::kExtentOffset, noExtentCol ? 0 : s.extentCol);
+  w.i16At(L::kExtentOffset + 2, s.extentRow);
   w.i16At(22, std::min<int32_t>(blocks, INT16_MAX));
   w.i16At(24, colRecords - 1);
   w.i16At(26, rowRecords - 1);
