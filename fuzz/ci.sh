@@ -6,8 +6,8 @@
 #     UndefinedBehaviorSanitizer, run with ctest.
 #  2. Every reproducer in fuzz/crashers/<target>/ run through its target, so
 #     that a fixed finding stays fixed.
-#  3. Both fuzz targets side by side for FUZZ_SECONDS each, from the
-#     committed corpus (fuzz/run.sh): two minutes of fuzzing in all.
+#  3. The fuzz targets side by side for FUZZ_SECONDS each, from the
+#     committed corpus (fuzz/run.sh).
 #  4. The plain build's test suite under valgrind memcheck.
 #
 # On a 2-core machine this takes about 10 minutes, most of it the build.

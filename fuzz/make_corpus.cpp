@@ -1,11 +1,14 @@
 // Writes the seed corpora of the fuzz targets, made by the fixture builder:
 //
-//   make_corpus DIR      writes DIR/stream/ and DIR/char_services/ afresh
+//   make_corpus DIR      writes DIR/stream/, DIR/char_services/ and DIR/check/ afresh
 //
 // stream seeds are a host policy (the 10 bytes stream_fuzzer.cpp describes)
 // followed by a sheet: every kind of record, both record sizes, and damaged
 // variants. char_services seeds are a 5-byte host setting, a program of
 // operations and a file (the layout char_services_fuzzer.cpp describes).
+// check seeds are the same sheets as files, and each damaged in turn the
+// ways a disk damages files: cut, a sector zeroed or garbled, two text
+// directory records swapped.
 #include <fcsfixture/fixture.h>
 
 #include <cstdint>
@@ -321,6 +324,32 @@ void write_stream_seeds(const fs::path &dir) {
                     policy("range-beyond"));
 }
 
+// ---- Files (check_fuzzer.cpp) ----------------------------------------------------
+
+void write_check_seeds(const fs::path &dir) {
+  size_t n = 0;
+  for (const auto &[name, image] : sheets()) {
+    write(dir / name, image.bytes);
+    // One damage for each sheet, in turn.
+    const size_t sectors = (image.bytes.size() + Image::kSectorSize - 1) / Image::kSectorSize;
+    switch (n++ % 4) {
+      case 0:
+        if (image.bytes.size() > 600) write(dir / (name + ".cut"), Image(image).cut(600).bytes);
+        break;
+      case 1:
+        if (sectors > 1) write(dir / (name + ".zeroed"), Image(image).zeroSector(1).bytes);
+        break;
+      case 2:
+        if (sectors > 1)
+          write(dir / (name + ".garbled"), Image(image).randomSector(sectors - 1, 1).bytes);
+        break;
+      default:
+        if (image.at.texts.size() >= 2 && image.at.texts[1].record + 8 <= image.bytes.size())
+          write(dir / (name + ".swapped"), Image(image).swapTextRecords(0, 1).bytes);
+    }
+  }
+}
+
 // ---- Programs (char_services_fuzzer.cpp) ---------------------------------------
 
 // Operation codes of the program.
@@ -464,7 +493,8 @@ void fresh_directory(const fs::path &dir) {
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR   (writes DIR/stream and DIR/char_services afresh)\n",
+    std::fprintf(stderr,
+                 "usage: %s DIR   (writes DIR/stream, DIR/char_services and DIR/check afresh)\n",
                  argv[0]);
     return 2;
   }
@@ -474,6 +504,8 @@ int main(int argc, char **argv) {
     write_stream_seeds(root / "stream");
     fresh_directory(root / "char_services");
     write_char_services_seeds(root / "char_services");
+    fresh_directory(root / "check");
+    write_check_seeds(root / "check");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;

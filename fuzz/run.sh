@@ -26,8 +26,8 @@ SECONDS_EACH=$1
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-6}
 FUZZ_WORKERS=${FUZZ_WORKERS:-1}
-TARGETS=(stream char_services)
-declare -A MAX_LEN=([stream]=16384 [char_services]=8192)
+TARGETS=(stream char_services check)
+declare -A MAX_LEN=([stream]=16384 [char_services]=8192 [check]=16384)
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFCS_BUILD_FUZZ=ON -DFCS_SANITIZE=address,undefined >/dev/null

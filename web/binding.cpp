@@ -128,8 +128,10 @@ std::string g_error;
 std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   auto sheet = std::make_unique<Sheet>();
   const Charset charset = Charset::cp437();
-  auto file = open_source(name);
-  SheetRead read(linked_filter(), *file, ReadOptions{}, charset);
+  // Checked first: a damaged file is read from its rebuilt sheet.
+  CheckedSource source = open_checked(name, linked_filter());
+  SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
+  read.set_check(source.check);
   SheetModel model(*sheet);
   SheetLayout layout;
   layout.source = name;
@@ -140,7 +142,8 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
     cell_limit_failure(e);
   }
   sheet->formatName = read.format_name();
-  // Damage the host noted (the filter reports none), in fcsview's words.
+  // Damage the checker found (and what the rescue left out) and the host
+  // noted (the filter reports none), in fcsview's words.
   for (const std::string& w : layout.warnings) sheet->warnings += w + "\n";
   return sheet;
 }
@@ -166,8 +169,9 @@ void convert(const std::string& name, const std::string& format, bool crlf,
   try {
     auto writer = text_writer(format, std::make_unique<fcswriters::StdioOutput>(out, output), crlf);
     const Charset charset = Charset::cp437();
-    auto file = open_source(name);
-    SheetRead read(linked_filter(), *file, ReadOptions{}, charset);
+    CheckedSource source = open_checked(name, linked_filter());
+    SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
+    read.set_check(source.check);
     SheetLayout layout;
     layout.source = name;
     try {

@@ -100,6 +100,7 @@ __all__ = [
     "FormatError",
     "Label",
     "Sheet",
+    "check",
     "identify",
     "open",
 ]
@@ -229,7 +230,35 @@ def identify(source):
     return _core.identify_memory(data)
 
 
-def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # noqa: A001
+def check(source):
+    """The checker's report of a file's structure, the record of
+    ``fcsview --check --json``: a dict with "file", "status" ("ok",
+    "damaged" or "not-a-sheet"), "faults" (each with its "kind", "part",
+    byte "offset", "column" or None, "detail", the cells "lost" and
+    "doubtful", and "text", the sentence warnings use), "cellsAffected",
+    "notes" (bytes after the end of the sheet: not damage) and "summary".
+    The source is a path, bytes or a binary file object, read whole; a file
+    that cannot be read raises the usual OSError."""
+    if isinstance(source, (str, _os.PathLike)):
+        name = _os.fsdecode(_os.fspath(source))
+        return _core.check_path(_os.fsencode(source), source, name)
+    data = _buffer(source)
+    if data is not None:
+        return _core.check_memory(data, "<bytes>")
+    if not hasattr(source, "read"):
+        raise _wrong_kind(source)
+    name = getattr(source, "name", None)
+    read = _reader(source)
+    chunks = []
+    while True:
+        chunk = read(1 << 16)
+        if not chunk:
+            break
+        chunks.append(bytes(chunk))
+    return _core.check_memory(b"".join(chunks), name if isinstance(name, str) else "<file>")
+
+
+def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000, rescue=True):  # noqa: A001
     """Opens a sheet: a path, bytes or a binary file object.
 
     Raises FormatError for a file of another format (naming it, as
@@ -241,6 +270,12 @@ def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # no
     DamagedSheetError for a damaged sheet. encoding names the character set
     of the texts for iconv ("cp850", "latin1", ...). Opening reads the whole
     sheet once, without keeping it, to find where it ends.
+
+    The file's structure is checked first (see check()); damage found there
+    is reported as other damage is. With rescue (the default) a damaged
+    sheet is read from the sheet rebuilt of its sound parts, and the
+    warning lists what was left out; rescue=False reads the damaged bytes
+    as the filter does.
     """
     if max_cells is None:
         max_cells = 0
@@ -262,12 +297,12 @@ def open(source, strict=False, *, encoding="cp437", max_cells=10_000_000):  # no
     shown = name.encode("utf-8", "backslashreplace").decode("utf-8")
     if isinstance(source, (str, _os.PathLike)):
         core = _core.open_path(_os.fsencode(path), source, shown, encoding, max_cells, bool(strict),
-                               _IN_MEMORY_UP_TO)
+                               _IN_MEMORY_UP_TO, bool(rescue))
     elif data is not None:
-        core = _core.open_memory(data, shown, encoding, max_cells, bool(strict))
+        core = _core.open_memory(data, shown, encoding, max_cells, bool(strict), bool(rescue))
     else:
         core = _core.open_stream(_reader(source), shown, encoding, max_cells, bool(strict),
-                                 _IN_MEMORY_UP_TO)
+                                 _IN_MEMORY_UP_TO, bool(rescue))
     try:
         core.report_damage(2)
     except BaseException:

@@ -2,7 +2,7 @@
 import datetime
 import os
 import types
-from typing import Any, BinaryIO, Iterator, NamedTuple, Optional, Tuple, Type, Union
+from typing import Any, BinaryIO, Dict, Iterator, NamedTuple, Optional, Tuple, Type, Union
 
 __version__: str
 __all__: list[str]
@@ -58,10 +58,12 @@ class Sheet:
     ) -> None: ...
 
 def identify(source: Source) -> bool: ...
+def check(source: Source) -> Dict[str, Any]: ...
 def open(
     source: Source,
     strict: bool = False,
     *,
     encoding: str = "cp437",
     max_cells: Optional[int] = 10_000_000,
+    rescue: bool = True,
 ) -> Sheet: ...

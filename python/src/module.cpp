@@ -5,6 +5,7 @@
 // here with _set_types.
 #include "reader.h"
 
+#include <fcssheet/checked.h>
 #include <fcssheet/source.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -171,11 +172,13 @@ class Sheet {
  public:
   // `filename` names the file in an OSError (None for bytes).
   Sheet(std::unique_ptr<fcshost::BlockFile> file, const py::object& filename, std::string name,
-        const std::string& encoding, uint64_t maxCells, bool strict)
+        const std::string& encoding, uint64_t maxCells, bool strict, bool rescue)
       : name_(std::move(name)), strict_(strict) {
     fcssheet::Charset charset = charset_named(encoding);
     opening(filename, name_, [&] {
-      reader_ = std::make_unique<Reader>(std::move(file), std::move(charset), maxCells);
+      fcssheet::Checked check = fcssheet::check_file(file, rescue);
+      reader_ =
+          std::make_unique<Reader>(std::move(file), std::move(charset), maxCells, std::move(check));
       // The survey, with a look for Ctrl-C now and then.
       reader_->survey([](int32_t /*row*/) {
         py::gil_scoped_acquire gil;
@@ -481,29 +484,72 @@ fcssheet::SourceOptions source_options(off_t inMemoryUpTo) {
 // `inMemoryUpTo` bytes, else from disk; a fifo or a device as a stream.
 std::shared_ptr<Sheet> open_path(const py::bytes& path, const py::object& filename,
                                  const std::string& name, const std::string& encoding,
-                                 uint64_t maxCells, bool strict, off_t inMemoryUpTo) {
+                                 uint64_t maxCells, bool strict, off_t inMemoryUpTo, bool rescue) {
   const std::string p = path;
   auto file = opening(filename, name, [&] {
     return fcssheet::open_source(p, fcssheet::InputUse::Convert, filter(),
                                  source_options(inMemoryUpTo));
   });
-  return std::make_shared<Sheet>(std::move(file), filename, name, encoding, maxCells, strict);
+  return std::make_shared<Sheet>(std::move(file), filename, name, encoding, maxCells, strict,
+                                 rescue);
 }
 
 // A binary file object, read as a stream through `read`.
 std::shared_ptr<Sheet> open_stream(const py::object& read, const std::string& name,
                                    const std::string& encoding, uint64_t maxCells, bool strict,
-                                   off_t inMemoryUpTo) {
+                                   off_t inMemoryUpTo, bool rescue) {
   auto file = opening(py::none(), name, [&] {
     return fcssheet::open_stream(python_reader(read), name, fcssheet::InputUse::Convert, filter(),
                                  source_options(inMemoryUpTo));
   });
-  return std::make_shared<Sheet>(std::move(file), py::none(), name, encoding, maxCells, strict);
+  return std::make_shared<Sheet>(std::move(file), py::none(), name, encoding, maxCells, strict,
+                                 rescue);
 }
 
 std::shared_ptr<Sheet> open_memory(const py::object& data, const std::string& name,
-                                   const std::string& encoding, uint64_t maxCells, bool strict) {
-  return std::make_shared<Sheet>(memory_file(data), py::none(), name, encoding, maxCells, strict);
+                                   const std::string& encoding, uint64_t maxCells, bool strict,
+                                   bool rescue) {
+  return std::make_shared<Sheet>(memory_file(data), py::none(), name, encoding, maxCells, strict,
+                                 rescue);
+}
+
+// The checker's report of a file's bytes as a dict, the record of
+// fcsview --check --json.
+py::dict check_record(const std::string& name, const fcscheck::Report& report) {
+  const auto cells = [](const fcscheck::Cells& c) {
+    py::list boxes;
+    for (const fcscheck::CellBox& b : c.boxes)
+      boxes.append(py::dict(py::arg("rows") = py::make_tuple(b.rowFirst, b.rowLast),
+                            py::arg("columns") = py::make_tuple(b.colFirst, b.colLast)));
+    return py::dict(py::arg("count") = c.count(), py::arg("boxes") = boxes,
+                    py::arg("unplaced") = c.unplaced);
+  };
+  py::dict record;
+  record["file"] = name;
+  record["status"] = !report.sheet ? "not-a-sheet" : report.ok() ? "ok" : "damaged";
+  py::list faults;
+  for (const fcscheck::Fault& f : report.faults)
+    faults.append(py::dict(
+        py::arg("kind") = std::string(fcscheck::info(f.kind).name),
+        py::arg("part") = std::string(fcscheck::part_name(f.part)), py::arg("offset") = f.offset,
+        py::arg("column") = f.column >= 0 ? py::object(py::int_(f.column)) : py::none(),
+        py::arg("detail") = f.detail, py::arg("lost") = cells(f.lost),
+        py::arg("doubtful") = cells(f.doubtful), py::arg("text") = f.text()));
+  py::list notes;
+  for (const fcscheck::Note& n : report.notes)
+    notes.append(py::dict(py::arg("part") = std::string(fcscheck::part_name(n.part)),
+                          py::arg("offset") = n.offset, py::arg("text") = n.text));
+  record["faults"] = faults;
+  record["cellsAffected"] = report.cellsAffected;
+  record["notes"] = notes;
+  record["summary"] = report.summary();
+  return record;
+}
+
+fcscheck::Report check_file_bytes(fcshost::BlockFile& file) {
+  py::gil_scoped_release nogil;
+  const fcssheet::FileBytes bytes(file);
+  return fcscheck::check(bytes.bytes());
 }
 
 bool identify_file(std::unique_ptr<fcshost::BlockFile> file) {
@@ -589,11 +635,32 @@ PYBIND11_MODULE(_core, m) {
 
   m.attr("HEADER_BYTES") = fcssheet::kHeaderBytes;
   m.def("open_path", &open_path, py::arg("path"), py::arg("filename"), py::arg("name"),
-        py::arg("encoding"), py::arg("max_cells"), py::arg("strict"), py::arg("in_memory_up_to"));
+        py::arg("encoding"), py::arg("max_cells"), py::arg("strict"), py::arg("in_memory_up_to"),
+        py::arg("rescue") = true);
   m.def("open_stream", &open_stream, py::arg("read"), py::arg("name"), py::arg("encoding"),
-        py::arg("max_cells"), py::arg("strict"), py::arg("in_memory_up_to"));
+        py::arg("max_cells"), py::arg("strict"), py::arg("in_memory_up_to"),
+        py::arg("rescue") = true);
   m.def("open_memory", &open_memory, py::arg("data"), py::arg("name"), py::arg("encoding"),
-        py::arg("max_cells"), py::arg("strict"));
+        py::arg("max_cells"), py::arg("strict"), py::arg("rescue") = true);
+  m.def(
+      "check_path",
+      [](const py::bytes& path, const py::object& filename, const std::string& name) {
+        const std::string p = path;
+        const fcscheck::Report report = opening(filename, name, [&] {
+          auto file = fcssheet::open_source(p, fcssheet::InputUse::Convert, nullptr);
+          const fcssheet::FileBytes bytes(*file);
+          return fcscheck::check(bytes.bytes());
+        });
+        return check_record(name, report);
+      },
+      py::arg("path"), py::arg("filename"), py::arg("name"));
+  m.def(
+      "check_memory",
+      [](const py::object& data, const std::string& name) {
+        auto file = memory_file(data);
+        return check_record(name, check_file_bytes(*file));
+      },
+      py::arg("data"), py::arg("name"));
   m.def(
       "identify_path",
       [](const py::bytes& path, const py::object& filename) {

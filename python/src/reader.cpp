@@ -12,10 +12,12 @@ namespace fcspy {
 
 namespace {
 
-// The first damage the host noted on the file, as warnings say it.
-std::string first_damage(const fcshost::BlockFile& file) {
-  const fcssheet::DamageRecord damage = fcssheet::DamageRecord::of(file);
-  return damage.empty() ? std::string() : damage.entries().front().sentence();
+// The damage of the file, as warnings say it.
+std::string first_damage(const fcshost::BlockFile& file, const fcssheet::Checked& check) {
+  std::string all;
+  for (const std::string& s : fcssheet::DamageRecord::of(file, &check).sentences())
+    all += (all.empty() ? "" : "; ") + s;
+  return all;
 }
 
 fcssheet::ReadOptions survey_options(uint64_t maxCells) {
@@ -106,8 +108,9 @@ Walk::Walk(const fcssheet::SheetReader& surveyed, Window w)
 // ---- Reader ---------------------------------------------------------------------
 
 Reader::Reader(std::unique_ptr<fcshost::BlockFile> file, fcssheet::Charset charset,
-               uint64_t maxCells)
+               uint64_t maxCells, fcssheet::Checked check)
     : file_(std::move(file)),
+      check_(std::move(check)),
       charset_(std::move(charset)),
       survey_(survey_options(maxCells), charset_),
       current_(&survey_) {
@@ -146,7 +149,7 @@ void Reader::survey(fcssheet::ProgressHook interrupt) {
 
 void Reader::close() {
   std::lock_guard guard(lock_);
-  if (file_ != nullptr) damageAtClose_ = first_damage(*file_);
+  if (file_ != nullptr) damageAtClose_ = first_damage(*file_, check_);
   closed_ = true;
   stream_.reset();
   file_.reset();
@@ -154,7 +157,7 @@ void Reader::close() {
 
 std::string Reader::damage() const {
   std::lock_guard guard(lock_);
-  return file_ != nullptr ? first_damage(*file_) : damageAtClose_;
+  return file_ != nullptr ? first_damage(*file_, check_) : damageAtClose_;
 }
 
 Window Reader::clip(Window asked) const {

@@ -16,6 +16,7 @@
 
 #include <fcshost/host.h>
 #include <fcssheet/charset.h>
+#include <fcssheet/checked.h>
 #include <fcssheet/reader.h>
 
 #include <atomic>
@@ -102,7 +103,10 @@ class Reader final : private fcshost::Receiver {
  public:
   // Opens the sheet and builds its index. Throws fcssheet::Refused or
   // std::bad_alloc. `maxCells` 0 is no limit.
-  Reader(std::unique_ptr<fcshost::BlockFile> file, fcssheet::Charset charset, uint64_t maxCells);
+  // `check` is what the checker found on the file (the rebuilt sheet's
+  // when rescued): its faults come first in damage().
+  Reader(std::unique_ptr<fcshost::BlockFile> file, fcssheet::Charset charset, uint64_t maxCells,
+         fcssheet::Checked check = {});
   ~Reader() override;
 
   // The survey. `interrupt` is called now and then from inside the read and
@@ -124,9 +128,10 @@ class Reader final : private fcshost::Receiver {
   int32_t last_row() const { return survey_.last_row(); }
   int64_t date_base() const { return survey_.date_base(); }
   const std::string& format_name() const { return formatName_; }
-  // The first damage the host noted, as fcsview says it ("the sheet
-  // continues past the end of the file (1000 bytes); cells from there on
-  // are empty"); empty for none so far.
+  // The damage, as fcsview says it ("the sheet continues past the end of
+  // the file (1000 bytes); cells from there on are empty"): the checker's
+  // faults and the rescue, then the first the host noted, joined by
+  // "; "; empty for none so far.
   std::string damage() const;
 
  private:
@@ -152,6 +157,7 @@ class Reader final : private fcshost::Receiver {
   mutable std::mutex lock_;
   std::atomic<bool> closed_{false};
   std::unique_ptr<fcshost::BlockFile> file_;
+  fcssheet::Checked check_;
   fcssheet::Charset charset_;
   fcssheet::SheetReader survey_;
   fcssheet::SheetReader* current_;

@@ -23,11 +23,15 @@ def test_a_cut_file_warns_once_and_reads_what_is_there(sheets, monkeypatch, on_d
     if on_disk:
         monkeypatch.setattr(fcsfilter, "_IN_MEMORY_UP_TO", 0)
     path = sheets / "cut.fcs"
+    # As the filter reads the damaged bytes: the checker's fault, then what
+    # the read met.
     with pytest.warns(fcsfilter.DamagedSheetWarning) as caught:
-        sheet = fcsfilter.open(path)
+        sheet = fcsfilter.open(path, rescue=False)
     message = ("the sheet continues past the end of the file (%d bytes); cells from there on are empty"
                % path.stat().st_size)
-    assert [str(w.message) for w in caught] == ["%s: %s" % (path, message)]
+    assert len(caught) == 1
+    assert str(caught[0].message).startswith("%s: text pool at byte " % path)
+    assert str(caught[0].message).endswith("; " + message)
     assert caught[0].filename == __file__  # points at the caller's open()
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # reading on repeats nothing
@@ -36,23 +40,29 @@ def test_a_cut_file_warns_once_and_reads_what_is_there(sheets, monkeypatch, on_d
             ("First", "a note that the file keeps whole"),
             ("Second", "a note th"),
         ]
-    assert sheet.damage == message
+    damage = sheet.damage
+    assert damage.endswith(message)
     sheet.close()
-    assert sheet.damage == message  # still known once closed
+    assert sheet.damage == damage  # still known once closed
 
 
-def test_the_damaged_sample_warns(budget):
+@pytest.mark.parametrize("rescue", [True, False])
+def test_the_damaged_sample_warns(budget, rescue):
     damaged = budget.parent / "damaged.fcs"
-    with pytest.warns(fcsfilter.DamagedSheetWarning, match="damaged.fcs: the sheet continues past the end"):
-        with fcsfilter.open(damaged) as sheet:
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match="damaged.fcs: text pool at byte 1931: the file ends"):
+        with fcsfilter.open(damaged, rescue=rescue) as sheet:
             rows = list(sheet)
     assert rows[3][2] != rows[3][2]  # the bad value reads as NaN
-    assert rows[7][5].startswith("from the bank's letter") and len(rows[7][5]) < 100
+    if rescue:
+        assert rows[7][5] is None  # the cut text is left out, not shown in part
+        assert "row 7 of C5 left out" in sheet.damage
+    else:
+        assert rows[7][5].startswith("from the bank's letter") and len(rows[7][5]) < 100
 
 
 def test_strict_raises_at_opening(budget):
     damaged = budget.parent / "damaged.fcs"
-    with pytest.raises(fcsfilter.DamagedSheetError, match=r"damaged.fcs: the sheet continues past the end of the file \(\d+ bytes\)"):
+    with pytest.raises(fcsfilter.DamagedSheetError, match=r"damaged.fcs: text pool at byte 1931: the file ends at byte 1931"):
         fcsfilter.open(damaged, strict=True)
     with pytest.raises(fcsfilter.DamagedSheetError):
         fcsfilter.open(damaged.read_bytes(), strict=True)
@@ -85,3 +95,44 @@ def test_a_file_cut_after_opening_is_reported_while_reading(sheets, tmp_path, mo
             with pytest.warns(fcsfilter.DamagedSheetWarning) as caught:
                 assert len(list(rows)) == 20001  # every row, the lost ones empty or not finite
             assert len(caught) == 1
+
+
+def _flipped_budget(budget):
+    data = bytearray(budget.read_bytes())
+    data[516] ^= 1  # a framing byte: the filter's walk gives an empty sheet
+    return bytes(data)
+
+
+def test_check_returns_the_record_of_fcsview(budget, tmp_path):
+    assert fcsfilter.check(budget)["status"] == "ok"
+    assert fcsfilter.check(budget)["faults"] == []
+    record = fcsfilter.check(_flipped_budget(budget))
+    assert record["file"] == "<bytes>"
+    assert record["status"] == "damaged"
+    assert record["cellsAffected"] == 1
+    [fault] = record["faults"]
+    assert (fault["kind"], fault["part"], fault["offset"], fault["column"]) == (
+        "label-length", "column records", 516, None)
+    assert fault["lost"]["boxes"] == [{"rows": (0, 0), "columns": (0, 0)}]
+    assert record["summary"].endswith("; 1 fault, 1 cell affected")
+    path = tmp_path / "BUDGET.SS"
+    path.write_bytes(_flipped_budget(budget))
+    with open(path, "rb") as f:
+        assert fcsfilter.check(f)["faults"] == record["faults"]
+    assert fcsfilter.check(path)["faults"] == record["faults"]
+    assert fcsfilter.check(b"not a sheet")["status"] == "not-a-sheet"
+    with pytest.raises(FileNotFoundError):
+        fcsfilter.check(tmp_path / "missing.SS")
+
+
+def test_a_flipped_framing_byte_is_rescued_or_read_as_it_is(budget):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        whole = list(fcsfilter.open(budget))
+    data = _flipped_budget(budget)
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match="rebuilt of the file's sound parts"):
+        assert list(fcsfilter.open(data)) == whole
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match="may be shown empty or wrong"):
+        assert list(fcsfilter.open(data, rescue=False)) != whole
+    with pytest.raises(fcsfilter.DamagedSheetError, match="column records at byte 516"):
+        fcsfilter.open(data, strict=True)

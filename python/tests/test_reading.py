@@ -287,7 +287,7 @@ def test_a_pipe_is_read_whole(budget, tmp_path):
 def test_a_path_that_is_not_utf8(budget, tmp_path):
     name = os.fsdecode(os.fsencode(str(tmp_path)) + b"/odd\xffname.fcs")
     shutil.copy(budget.parent / "damaged.fcs", name)
-    with pytest.warns(fcsfilter.DamagedSheetWarning, match=r"odd\\udcffname\.fcs: the sheet continues"):
+    with pytest.warns(fcsfilter.DamagedSheetWarning, match=r"odd\\udcffname\.fcs: text pool at byte"):
         with fcsfilter.open(name) as sheet:
             assert sheet.name == name
     assert fcsfilter.identify(name) is True

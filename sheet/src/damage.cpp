@@ -1,5 +1,7 @@
 #include <fcssheet/damage.h>
 
+#include <fcssheet/checked.h>
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -29,6 +31,35 @@ std::optional<DamageEntry> damage_entry(const fcshost::Damage& d) {
       break;
   }
   return std::nullopt;
+}
+
+DamageEntry fault_entry(const fcscheck::Fault& fault, bool rescued) {
+  const bool cells = !fault.cells().empty();
+  return DamageEntry{DamageKind::Structure, fault.text(),
+                     !cells    ? "no cell depends on it"
+                     : rescued ? "those cells are left out of the rescued sheet"
+                               : "those cells may be shown empty or wrong",
+                     fault.offset};
+}
+
+DamageEntry rescued_entry(const std::vector<std::string>& leftOut) {
+  std::string what;
+  for (const std::string& s : leftOut) what += (what.empty() ? "" : "; ") + s;
+  return DamageEntry{DamageKind::Rescued,
+                     "converted from the sheet rebuilt of the file's sound parts",
+                     leftOut.empty() ? std::string("nothing was left out") : what,
+                     {}};
+}
+
+DamageRecord DamageRecord::of(const fcshost::BlockFile& file, const Checked* check) {
+  DamageRecord record;
+  if (check && check->damaged()) {
+    for (const fcscheck::Fault& f : check->report.faults)
+      record.add(fault_entry(f, check->rescued));
+    if (check->rescued) record.add(rescued_entry(check->leftOut));
+  }
+  if (auto entry = damage_entry(file.damage())) record.add(std::move(*entry));
+  return record;
 }
 
 DamageRecord DamageRecord::of(const fcshost::BlockFile& file) {

@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 std::string examples(const char* name) { return std::string(EXAMPLES_DIR) + "/" + name; }
 
+// The sentence of a rescued input: converted from the rebuilt sheet.
+constexpr std::string_view kRescued =
+    ": converted from the sheet rebuilt of the file's sound parts; ";
+
 std::string cut_warning(const std::string& name, size_t size) {
   return "fcsview: warning: " + name + ": the sheet continues past the end of the file (" +
          std::to_string(size) + " bytes); cells from there on are empty\n";
@@ -54,7 +58,9 @@ TEST(FcsviewDamage, ASheetCutAtEveryOffset) {
                            " bytes, before the sheet begins\n");
     } else if (size < whole.bytes.size()) {
       EXPECT_EQ(r.status, 4);
-      EXPECT_EQ(r.err, cut_warning(path, size));
+      EXPECT_NE(r.err.find(path + std::string(kRescued)), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("past the end of the file"), std::string::npos)
+          << "the rebuilt sheet is whole";
     } else {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
@@ -63,6 +69,7 @@ TEST(FcsviewDamage, ASheetCutAtEveryOffset) {
   }
 }
 
+// --no-rescue: the checker's faults, then what the filter's read met.
 TEST(FcsviewDamage, TheCutBudgetAndTheDamagedExampleWarn) {
   TempDir dir;
   const std::string bytes = read_file(examples("budget.SS"));
@@ -70,14 +77,17 @@ TEST(FcsviewDamage, TheCutBudgetAndTheDamagedExampleWarn) {
     SCOPED_TRACE(size);
     const std::string path =
         dir.write("t.fcs", {bytes.begin(), bytes.begin() + static_cast<long>(size)});
-    const RunResult r = run_fcsview({"--to", "csv", path});
+    const RunResult r = run_fcsview({"--no-rescue", "--to", "csv", path});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, cut_warning(path, size));
+    EXPECT_TRUE(r.err.starts_with("fcsview: warning: " + path + ": ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(cut_warning(path, size))) << r.err;
+    EXPECT_NE(r.err.find("; those cells may be shown empty or wrong\n"), std::string::npos)
+        << r.err;
   }
-  const RunResult damaged = run_fcsview({"--to", "csv", examples("damaged.fcs")});
+  const RunResult damaged = run_fcsview({"--no-rescue", "--to", "csv", examples("damaged.fcs")});
   EXPECT_EQ(damaged.status, 4);
-  EXPECT_EQ(damaged.err,
-            cut_warning(examples("damaged.fcs"), read_file(examples("damaged.fcs")).size()));
+  EXPECT_TRUE(damaged.err.ends_with(
+      cut_warning(examples("damaged.fcs"), read_file(examples("damaged.fcs")).size())));
   EXPECT_NE(damaged.out.find("Telephone,23.5,NaN,"), std::string::npos)
       << "what could be read is written";
 }
@@ -103,13 +113,28 @@ TEST(FcsviewDamage, CleanSheetsNeverWarn) {
 TEST(FcsviewDamage, JsonCarriesTheWarnings) {
   TempDir dir;
   const std::string path = dir.write("t.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
-  const RunResult r = run_fcsview({"--to", "json", path});
+  const RunResult r = run_fcsview({"--no-rescue", "--to", "json", path});
   EXPECT_EQ(r.status, 4);
   const nlohmann::json j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["warnings"],
-            (nlohmann::json{"the sheet continues past the end of the file (700 bytes); "
-                            "cells from there on are empty"}));
+  ASSERT_EQ(j["warnings"].size(), 2u) << j["warnings"];
+  EXPECT_EQ(j["warnings"][0],
+            "column section of C1 at byte 700: the file ends at byte 700, inside block 0; "
+            "rows 7–16 of C1 and 18 cells whose place is lost with them cannot be located; "
+            "those cells may be shown empty or wrong");
+  EXPECT_EQ(j["warnings"][1],
+            "the sheet continues past the end of the file (700 bytes); "
+            "cells from there on are empty");
   EXPECT_TRUE(j.contains("rows"));
+  // Rescued: the fault, then what the rebuilt sheet leaves out.
+  const nlohmann::json rescued =
+      nlohmann::json::parse(run_fcsview({"--to", "json", path}).out)["warnings"];
+  ASSERT_EQ(rescued.size(), 2u) << rescued;
+  EXPECT_TRUE(
+      rescued[0].get<std::string>().ends_with("; those cells are left out of the rescued sheet"));
+  EXPECT_EQ(rescued[1],
+            "converted from the sheet rebuilt of the file's sound parts; rows 7–16 of C1 and 18 "
+            "cells whose place is lost with them left out (column section of C1 at byte 700: "
+            "the file ends at byte 700, inside block 0)");
 }
 
 // --strict makes damage a failure: status 1, the reason, and no output.
@@ -117,9 +142,10 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   TempDir dir;
   const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
   const std::string good = dir.write("good.fcs", small_sheet().bytes);
-  const std::string failure =
-      "fcsview: " + cut +
-      ": the sheet continues past the end of the file (700 bytes); nothing written (--strict)\n";
+  const std::string failure = "fcsview: " + cut +
+                              ": column section of C1 at byte 700: the file ends at byte 700, "
+                              "inside block 0; rows 7–16 of C1 and 18 cells whose place is lost "
+                              "with them cannot be located; nothing written (--strict)\n";
 
   const std::string single = (dir.path() / "cut.csv").string();
   const RunResult r = run_fcsview({"--strict", "-o", single, cut});
@@ -154,14 +180,20 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
 
   const RunResult damaged = run_fcsview({"-j", "2", "--to", "csv", "-d", out.string(), good, cut});
   EXPECT_EQ(damaged.status, 4);
-  EXPECT_EQ(damaged.err,
-            cut_warning(cut, 700) + "fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n");
+  EXPECT_TRUE(damaged.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n"));
+  EXPECT_NE(damaged.err.find(cut + std::string(kRescued)), std::string::npos) << damaged.err;
+  EXPECT_EQ(read_file((out / "cut.rescue.txt").string()),
+            cut +
+                ": converted from the sheet rebuilt of its sound parts\n"
+                "rows 7–16 of C1 and 18 cells whose place is lost with them left out "
+                "(column section of C1 at byte 700: the file ends at byte 700, inside block 0)\n");
+  EXPECT_FALSE(fs::exists(out / "good.rescue.txt"));
   EXPECT_TRUE(fs::exists(out / "cut.csv")) << "written with what could be read";
   EXPECT_TRUE(fs::exists(out / "good.csv"));
 
   const RunResult failed = run_fcsview({"--to", "csv", "-d", out.string(), good, cut, bad});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find(cut_warning(cut, 700)), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find(cut + std::string(kRescued)), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos)
       << failed.err;
   EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 1 skipped\n"))

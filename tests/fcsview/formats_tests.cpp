@@ -295,7 +295,10 @@ TEST_F(FcsviewFormats, HugeDeclaredExtentsAreTrimmedOrStoppedAtTheCellLimit) {
 
   const std::string huge = dir_.write(
       "huge.fcs", fcsfixture::Sheet().extent(32767, 32767).number(1, 1, 5).build().bytes);
-  const RunResult stopped = run_fcsview({"--max-cells", "100000", "-o", out("huge.csv"), huge});
+  // Columns above C767 cannot hold cells: the checker calls the header's
+  // extent damage and the rescue makes it true. As the filter reads it:
+  const RunResult stopped =
+      run_fcsview({"--no-rescue", "--max-cells", "100000", "-o", out("huge.csv"), huge});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "");
   EXPECT_NE(stopped.err.find(huge + ": stopped at the cell limit of 100000 cells"),
@@ -412,7 +415,7 @@ TEST_F(FcsviewFormats, FormatNamesAreTakenInAnyCase) {
   const RunResult unknown = run_fcsview({"--to", "PDF", sheet_});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err,
-            "fcsview: --to: PDF not in {table,csv,tsv,json,xlsx,html,trace}\n"
+            "fcsview: --to: PDF not in {table,csv,tsv,json,xlsx,html,trace,ss}\n"
             "Run 'fcsview --help' for more information.\n");
 }
 

@@ -6,6 +6,7 @@
 #include <fcsfixture/fixture.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 extern "C" {
@@ -16,6 +17,7 @@ int fcsweb_column_count(int h);
 int fcsweb_column_width(int h, int i);
 int fcsweb_column_number(int h, int i);
 const char* fcsweb_column_name(int h, int i);
+const char* fcsweb_warnings(int h);
 }
 
 namespace {
@@ -51,6 +53,27 @@ TEST(Binding, TheCellLimitIsSaidInThePagesWords) {
   EXPECT_STREQ(fcsweb_error(),
                "stopped at the cell limit of 10000000 cells, at row 305 of a sheet of 32768 "
                "columns; the page reads no sheet that large");
+}
+
+// A damaged file is shown rescued: the checker's fault, then what the
+// rebuilt sheet leaves out, one line each as fcsview says them.
+TEST(Binding, CheckerDamageIsWarnedAndRescued) {
+  fcsfixture::Sheet s;
+  s.columnLabel(1, {"One"}).number(1, 1, 1).number(2, 1, 2).number(3, 1, 3);
+  fcshost::testing::TempDir dir;
+  const fcsfixture::Image whole = s.build();
+  const std::string path =
+      dir.write("t.fcs", fcsfixture::Image(whole).cut(whole.bytes.size() - 4).bytes);
+  const int h = fcsweb_read(path.c_str());
+  ASSERT_NE(h, 0) << fcsweb_error();
+  const std::string warnings = fcsweb_warnings(h);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 2) << warnings;
+  EXPECT_NE(warnings.find("; those cells are left out of the rescued sheet\n"), std::string::npos)
+      << warnings;
+  EXPECT_NE(warnings.find("\nconverted from the sheet rebuilt of the file's sound parts; "),
+            std::string::npos)
+      << warnings;
+  fcsweb_free(h);
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ def fcsview_messages(site, name):
 def test_damaged_file_shows_fcsviews_warning(browser, server, site):
     status, messages = fcsview_messages(site, "damaged.fcs")
     assert status == 4 and messages and all(m.startswith("warning: damaged.fcs: ") for m in messages)
+    # The checker's fault, and that the sheet shown is the rescued one.
+    assert messages[0].startswith("warning: damaged.fcs: text pool at byte ")
+    assert messages[-1].startswith("warning: damaged.fcs: converted from the sheet rebuilt of the file's sound parts; ")
     assert open_sheet(browser, server, "damaged.fcs") == "damaged"
     shown = browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'), (p) => p.textContent)")
     assert shown == messages

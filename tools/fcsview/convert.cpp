@@ -8,6 +8,9 @@
 #include <fcssheet/sheet.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace fcsview {
@@ -26,9 +29,10 @@ fcssheet::SourceOptions source_options(off_t inMemoryUpTo = fcssheet::kInMemoryU
 }
 
 // With --strict, damage fails the conversion before any output is kept.
-void check_strict(const fcshost::BlockFile& file, const ConvertSettings& settings) {
+void check_strict(const fcshost::BlockFile& file, const ConvertSettings& settings,
+                  const fcssheet::Checked* check) {
   if (!settings.strict) return;
-  const fcssheet::DamageRecord damage = fcssheet::DamageRecord::of(file);
+  const fcssheet::DamageRecord damage = fcssheet::DamageRecord::of(file, check);
   if (!damage.empty())
     throw std::runtime_error(damage.entries().front().event + "; nothing written (--strict)");
 }
@@ -74,13 +78,15 @@ std::unique_ptr<OutputFile> open_output(const Target& target, OutputFile::Kind k
 void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                    const Job& job, const std::vector<const Target*>& targets,
                    const ConvertSettings& settings, const ConvertProgress& progress,
-                   std::vector<std::unique_ptr<OutputFile>>& files) {
+                   std::vector<std::unique_ptr<OutputFile>>& files,
+                   const fcssheet::Checked* check) {
   fcssheet::SheetRead read(filter, file, settings.read, *settings.charset);
+  if (check) read.set_check(*check);
   if (progress)
     read.find_extent([&](int32_t row) { progress(-1, row); });
   else
     read.find_extent();
-  check_strict(file, settings);
+  check_strict(file, settings, check);
 
   std::vector<std::unique_ptr<SheetSink>> sinks;
   for (const Target* t : targets) {
@@ -113,7 +119,7 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
       throw BrokenPipe(e.what());
     throw std::runtime_error(e.what());
   }
-  check_strict(file, settings);
+  check_strict(file, settings, check);
   writers.end();
 }
 
@@ -132,7 +138,8 @@ void walk_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFi
 // them. Not trimmed: it shows what the filter delivers.
 void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                    const Target& target, const ConvertSettings& settings,
-                   std::vector<std::unique_ptr<OutputFile>>& files) {
+                   std::vector<std::unique_ptr<OutputFile>>& files,
+                   const fcssheet::Checked* check) {
   files.push_back(open_output(target, OutputFile::Kind::Text));
   OutputFile& out = *files.back();
   fcssheet::SheetReader reader(settings.read, *settings.charset);
@@ -140,10 +147,62 @@ void convert_trace(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   walk_sheet(filter, file, reader, recorder);
   recorder.flush();
   fcssheet::check_cell_limit(reader);
-  check_strict(file, settings);
+  check_strict(file, settings, check);
+}
+
+// The sheet itself: the bytes the filter reads, that is the rebuilt sheet
+// of a rescued input and the input unchanged otherwise.
+void write_sheet(fcshost::BlockFile& file, const Target& target,
+                 std::vector<std::unique_ptr<OutputFile>>& files) {
+  files.push_back(open_output(target, OutputFile::Kind::Binary));
+  OutputFile& out = *files.back();
+  const fcssheet::FileBytes bytes(file);
+  const auto span = bytes.bytes();
+  if (!span.empty() && std::fwrite(span.data(), 1, span.size(), out.stream()) != span.size())
+    out.write_failed(errno);
+}
+
+// NAME.rescue.txt beside the first output of a rescued input: what the
+// rebuilt sheet leaves out, one line each.
+void write_rescue_notes(const Job& job, const ConvertResult& result) {
+  const Target* first = nullptr;
+  for (const Target& t : job.targets)
+    if (t.path != "-") {
+      first = &t;
+      break;
+    }
+  if (!first) return;
+  // Resolved as the output is: below the output directory when it has one.
+  Target notes = *first;
+  notes.path = std::filesystem::path(first->path).replace_extension(".rescue.txt").string();
+  if (notes.root)
+    notes.below = std::filesystem::path(first->below).replace_extension(".rescue.txt").string();
+  const std::unique_ptr<OutputFile> file = open_output(notes, OutputFile::Kind::Text);
+  OutputFile& out = *file;
+  std::string text =
+      display_name(job.input) + ": converted from the sheet rebuilt of its sound parts\n";
+  for (const std::string& l : result.leftOut) text += l + "\n";
+  if (result.leftOut.empty()) text += "nothing was left out\n";
+  if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
+    out.write_failed(errno);
+  OutputFile* all[] = {&out};
+  commit_all(all);
 }
 
 }  // namespace
+
+CheckOutcome check_input(const std::string& input) {
+  CheckOutcome outcome;
+  try {
+    auto file =
+        fcssheet::open_source(input, fcssheet::InputUse::Convert, nullptr, source_options());
+    const fcssheet::FileBytes bytes(*file);
+    outcome.report = fcscheck::check(bytes.bytes());
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  return outcome;
+}
 
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input) {
   return fcssheet::identify(filter, input, source_options());
@@ -151,38 +210,48 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
 
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
                       const ConvertSettings& settings, const ConvertProgress& progress) {
-  auto file =
-      fcssheet::open_source(job.input, fcssheet::InputUse::Convert, filter, source_options());
-  return convert_file(filter, *file, job, settings, progress);
+  fcssheet::CheckedSource source =
+      fcssheet::open_checked(job.input, filter, source_options(), settings.rescue);
+  ConvertResult result = convert_file(filter, *source.file, job, settings, progress, &source.check);
+  if (result.rescued && settings.rescueNotes) write_rescue_notes(job, result);
+  return result;
 }
 
 ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                            const Job& job, const ConvertSettings& settings,
-                           const ConvertProgress& progress) {
+                           const ConvertProgress& progress, const fcssheet::Checked* check) {
   std::vector<const Target*> sheetTargets;
   for (const Target& t : job.targets)
-    if (t.format != Format::Trace) sheetTargets.push_back(&t);
+    if (t.format != Format::Trace && t.format != Format::Sheet) sheetTargets.push_back(&t);
   std::vector<std::unique_ptr<OutputFile>> files;  // removed unless all are committed
   try {
     if (!sheetTargets.empty()) {
-      convert_sheet(filter, file, job, sheetTargets, settings, progress, files);
+      convert_sheet(filter, file, job, sheetTargets, settings, progress, files, check);
     } else if (settings.strict) {
       // The trace is written as the filter calls, standard output included:
       // under --strict the sheet is walked first, so damage stops it before
       // a line is written.
       fcssheet::SheetReader reader(settings.read, *settings.charset);
       walk_sheet(filter, file, reader, reader);
-      check_strict(file, settings);
+      check_strict(file, settings, check);
     }
-    for (const Target& t : job.targets)
-      if (t.format == Format::Trace) convert_trace(filter, file, t, settings, files);
+    for (const Target& t : job.targets) {
+      if (t.format == Format::Trace) convert_trace(filter, file, t, settings, files, check);
+      if (t.format == Format::Sheet) write_sheet(file, t, files);
+    }
   } catch (const fcssheet::CellLimitReached& e) {
     cell_limit_failure(e);
   }
   std::vector<OutputFile*> all;
   for (auto& f : files) all.push_back(f.get());
   commit_all(all);
-  return ConvertResult{fcssheet::DamageRecord::of(file).sentences()};
+  ConvertResult result;
+  result.warnings = fcssheet::DamageRecord::of(file, check).sentences();
+  if (check && check->rescued) {
+    result.rescued = true;
+    result.leftOut = check->leftOut;
+  }
+  return result;
 }
 
 }  // namespace fcsview

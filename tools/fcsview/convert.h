@@ -5,6 +5,7 @@
 
 #include <fcshost/host.h>
 #include <fcssheet/charset.h>
+#include <fcssheet/checked.h>
 #include <fcssheet/reader.h>
 #include <fcssheet/source.h>
 #include <sys/types.h>
@@ -43,6 +44,10 @@ struct ConvertSettings {
   WriterOptions writer;
   const Charset* charset = nullptr;
   bool strict = false;  // damage of the input fails the conversion: no output
+  bool rescue = true;   // a damaged input is converted from its rebuilt sheet
+  // A rescued input's outputs get NAME.rescue.txt beside them, listing what
+  // the rebuilt sheet leaves out (a batch: its warnings scroll past).
+  bool rescueNotes = false;
 };
 
 // What a conversion noticed without failing: damage of the input (the
@@ -50,12 +55,22 @@ struct ConvertSettings {
 // without the input's name. The outputs hold what could be read.
 struct ConvertResult {
   std::vector<std::string> warnings;
+  bool rescued = false;              // converted from the rebuilt sheet
+  std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
   bool damaged() const { return !warnings.empty(); }
 };
 
 // Whether the filter accepts the file (see fcssheet::identify); a stream
 // is spooled to a temporary file of this process's.
 Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input);
+
+// --check of one input: the checker's report of its bytes, read whole (a
+// stream spooled as for a conversion), or why it could not be read.
+struct CheckOutcome {
+  fcscheck::Report report;
+  std::string error;  // "cannot open: No such file or directory"; empty when read
+};
+CheckOutcome check_input(const std::string& input);
 
 // Told now and then how far a conversion is: the row being read, and the
 // fraction of the rows written (negative while the sheet is being scanned).
@@ -68,8 +83,10 @@ using ConvertProgress = std::function<void(double fraction, int32_t row)>;
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
                       const ConvertSettings& settings, const ConvertProgress& progress = {});
 // The same from a host file already open; job.input only names it.
+// `check` is what the checker found on it (none: not checked).
 ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                            const Job& job, const ConvertSettings& settings,
-                           const ConvertProgress& progress = {});
+                           const ConvertProgress& progress = {},
+                           const fcssheet::Checked* check = nullptr);
 
 }  // namespace fcsview

@@ -46,6 +46,16 @@ int run(int argc, char** argv) {
   const Inputs inputs = expand(names, options.outputDir);
   if (inputs.files.empty()) return kExitFailed;
 
+  if (options.check) {
+    // The checker alone reads the files: no filter is needed.
+    BatchCounts counts;
+    counts.skipped = inputs.skipped;
+    const RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
+    if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty())
+      fmt::print(stderr, "{}\n", counts.summary());
+    return finish_standard_output(exit_status(outcome, false, inputs.walk_ok()));
+  }
+
   std::shared_ptr<fcshost::Filter> filter;
   try {
     filter = load_filter(options.filterPath);
@@ -85,6 +95,8 @@ int run(int argc, char** argv) {
   Console console(!options.noProgress);
   for (const std::string& r : plan.refusals) console.message(r);
   OutputFile::capture_umask();
+  settings.convert.rescueNotes =
+      is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
   const RunOutcome outcome =
       run_jobs(filter, plan.jobs, settings.convert, options.jobs, console, counts);
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);

@@ -32,7 +32,7 @@ struct FormatInfo {
   std::string_view description;
 };
 
-constexpr std::array<FormatInfo, 7> kFormats{{
+constexpr std::array<FormatInfo, 8> kFormats{{
     {Format::Table, "table", ".txt", "the sheet as a table for the terminal (the default)"},
     {Format::Csv, "csv", ".csv", "comma-separated values (RFC 4180)"},
     {Format::Tsv, "tsv", ".tsv", "tab-separated values"},
@@ -40,6 +40,7 @@ constexpr std::array<FormatInfo, 7> kFormats{{
     {Format::Xlsx, "xlsx", ".xlsx", "a workbook"},
     {Format::Html, "html", ".html", "one standalone page with the sheet as a table"},
     {Format::Trace, "trace", ".trace", "every host call of the read, one line each"},
+    {Format::Sheet, "ss", ".ss", "the sheet itself, rebuilt of its sound parts when damaged"},
 }};
 
 const FormatInfo& info(Format format) {
@@ -71,7 +72,7 @@ std::vector<Format> all_formats() {
   return all;
 }
 std::string_view extension_of(Format format) { return info(format).extension; }
-bool is_binary(Format format) { return format == Format::Xlsx; }
+bool is_binary(Format format) { return format == Format::Xlsx || format == Format::Sheet; }
 
 std::unique_ptr<SheetSink> make_table_writer(OutputFile& out, const DateStyle& dates) {
   return fcswriters::make_table_writer(output(out), dates);
@@ -106,6 +107,7 @@ std::unique_ptr<SheetSink> make_writer(Format format, OutputFile& out,
     case Format::Xlsx:
       return make_xlsx_writer(out);
     case Format::Trace:
+    case Format::Sheet:
       break;
   }
   return nullptr;

@@ -29,7 +29,7 @@ using fcswriters::Encoder;
 using fcswriters::Quote;
 using fcswriters::WriterOptions;
 
-enum class Format { Table, Csv, Tsv, Json, Xlsx, Html, Trace };
+enum class Format { Table, Csv, Tsv, Json, Xlsx, Html, Trace, Sheet };
 
 std::optional<Format> format_named(std::string_view name);              // "csv", "xlsx", ...
 std::optional<Format> format_of_extension(std::string_view extension);  // ".csv", ".htm", ...

@@ -23,6 +23,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   void note_damage(const Damage& d);  // kept only when it is the first
   void clear_damage() { damage_ = {}; }
   uint64_t size() const;
+  // A memory file's bytes (a null span for a file on disk).
+  std::span<const uint8_t> memory() const {
+    return disk_ || !open_ ? std::span<const uint8_t>{} : std::span<const uint8_t>{data_, size_};
+  }
 
   // Another file that sibling opens of this memory file (and of the files
   // it opens) can find, by its full path.

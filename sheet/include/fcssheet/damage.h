@@ -12,6 +12,10 @@
 
 #include <fcshost/host.h>
 
+namespace fcscheck {
+struct Fault;
+}
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +27,8 @@ enum class DamageKind : uint8_t {
   PastEnd,         // a read started at or past the end of the file
   ReadFailed,      // a read of the file failed
   PageLoadFailed,  // the host could not give back a page of the position table
+  Structure,       // the checker found the layout broken (a fcscheck::Fault)
+  Rescued,         // the rebuilt sheet was converted instead of the damaged bytes
 };
 
 struct DamageEntry {
@@ -38,10 +44,21 @@ struct DamageEntry {
 // The entry for damage the host noted; nullopt for none.
 std::optional<DamageEntry> damage_entry(const fcshost::Damage& damage);
 
+struct Checked;
+
+// The entry for a fault the checker found; `rescued` when the rebuilt
+// sheet is converted instead.
+DamageEntry fault_entry(const fcscheck::Fault& fault, bool rescued);
+// The entry that says the rebuilt sheet was converted, and what it leaves
+// out.
+DamageEntry rescued_entry(const std::vector<std::string>& leftOut);
+
 class DamageRecord {
  public:
   // What the host noted on `file` so far (the host keeps the first).
   static DamageRecord of(const fcshost::BlockFile& file);
+  // The checker's faults (and the rescue) first, then what the host noted.
+  static DamageRecord of(const fcshost::BlockFile& file, const Checked* check);
 
   void add(DamageEntry entry) { entries_.push_back(std::move(entry)); }
   bool empty() const { return entries_.empty(); }

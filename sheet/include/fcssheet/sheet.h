@@ -11,6 +11,7 @@
 //   sink.end();
 #pragma once
 
+#include <fcssheet/checked.h>
 #include <fcssheet/damage.h>
 #include <fcssheet/reader.h>
 #include <fcssheet/source.h>
@@ -69,14 +70,18 @@ class SheetRead {
   // were handed over. Leaves sink.end() to the caller.
   void deliver(SheetSink& sink, SheetLayout& layout, ProgressHook progress = {});
 
-  // The damage the host noted so far.
-  DamageRecord damage() const { return DamageRecord::of(file_); }
+  // The checker's findings on the file, kept (it must outlive this) and
+  // reported with the damage.
+  void set_check(const Checked& check) { check_ = &check; }
+  // The checker's findings and the damage the host noted so far.
+  DamageRecord damage() const { return DamageRecord::of(file_, check_); }
 
   SheetReader& reader() { return reader_; }
   fcshost::Stream& stream() { return stream_; }
 
  private:
   fcshost::BlockFile& file_;
+  const Checked* check_ = nullptr;
   SheetReader reader_;
   fcshost::Stream stream_;
   std::string formatName_;

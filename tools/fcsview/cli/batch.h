@@ -51,6 +51,16 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
 RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
                         const std::vector<Input>& inputs, bool json);
 
+// --check: reads each input whole on `threads` workers (as -j), writes
+// nothing, and prints one line (or a JSON record with every fault) for
+// each on standard output, in order. allOk is false when one could not be
+// read or is no sheet, damaged when one is damaged; `counts` as a batch.
+RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threads,
+                     BatchCounts& counts);
+// The line and the JSON record of one input.
+std::string check_line(const std::string& name, const CheckOutcome& outcome);
+std::string check_record(const std::string& name, const CheckOutcome& outcome);
+
 // Whether a run is a batch, which ends with the summary line: into a
 // directory, from several inputs, a directory or a list (whose slice of an
 // archive may hold one name).

@@ -45,9 +45,12 @@ The files usually end in .SS. A batch (several inputs, a directory or
 --files-from, into -d DIR) ends with a line that counts the files
 converted, damaged, failed and skipped.
 
-A damaged input (the sheet continues past the end of its file, a read
-failed) is converted as far as it can be read, with a warning; --strict
-makes it a failure instead, and nothing is written for it.
+Every input's structure is checked before it is read. A damaged input (a
+structural fault, the sheet continues past the end of its file, a read
+failed) is converted from the sheet rebuilt of its sound parts, with
+warnings that list what was left out (--no-rescue: as the filter reads its
+bytes); --strict makes it a failure instead, and nothing is written for it.
+--check only checks: one line a file, nothing written.
 
 Exit status: 0 success; 1 an input failed (or, with --identify, is not a
 First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be
@@ -60,6 +63,8 @@ Examples:
   fcsview --to xlsx,csv -d converted/ sheets/
   find archive -name '*.SS' -print0 | fcsview --files-from - -0 --to csv -d out/
   fcsview --identify --json sheets/*
+  fcsview --check -j 8 archive/
+  fcsview damaged.SS -o FIXED.SS
   fcsview --rows 2-10 --columns 3-4 --to csv - < budget.SS)";
 
 // Letters and digits as the C locale has them, whatever the user's locale
@@ -241,13 +246,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_option("FILE", o.names, "Input files or directories; - is standard input")
       ->type_name("FILE");
   app.add_option("-t,--to", o.formatNames,
-                 "Output format(s), comma-separated: table csv tsv json xlsx html trace")
+                 "Output format(s), comma-separated: table csv tsv json xlsx html trace ss")
       ->delimiter(',')
       ->allow_extra_args(false)  // one word per --to: the inputs follow
       // In any case, as the extensions of -o are; kept in lower case.
-      ->transform(
-          CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace"}, CLI::ignore_case)
-              .description(""))
+      ->transform(CLI::IsMember({"table", "csv", "tsv", "json", "xlsx", "html", "trace", "ss"},
+                                CLI::ignore_case)
+                      .description(""))
       ->type_name("FORMAT");
   app.add_option("-o,--output", o.output,
                  "Write to FILE (- is standard output); its extension chooses the format")
@@ -265,7 +270,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_flag(
       "--identify", o.identify,
       "Say for each file whether it is a First Choice spreadsheet: format, version, extent, size");
-  app.add_flag("--json", o.identifyJson, "With --identify: one JSON record a file");
+  app.add_flag("--check", o.check,
+               "Check each file's structure, read whole; write nothing: ok, damaged (every "
+               "fault), or why not");
+  app.add_flag("--json", o.identifyJson, "With --identify or --check: one JSON record a file");
   app.add_option("--rows", o.rowsText, "Only rows A to B, and row 0 (the column labels)")
       ->type_name("A-B");
   app.add_option("--columns", o.columnsText, "Only columns A to B, and column 0 (the row labels)")
@@ -281,6 +289,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_flag("--crlf", o.crlf, "End CSV and TSV lines in CR LF");
   app.add_flag("--strict", o.strict,
                "Fail on a damaged input instead of converting what can be read");
+  app.add_flag("--no-rescue", o.noRescue,
+               "Convert a damaged input as the filter reads it, not its sheet rebuilt of the "
+               "sound parts");
   app.add_option("--filter", o.filterPath, "The filter library to load")->type_name("PATH");
   app.add_flag("--no-progress", o.noProgress, "Show no progress bar");
   app.add_flag("--list-formats", o.listFormats, "List the output formats");
@@ -312,8 +323,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     if (app.count(option) > 0 && value->empty())
       throw UsageError(fmt::format("{}: the value is empty", option));
   if (o.nulSeparated && o.filesFrom.empty()) throw UsageError("-0 goes with --files-from");
-  if (o.identifyJson && !o.identify)
-    throw UsageError("--json goes with --identify (a sheet in JSON: --to json)");
+  if (o.identifyJson && !o.identify && !o.check)
+    throw UsageError("--json goes with --identify or --check (a sheet in JSON: --to json)");
+  if (o.check && o.identify) throw UsageError("--check and --identify: one at a time");
   return std::nullopt;
 }
 
@@ -325,6 +337,7 @@ Settings conversion_settings(const Options& o) {
   s.read.maxCells = parse_max_cells(o.maxCellsText);
   s.writer.crlf = o.crlf;
   s.strict = o.strict;
+  s.rescue = !o.noRescue;
   try {
     settings.charset = std::make_shared<const Charset>(Charset::named(o.charsetName));
   } catch (const std::exception& e) {

@@ -28,6 +28,7 @@ struct Options {
   std::string charsetName = "CP437", rowsText, columnsText, maxCellsText;
   unsigned jobs = 1;  // 0: one a processor (batch.h)
   bool identify = false, identifyJson = false, nulSeparated = false;
+  bool check = false, noRescue = false;  // --check, --no-rescue
   bool crlf = false, strict = false, noProgress = false;
   bool version = false, listFormats = false, listCharsets = false;
   DialectOptions dialect;

@@ -1,0 +1,65 @@
+// A source checked before it is converted: its bytes go through the
+// checker (fcscheck) once, and when it finds damage and rescuing is on,
+// the filter reads the sheet the rescuer rebuilt instead of the damaged
+// bytes. A well-formed file is read as it is, by the filter alone.
+//
+//   fcssheet::CheckedSource src = fcssheet::open_checked(input, filter);
+//   fcssheet::SheetRead read(filter, *src.file, options, charset);
+//   read.set_check(src.check);   // its faults become damage entries
+#pragma once
+
+#include <fcscheck/check.h>
+#include <fcscheck/rescue.h>
+#include <fcssheet/source.h>
+
+#include <fcshost/host.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fcssheet {
+
+// What the check of a source found.
+struct Checked {
+  fcscheck::Report report;
+  bool rescued = false;              // the filter reads the rebuilt sheet
+  std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
+  bool damaged() const { return report.sheet && !report.ok(); }
+};
+
+// The bytes of a host file, without a copy where it can be helped: a
+// memory file's own bytes, a read-only map of a file on disk, else (a
+// removed temporary file) a copy read through the file object.
+class FileBytes {
+ public:
+  explicit FileBytes(fcshost::BlockFile& file);
+  ~FileBytes();
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  void* map_ = nullptr;
+  size_t mapSize_ = 0;
+  std::vector<uint8_t> copy_;
+};
+
+// Checks the bytes of `file`. With `rescue` and damage found, `file` is
+// replaced by a memory file of the rebuilt sheet, of the same path.
+Checked check_file(std::unique_ptr<fcshost::BlockFile>& file, bool rescue = true);
+
+struct CheckedSource {
+  std::unique_ptr<fcshost::BlockFile> file;  // what the filter reads
+  Checked check;
+};
+
+// open_source for a conversion, then check_file.
+CheckedSource open_checked(const std::string& input,
+                           const std::shared_ptr<fcshost::Filter>& filter = nullptr,
+                           const SourceOptions& options = {}, bool rescue = true);
+
+}  // namespace fcssheet

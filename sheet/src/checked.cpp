@@ -1,0 +1,100 @@
+#include <fcssheet/checked.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace fcssheet {
+
+namespace {
+// The 512-byte header and the framing of the column records.
+constexpr uint64_t kSheetBegins = 514;
+}  // namespace
+
+FileBytes::FileBytes(fcshost::BlockFile& file) {
+  if (std::span<const uint8_t> memory = file.memory(); memory.data() != nullptr) {
+    bytes_ = memory;
+    return;
+  }
+  const uint64_t fileSize = file.size();
+  if (fileSize == 0 || fileSize > SIZE_MAX) return;
+  const auto size = static_cast<size_t>(fileSize);
+  const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) == fileSize) {
+      void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = map;
+        mapSize_ = size;
+        bytes_ = {static_cast<const uint8_t*>(map), size};
+      }
+    }
+    close(fd);
+    if (map_) return;
+  }
+  // Read through the file object, then put its position and damage back.
+  VwBlockFile* vw = file.vw();
+  const uint32_t position = file.position();
+  const fcshost::Damage damage = file.damage();
+  copy_.resize(size);
+  size_t have = 0;
+  if (vw->seek(vw, 0, 0) == 0) {
+    while (have < copy_.size()) {
+      uint32_t got = 0;
+      const auto want = static_cast<uint16_t>(std::min<size_t>(copy_.size() - have, 0x8000));
+      if (vw->read(vw, copy_.data() + have, want, &got) != 0 || got == 0) break;
+      have += got;
+    }
+  }
+  copy_.resize(have);
+  vw->seek(vw, 0, static_cast<int32_t>(position));
+  file.clear_damage();
+  if (damage) file.note_damage(damage);
+  bytes_ = copy_;
+}
+
+FileBytes::~FileBytes() {
+  if (map_) munmap(map_, mapSize_);
+}
+
+Checked check_file(std::unique_ptr<fcshost::BlockFile>& file, bool rescue) {
+  Checked checked;
+  std::vector<uint8_t> rebuilt;
+  {
+    const FileBytes bytes(*file);
+    checked.report = fcscheck::check(bytes.bytes());
+    if (!rescue || !checked.damaged()) return checked;
+    // A file that ends before the framing of its column records holds no
+    // cell to rescue: the filter refuses it as cut short before the sheet
+    // begins, and that refusal stands.
+    if (std::any_of(checked.report.faults.begin(), checked.report.faults.end(),
+                    [](const fcscheck::Fault& f) {
+                      return f.kind == fcscheck::Kind::Cut && f.offset < kSheetBegins;
+                    }))
+      return checked;
+    fcscheck::Rescue r = fcscheck::rescue(bytes.bytes(), checked.report);
+    if (!r.rebuilt) return checked;
+    rebuilt = std::move(r.bytes);
+    checked.leftOut = std::move(r.leftOut);
+  }
+  const std::string path = file->path();
+  file = fcshost::BlockFile::from_memory(std::move(rebuilt), path);
+  checked.rescued = true;
+  return checked;
+}
+
+CheckedSource open_checked(const std::string& input, const std::shared_ptr<fcshost::Filter>& filter,
+                           const SourceOptions& options, bool rescue) {
+  CheckedSource source;
+  source.file = open_source(input, InputUse::Convert, filter, options);
+  source.check = check_file(source.file, rescue);
+  return source;
+}
+
+}  // namespace fcssheet

@@ -1,0 +1,167 @@
+// Rescues read back through the filter: the cells whose bytes are sound
+// come back as the intact sheet shows them, no cell comes back wrong, and
+// the rebuilt sheet passes the checker.
+#include <fcscheck/check.h>
+#include <fcscheck/rescue.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "rich_sheet.h"
+#include "support.h"
+
+namespace {
+
+using namespace checktest;
+using fcsfixture::File;
+using fcsfixture::Image;
+using fcsfixture::Sheet;
+
+// The rescue of `damaged` shows no cell that the intact sheet does not, and
+// every cell of the intact sheet that the report does not name.
+void expect_rescue(const Bytes& intact, const Bytes& damaged, const std::string& what) {
+  SCOPED_TRACE(what);
+  const fcscheck::Report report = fcscheck::check(damaged);
+  ASSERT_TRUE(report.sheet);
+  ASSERT_FALSE(report.ok());
+  const fcscheck::Rescue r = fcscheck::rescue(damaged, report);
+  ASSERT_TRUE(r.rebuilt);
+  const fcscheck::Report again = fcscheck::check(r.bytes);
+  EXPECT_TRUE(again.ok()) << again.summary();
+
+  const fcstest::SheetCells before = cells_of(intact), after = cells_of(r.bytes);
+  ASSERT_TRUE(after.accepted);
+  EXPECT_FALSE(after.damage);
+  for (const auto& [cell, value] : after.cells) {
+    auto it = before.cells.find(cell);
+    ASSERT_TRUE(it != before.cells.end() && it->second == value)
+        << "(" << cell.first << ", " << cell.second << ") shows " << value;
+  }
+  std::set<std::pair<int32_t, int32_t>> affected;
+  uint64_t unplaced = 0;
+  for (const fcscheck::Fault& f : report.faults) {
+    for (const auto& c : named(f.cells())) affected.insert(c);
+    unplaced += f.cells().unplaced;
+  }
+  if (unplaced > 0) return;  // which cells those are the report cannot say
+  for (const auto& [cell, value] : before.cells) {
+    if (affected.count(cell)) continue;
+    EXPECT_TRUE(after.cells.count(cell)) << "(" << cell.first << ", " << cell.second << ") "
+                                         << value << " is missing; " << report.summary();
+  }
+}
+
+Sheet numbers_and_texts() {
+  Sheet s;
+  s.version(7);
+  for (int16_t c = 1; c <= 6; ++c) s.columnLabel(c, {"Col", std::to_string(c)});
+  for (int16_t r = 1; r <= 120; ++r) {
+    s.rowLabel(r, {"Row", std::to_string(r)});
+    for (int16_t c = 1; c <= 5; ++c) s.number(r, c, r * 10.0 + c / 8.0, 0x06, 2);
+    s.text(r, 6, "a note on row " + std::to_string(r));
+  }
+  return s;
+}
+
+TEST(CheckRescue, TheFlippedBudgetComesBackWhole) {
+  const Bytes intact = example("budget.SS");
+  Bytes b = intact;
+  b[516] ^= 1;
+  expect_rescue(intact, b, "b[516] ^= 1");
+  EXPECT_EQ(cells_of(fcscheck::rescue(b, fcscheck::check(b)).bytes).cells, cells_of(intact).cells);
+}
+
+TEST(CheckRescue, DamageOfEveryKind) {
+  const Image sheet = numbers_and_texts().build();
+  const Image rich = readertest::rich_sheet().build();
+  const Bytes other = example("wide.fcs");
+  struct Case {
+    const char* what;
+    const Image& intact;
+    std::function<Image(Image)> damage;
+  } cases[] = {
+      {"a cut in a block", sheet,
+       [](Image i) { return i.cut(i.at.sections[2].blocks[3].head + 77); }},
+      {"a cut in the text directory", sheet,
+       [](Image i) { return i.cut(i.at.textDirectory + 333); }},
+      {"a cut in the row labels", sheet, [](Image i) { return i.cut(i.at.rowLabels + 90); }},
+      {"a zeroed sector among values", sheet,
+       [](Image i) { return i.zeroSector(Image::sectorOf(i.at.record(1, 3, 5))); }},
+      {"a zeroed sector among extension items", rich,
+       [](Image i) {
+         return i.zeroSector(Image::sectorOf(i.at.sections[20].blocks[1].extensions[0]));
+       }},
+      {"a random sector among values", sheet,
+       [](Image i) { return i.randomSector(Image::sectorOf(i.at.record(3, 2, 0)), 9); }},
+      {"a random sector across two sections", sheet,
+       [](Image i) { return i.randomSector(Image::sectorOf(i.at.sections[3].framing), 4); }},
+      {"a random sector in the text directory", sheet,
+       [](Image i) { return i.randomSector(Image::sectorOf(i.at.textDirectory + 400), 2); }},
+      {"a random sector in the pool", rich,
+       [](Image i) { return i.randomSector(Image::sectorOf(i.at.textPool + 2000), 3); }},
+      {"a sector of another sheet", sheet,
+       [&other](Image i) {
+         return i.foreignSector(Image::sectorOf(i.at.record(2, 1, 0)), other, 5);
+       }},
+      {"the header zeroed", sheet, [](Image i) { return i.zeroSector(0); }},
+      {"the version's bit flipped", sheet, [](Image i) { return i.flipBit(30, 0); }},
+      {"the block count's bit flipped", sheet, [](Image i) { return i.flipBit(22, 3); }},
+      {"the text count's bit flipped", sheet, [](Image i) { return i.flipBit(28, 2); }},
+      {"a section's framing flipped", sheet,
+       [](Image i) { return i.flipBit(i.at.sections[2].framing + 1, 1); }},
+      {"a section's column flipped", sheet,
+       [](Image i) { return i.flipBit(i.at.sections[2].head, 3); }},
+      {"the text directory's framing flipped", sheet,
+       [](Image i) { return i.flipBit(i.at.textDirectoryFraming, 2); }},
+      {"two directory records swapped", sheet, [](Image i) { return i.swapTextRecords(40, 41); }},
+      {"an extension flag set in a record", rich,
+       [](Image i) { return i.flipBit(i.at.record(5, 0, 4), 7); }},
+      {"the body overwritten from a block on", sheet,
+       [&other](Image i) { return i.overwriteFrom(i.at.sections[3].blocks[2].head + 20, other); }},
+  };
+  for (const Case& c : cases) expect_rescue(c.intact.bytes, c.damage(c.intact).bytes, c.what);
+}
+
+// Each fault that loses cells says so once, in a sentence a front end can
+// show as it stands.
+TEST(CheckRescue, WhatIsLeftOut) {
+  File f = numbers_and_texts().size(200, 6).file();
+  f.sections[1].blockCount = 9;  // 8 blocks follow
+  f.header.blockCount = 41;
+  const Image img = f.build();
+  const fcscheck::Report report = fcscheck::check(img.bytes);
+  const fcscheck::Rescue r = fcscheck::rescue(img.bytes, report);
+  ASSERT_EQ(r.leftOut.size(), 1u);
+  EXPECT_EQ(r.leftOut[0], "rows 129–144 of C2 left out (column section of C2 at byte " +
+                              std::to_string(img.at.sections[2].framing) +
+                              ": block 8's head is not a block head)");
+  expect_rescue(numbers_and_texts().size(200, 6).build().bytes, img.bytes,
+                "a block promised that is not there");
+}
+
+// A header cut short keeps the values it holds, as far as the rebuilt
+// sheet can have them: not a column extent no column can reach.
+TEST(CheckRescue, AHeaderCutShort) {
+  for (size_t size : {353, 295}) {  // behind both extents; between them
+    Image img = Sheet().extent(10, 4000).number(1, 1, 1.0).build();
+    img.cut(size);
+    const fcscheck::Report report = fcscheck::check(img.bytes);
+    const fcscheck::Rescue r = fcscheck::rescue(img.bytes, report);
+    ASSERT_TRUE(r.rebuilt);
+    EXPECT_TRUE(fcscheck::check(r.bytes).ok())
+        << size << ": " << fcscheck::check(r.bytes).summary();
+  }
+}
+
+// The rescue of a rescue is the rescue itself: it is well-formed.
+TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
+  Image img = numbers_and_texts().build();
+  img.zeroSector(Image::sectorOf(img.at.record(2, 4, 1)));
+  const fcscheck::Rescue once = fcscheck::rescue(img.bytes, fcscheck::check(img.bytes));
+  const fcscheck::Rescue twice = fcscheck::rescue(once.bytes, fcscheck::check(once.bytes));
+  EXPECT_FALSE(twice.rebuilt);
+  EXPECT_EQ(twice.bytes, once.bytes);
+}
+
+}  // namespace
