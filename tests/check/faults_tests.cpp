@@ -4,6 +4,7 @@
 #include <fcscheck/rescue.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -153,8 +154,6 @@ std::vector<Case> cases() {
          r.value = fcsfixture::doubleBytes(5.0);
          return base().cell(5, 2, r).build().bytes;
        }},
-      {"a value too small for a sheet", Kind::TinyValue,
-       [] { return base().number(5, 2, 1e-310).build().bytes; }},
       {"two directory records swapped", Kind::TextOrder,
        [] { return base().build().swapTextRecords(2, 3).bytes; }},
       {"a directory record for row 0", Kind::TextCell,

@@ -48,6 +48,8 @@ TEST(CheckWellFormed, FixtureSheets) {
                      "a column of 125 blocks, 123 of them empty");
   expect_well_formed(Sheet().version(7).number(3, 2, 0.0).number(4, 2, -0.0).build().bytes,
                      "zeros");
+  expect_well_formed(Sheet().number(1, 1, 1e-310).number(2, 1, 4.9e-324).build().bytes,
+                     "subnormal values");
   expect_well_formed(Sheet().columnLabel(1, {}).rowLabel(1, {"", "a", ""}).build().bytes,
                      "labels without parts and with empty parts");
   expect_well_formed(Sheet().extent(100, 20).number(1, 1, 1).build().bytes,

@@ -28,7 +28,6 @@ constexpr std::array<KindInfo, kKindCount> kKinds{{
     {Kind::BlocksEnd, "blocks-end",
      "a column section's blocks do not end where the next part begins"},
     {Kind::ValuelessBytes, "valueless-bytes", "a cell record without a value holds value bytes"},
-    {Kind::TinyValue, "tiny-value", "a value too small to be a number of a sheet"},
     {Kind::TextOrder, "text-order", "a text directory record is out of (row, column) order"},
     {Kind::TextCell, "text-cell", "a text directory record names no cell of the sheet's body"},
     {Kind::TextLength, "text-length", "a text directory record's entry length is negative"},

@@ -778,9 +778,7 @@ uint32_t Walker::blocks_end(uint64_t at, int32_t n, uint64_t limit) const {
 }
 
 // A record without a value (bit 0x10 clear) holds zeros in its value's
-// eight bytes; a value is zero, or at least 2^-1007 in size: nothing a
-// sheet computes lies between, and a sector of zeros that begins inside a
-// value leaves one there.
+// eight bytes.
 void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
   const uint64_t rec = at + kHead;
   for (int j = 0; j < kRecords; ++j) {
@@ -803,12 +801,17 @@ void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
         }
       continue;
     }
-    int exponent = ((v[7] & 0x7F) << 4) | (v[6] >> 4);
-    if (exponent >= 16) continue;
-    bool zero = (v[7] & 0x7F) == 0 && v[6] == 0 && v[5] == 0 && v[4] == 0 && v[3] == 0 &&
-                v[2] == 0 && v[1] == 0 && v[0] == 0;
-    // The value's high bytes are where zeros took it.
-    if (!zero) out.push_back({Kind::TinyValue, valueAt + 7, j});
+    // A value's own bytes say little: any eight bytes, tiny subnormals
+    // included, are a number a sheet may hold. But a value smaller than
+    // 2^-1007 that runs into a sector of zeros throughout is what a sector
+    // read as zeros leaves where it begins inside a value.
+    const int exponent = ((v[7] & 0x7F) << 4) | (v[6] >> 4);
+    const bool zero = (v[7] & 0x7F) == 0 && v[6] == 0 && v[5] == 0 && v[4] == 0 && v[3] == 0 &&
+                      v[2] == 0 && v[1] == 0 && v[0] == 0;
+    const uint32_t high = valueAt + 7;
+    if (exponent < 16 && !zero && high / kSectorSize != valueAt / kSectorSize &&
+        zero_sector(b_, high / kSectorSize))
+      out.push_back({Kind::ZeroSector, high, j});
   }
 }
 
@@ -818,7 +821,7 @@ void Walker::commit(const std::vector<Seen>& seen, const SectionRec& sec, int32_
     std::string rec = "the record of row " + num(uint64_t(row));
     std::string detail = x.kind == Kind::ValuelessBytes
                              ? rec + " has no value but holds value bytes"
-                             : rec + " holds a value too small to be a number of a sheet";
+                             : rec + " holds a value whose high bytes were read as zeros";
     note(x.kind, Part::ColumnSection, x.offset, detail, true, true, sec.column);
   }
 }

@@ -10,8 +10,8 @@
 // their section, text directory records in (row, column) order with pool
 // entries of the lengths they give, the pool ending where the directory
 // says; and bytes that cannot stand where they are (a record without a
-// value that holds value bytes, a value too small to be a sheet's number,
-// a sector of zeros where the structure is broken).
+// value that holds value bytes, a sector of zeros where the structure is
+// broken).
 //
 //   fcscheck::Report report = fcscheck::check(bytes);
 //   if (!report.sheet)  ...             // not a First Choice spreadsheet
@@ -79,14 +79,13 @@ enum class Kind : uint8_t {
   BlockHead,       // a block head stands where something else begins
   BlocksEnd,       // a section's blocks do not end where the next part begins
   ValuelessBytes,  // a record without a value holds value bytes
-  TinyValue,       // a value too small to be a sheet's number
   // Text directory and pool.
   TextOrder,   // a directory record out of (row, column) order
   TextCell,    // a directory record names no cell of the sheet
   TextLength,  // a directory record's entry length is negative
   TextEntry,   // a pool entry's length disagrees with its directory record
 };
-inline constexpr size_t kKindCount = 19;
+inline constexpr size_t kKindCount = 18;
 
 // One line of the table of kinds: the kind, a short name for machines
 // (JSON, tests) and a sentence for people.
