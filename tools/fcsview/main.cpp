@@ -101,10 +101,12 @@ int main(int argc, char** argv) {
   // NAME//TRANSLIT); numbers, dates and messages stay in the C locale.
   std::setlocale(LC_CTYPE, "");
   temp_files::remove_on_signals();  // before any other thread starts
+  int status = kExitUsage;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const UsageError& e) {
     fmt::print(stderr, "fcsview: {}\nRun 'fcsview --help' for more information.\n", e.what());
-    return kExitUsage;
   }
+  temp_files::await_ending_signal();
+  return status;
 }

@@ -1,5 +1,7 @@
 #include "temp_files.h"
 
+#include "signals.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ namespace {
 // The registered temporary files and folders. The lock is held while a
 // file is created, renamed into place or removed.
 struct Registry {
-  std::mutex mutex;
+  RegistryMutex mutex;
   std::vector<std::string> paths;
   std::vector<std::string> folders;
 
@@ -35,15 +37,21 @@ Registry& registry() {
 
 // Empties the folder and removes it. A library thread may be making a
 // file in it meanwhile: the folder is emptied again until it is gone, and
-// once it is gone no file can be made in it.
+// once it is gone no file can be made in it. Safe in a signal handler: it
+// reads the folder with getdents64, which allocates nothing.
 void erase_folder(const std::string& path) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* e = readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") unlinkat(dirfd(dir), e->d_name, 0);
-      }
-      closedir(dir);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      alignas(dirent64) char entries[4096];
+      for (ssize_t n; (n = getdents64(fd, entries, sizeof entries)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+          at += e->d_reclen;
+          const std::string_view name = e->d_name;
+          if (name != "." && name != "..") unlinkat(fd, e->d_name, 0);
+        }
+      close(fd);
     }
     if (rmdir(path.c_str()) == 0 || errno == ENOENT) return;
   }

@@ -10,6 +10,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace fcsview {
@@ -58,8 +61,13 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.skipped;
         allOk = false;
-      } catch (const BrokenPipe&) {
-        brokenPipe = true;  // the reader has gone: no message
+      } catch (const BrokenPipe& e) {
+        // The reader has gone: the run ends by SIGPIPE, with no message,
+        // unless SIGPIPE was left ignored: then it is a failure like any.
+        if (temp_files::caught(SIGPIPE))
+          brokenPipe = true;
+        else
+          console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
         allOk = false;
       } catch (const std::exception& e) {
@@ -87,11 +95,17 @@ RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
   RunOutcome outcome;
   for (const Input& in : inputs) {
     const Identity id = identify(filter, in.path);
-    if (json)
-      fmt::print("{}\n", identity_record(display_name(in.path), id));
-    else
-      fmt::print("{}\n", identity_line(shown_name(in.path), id));
+    const std::string line = (json ? identity_record(display_name(in.path), id)
+                                   : identity_line(shown_name(in.path), id)) +
+                             '\n';
     if (!id.accepted) outcome.allOk = false;
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+      // The reader has gone: the run ends as by SIGPIPE. Any other error
+      // ends the lines; finish_standard_output() reports it.
+      if (errno == EPIPE && temp_files::caught(SIGPIPE)) temp_files::end_by(SIGPIPE);
+      outcome.allOk = false;
+      break;
+    }
   }
   return outcome;
 }
