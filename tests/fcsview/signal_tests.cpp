@@ -2,7 +2,8 @@
 // run was started with ignored stays ignored; every other signal whose
 // default action ends a process ends the run the same way, after its
 // temporary files are gone; a write past the file size limit; a reader of
-// standard output that leaves. Each child gets its dispositions and limits set before exec, as a
+// standard output that leaves; a run that cannot start the threads it asks
+// for. Each child gets its dispositions and limits set before exec, as a
 // shell, nohup or a batch system sets them.
 #include "support.h"
 
@@ -319,6 +320,58 @@ TEST(FcsviewSignals, AReaderThatLeavesEndsTheRunBySigpipeUnlessItIsIgnored) {
     else
       EXPECT_TRUE(ended_by(status, SIGPIPE)) << what << ": " << describe(status);
     EXPECT_EQ(read_file(err.string()), c.err) << what;
+  }
+}
+
+TEST(FcsviewResources, ARunGoesOnWithTheThreadsThatCanBeStarted) {
+  const struct {
+    const char* name;
+    Start start;
+    const char* says;
+  } cases[] = {
+      // No thread at all: the main thread converts, and handles signals.
+      {"RLIMIT_NPROC", limited(RLIMIT_NPROC, 1, true),
+       "fcsview: cannot start more threads (Resource temporarily unavailable): converting 1 file "
+       "at a time instead of 8\n"},
+      // Room for a few thread stacks of 8 MiB, not for eight.
+      {"RLIMIT_AS", limited(RLIMIT_AS, rlim_t{40} << 20),
+       "fcsview: cannot start more threads (Resource temporarily unavailable): converting "},
+  };
+  for (const auto& c : cases) {
+    if (FCSVIEW_SANITIZED && c.start.limits[0].first == RLIMIT_AS) continue;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    std::vector<std::string> args{"-j",       "8",  "--to",
+                                  "csv,json", "-d", (dir.path() / "out").string()};
+    for (int i = 0; i < 8; ++i)
+      args.push_back(dir.write("in/s" + std::to_string(i) + ".fcs", kinds_sheet().bytes));
+    fs::permissions(dir.path() / "in", fs::perms::all);
+    const fs::path err = dir.path() / "err";
+    Started run(args, c.start, err);
+    const int status = run.wait();
+    const std::string messages = read_file(err.string());
+    EXPECT_EQ(describe(status), "exit 0") << c.name << ": " << messages;
+    EXPECT_TRUE(messages.starts_with(c.says)) << c.name << ": " << messages;
+    EXPECT_EQ(messages.find("cannot start", messages.find("cannot start") + 1), std::string::npos)
+        << c.name << ": said once";
+    EXPECT_TRUE(messages.ends_with("fcsview: 8 converted, 0 damaged, 0 failed, 0 skipped\n"))
+        << c.name << ": " << messages;
+    size_t outputs = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / "out"))
+      outputs += e.path().filename().string().starts_with(".") ? 100 : 1;
+    EXPECT_EQ(outputs, 16u) << c.name;
+  }
+
+  // With no thread to wait for signals, the one that a signal interrupts
+  // removes the temporary files.
+  for (const int sig : {SIGTERM, SIGPIPE, SIGUSR1}) {
+    HeldUp batch;
+    Started run(batch.args(), limited(RLIMIT_NPROC, 1, true), batch.err());
+    ASSERT_TRUE(batch.wait_for(1)) << read_file(batch.err());
+    run.signal(sig);
+    const int status = run.wait();
+    EXPECT_TRUE(ended_by(status, sig)) << strsignal(sig) << ": " << describe(status);
+    EXPECT_EQ(batch.left(), std::vector<std::string>{}) << strsignal(sig);
   }
 }
 

@@ -81,9 +81,25 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
                              fmt::format("{} of {} files", done, jobs.size()));
     }
   };
+  // As many workers as can be started, the calling thread at least; when
+  // fewer than planned, said once.
   threads = worker_count(threads, jobs.size());
+  std::string shortOf;  // why no more workers could be started
+  if (const std::error_code e = temp_files::signal_thread_failure(); e && threads > 1)
+    shortOf = e.message();
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads && shortOf.empty(); ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::exception& e) {  // std::system_error, or the memory for it
+      shortOf = e.what();
+    }
+  }
+  if (!shortOf.empty())
+    console.message(
+        fmt::format("fcsview: cannot start more threads ({}): converting {} {} at a "
+                    "time instead of {}",
+                    shortOf, pool.size() + 1, pool.empty() ? "file" : "files", threads));
   work();
   for (auto& t : pool) t.join();
   console.clear();

@@ -38,10 +38,11 @@ constexpr unsigned kMostWorkers = 256;
 // kMostWorkers and never more than there are jobs.
 unsigned worker_count(unsigned asked, size_t jobs);
 
-// Runs the jobs on worker_count(threads) threads; a job that fails is reported in one
-// line and the others go on, and the damage of each input in a warning;
-// `counts` tells what became of each. A single job shows its progress, a
-// batch the files done.
+// Runs the jobs on worker_count(threads) threads, or as many of them as can
+// be started (the calling thread at least, which a message then says);
+// a job that fails is reported in one line and the others go on, and the
+// damage of each input in a warning; `counts` tells what became of each.
+// A single job shows its progress, a batch the files done.
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
                     BatchCounts& counts);
