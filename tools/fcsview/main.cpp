@@ -34,16 +34,16 @@ int run(int argc, char** argv) {
     return finish_standard_output(kExitOk);
   }
 
-  std::vector<std::string> names;
+  std::vector<Named> names;
   try {
-    names = input_names(options.names, options.filesFrom, options.nulSeparated);
+    names = input_names(options.names, options.filesFrom, options.nulSeparated, options.base);
   } catch (const ListError& e) {
     fmt::print(stderr, "fcsview: {}\n", e.what());
     return kExitFailed;
   }
   Settings settings = conversion_settings(options);
 
-  const Inputs inputs = expand(names, options.outputDir);
+  const Inputs inputs = expand(names, options.outputDir, {options.include, options.exclude});
   if (inputs.files.empty()) return kExitFailed;
 
   std::shared_ptr<fcshost::Filter> filter;
@@ -85,8 +85,8 @@ int run(int argc, char** argv) {
   Console console(!options.noProgress);
   for (const std::string& r : plan.refusals) console.message(r);
   OutputFile::capture_umask();
-  const RunOutcome outcome =
-      run_jobs(filter, plan.jobs, settings.convert, options.jobs, console, counts);
+  const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
+                                      counts, found_in_walks(inputs));
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
   if (is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty()))
     console.message(counts.summary());

@@ -35,7 +35,7 @@ unsigned worker_count(unsigned asked, size_t jobs) {
 
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
-                    BatchCounts& counts) {
+                    BatchCounts& counts, const std::set<std::string>& found) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
@@ -58,9 +58,12 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         if (result.damaged()) damaged = true;
         ++(result.damaged() ? counts.damaged : counts.converted);
       } catch (const NotThisFormat& e) {
-        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        // A folder may hold other files: one of them is no failure.
+        const bool walked = found.contains(jobs[i].input);
+        console.message(
+            fmt::format("fcsview: {}: {}{}", name, walked ? "skipped: " : "", e.what()));
         ++counts.skipped;
-        allOk = false;
+        if (!walked) allOk = false;
       } catch (const BrokenPipe& e) {
         // The reader has gone: the run ends by SIGPIPE, with no message,
         // unless SIGPIPE was left ignored: then it is a failure like any.
@@ -104,6 +107,13 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   for (auto& t : pool) t.join();
   console.clear();
   return {allOk, damaged, brokenPipe};
+}
+
+std::set<std::string> found_in_walks(const Inputs& inputs) {
+  std::set<std::string> found;
+  for (const Input& in : inputs.files)
+    if (in.found) found.insert(in.path);
+  return found;
 }
 
 RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
