@@ -23,18 +23,20 @@ class FcsviewArchive : public ::testing::Test {
     notes_ = dir_.write("archive/README", bytes_of("not a sheet\n"));
     missing_ = (dir_.path() / "archive/gone.SS").string();
     outDir_ = (dir_.path() / "out").string();
+    archive_ = (dir_.path() / "archive").string();
   }
+  // The files below the output directory, as paths relative to it.
   std::vector<std::string> outputs() const {
     std::vector<std::string> names;
     if (fs::exists(outDir_))
-      for (const auto& e : fs::directory_iterator(outDir_))
-        names.push_back(e.path().filename().string());
+      for (const auto& e : fs::recursive_directory_iterator(outDir_))
+        if (e.is_regular_file()) names.push_back(e.path().lexically_relative(outDir_).string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
   TempDir dir_;
-  std::string one_, two_, notes_, missing_, outDir_;
+  std::string one_, two_, notes_, missing_, outDir_, archive_;
 };
 
 TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASummary) {
@@ -52,7 +54,7 @@ TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASumm
   };
   for (const auto& way : ways) {
     fs::remove_all(outDir_);
-    std::vector<std::string> args{"--to", "csv", "-d", outDir_};
+    std::vector<std::string> args{"--to", "csv", "-d", outDir_, "--base", archive_};
     args.insert(args.end(), way.begin(), way.end());
     const RunResult r = run_fcsview(args, with_stdin(nul));
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(way);
@@ -61,16 +63,15 @@ TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASumm
         << r.err;
     EXPECT_NE(r.err.find(missing_ + ": cannot open"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(summary)) << r.err;
-    EXPECT_EQ(outputs(), (std::vector<std::string>{"ONE.csv", "two words.csv"}))
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"1994/ONE.csv", "1995/two words.csv"}))
         << ::testing::PrintToString(way);
   }
 
   // Listed names join those given; a clash of outputs is skipped.
-  const std::string again =
-      dir_.write("again/ONE.SS", fcsfixture::Sheet().number(1, 1, 9).build().bytes);
-  const std::string short_list = dir_.write("short.txt", bytes_of(again + "\n"));
-  const RunResult clash =
-      run_fcsview({"--to", "csv", "-d", outDir_, one_, "--files-from", short_list});
+  dir_.write("again/ONE.SS", fcsfixture::Sheet().number(1, 1, 9).build().bytes);
+  const std::string short_list = dir_.write("short.txt", bytes_of("ONE.SS\n"));
+  const RunResult clash = run_fcsview({"--to", "csv", "-d", outDir_, one_, "--files-from",
+                                       short_list, "--base", (dir_.path() / "again").string()});
   EXPECT_EQ(clash.status, 1);
   EXPECT_TRUE(clash.err.ends_with("fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n"))
       << clash.err;
@@ -86,6 +87,46 @@ TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASumm
   EXPECT_EQ(clean.err, "fcsview: 2 converted, 0 damaged, 0 failed, 0 skipped\n");
 }
 
+TEST_F(FcsviewArchive, ListedNamesKeepTheirPathsBelowTheOutputDirectory) {
+  // As tar -T and rsync --files-from do: two BUDGET.SS of different folders
+  // are two outputs.
+  const auto sheet = fcsfixture::Sheet().number(1, 1, 3).build().bytes;
+  dir_.write("x/BUDGET.SS", sheet);
+  dir_.write("y/BUDGET.SS", sheet);
+  const std::string root = dir_.path().string(), rootBelow = root.substr(1);  // without the "/"
+  const struct {
+    std::string list, base, cwd;  // cwd: the folder the run starts in
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"x/BUDGET.SS\ny/BUDGET.SS\n", "", root, {"x/BUDGET.csv", "y/BUDGET.csv"}},
+      {"./1994/../1994/ONE.SS\n../y/BUDGET.SS\n",
+       "",
+       archive_,
+       {"1994/ONE.csv", "y/BUDGET.csv"}},  // "." and ".." are left out
+      {"1994/ONE.SS\n1995\n", archive_, root, {"1994/ONE.csv", "1995/two words.csv"}},
+      {one_ + "\n" + two_ + "\n", archive_, root, {"1994/ONE.csv", "1995/two words.csv"}},
+      // An absolute name outside the base, or without one, keeps its whole path.
+      {one_ + "\n" + two_ + "\n",
+       archive_ + "/1994",
+       root,
+       {"ONE.csv", rootBelow + "/archive/1995/two words.csv"}},
+      {one_ + "\n", "", root, {rootBelow + "/archive/1994/ONE.csv"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(outDir_);
+    const std::string list = dir_.write("list.txt", bytes_of(c.list));
+    std::vector<std::string> args{"/bin/sh",      "-c",    "cd \"$0\" && exec \"$@\"",
+                                  c.cwd,          FCSVIEW, "--to",
+                                  "csv",          "-d",    outDir_,
+                                  "--files-from", list};
+    if (!c.base.empty()) args.insert(args.end(), {"--base", c.base});
+    const RunResult r = run_program(args);
+    EXPECT_EQ(r.status, 0) << c.list << r.err;
+    EXPECT_TRUE(r.err.ends_with(" converted, 0 damaged, 0 failed, 0 skipped\n")) << r.err;
+    EXPECT_EQ(outputs(), c.outputs) << c.list << " --base " << c.base;
+  }
+}
+
 TEST_F(FcsviewArchive, ListErrors) {
   const std::string list = dir_.write("list.txt", bytes_of(one_ + "\n"));
   const std::string empty = dir_.write("empty.txt", {});
@@ -99,6 +140,9 @@ TEST_F(FcsviewArchive, ListErrors) {
       {{"--files-from", empty}, 1},
       {{"--files-from", dir_.path().string()}, 1},  // a directory: cannot be read
       {{"--files-from", list, one_}, 2},            // two inputs and no -d
+      {{"--base", dir_.path().string(), one_}, 2},  // --base without --files-from
+      {{"--files-from", list, "--base", missing_}, 1},
+      {{"--files-from", list, "--base", one_}, 1},  // not a directory
   };
   for (const auto& c : cases) {
     const RunResult r = run_fcsview(c.args);

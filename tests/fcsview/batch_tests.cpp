@@ -32,7 +32,7 @@ fcsfixture::Image big_sheet() {
   return s.build();
 }
 
-TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
+TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileSkipped) {
   TempDir dir;
   dir.write("in/a.fcs", kinds_sheet().bytes);
   dir.write("in/sub/b.fcs", fcsfixture::Sheet().number(1, 1, 2.5).build().bytes);
@@ -42,10 +42,10 @@ TEST(FcsviewBatch, ConvertsADirectoryInParallelAndNamesTheFileThatFailed) {
 
   const RunResult r = run_fcsview(
       {"-j", "2", "--to", "csv,xlsx", "-d", out.string(), (dir.path() / "in").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << "a folder may hold other files";
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fcsview: " + (dir.path() / "in/notes.txt").string() +
-                       ": not a First Choice spreadsheet\n"
+                       ": skipped: not a First Choice spreadsheet\n"
                        "fcsview: 2 converted, 0 damaged, 0 failed, 1 skipped\n");
   EXPECT_EQ(files_below(out),
             (std::vector<std::string>{"a.csv", "a.xlsx", "sub/b.csv", "sub/b.xlsx"}));
@@ -138,6 +138,54 @@ TEST(FcsviewBatch, ABrokenLinkInAWalkFailsTheRunThoughEverySheetConverts) {
   const RunResult identify = run_fcsview({"--identify", in});
   EXPECT_EQ(identify.status, 1) << identify.out;
   EXPECT_NE(identify.out.find("a.fcs: First Choice (Spreadsheet)"), std::string::npos);
+}
+
+TEST(FcsviewBatch, IncludeAndExcludeChooseTheFilesOfAWalk) {
+  TempDir dir;
+  for (const char* name : {"in/A.SS", "in/sub/b.SS", "in/sub/old/c.SS", "in/old/d.SS", "in/e.ss"})
+    dir.write(name, kinds_sheet().bytes);
+  dir.write("in/notes.txt", bytes_of("not a sheet\n"));
+  fs::create_symlink("gone.txt", dir.path() / "in/gone.lnk");
+  const std::string in = (dir.path() / "in").string(), out = (dir.path() / "out").string();
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      // Every file: the one that is not a sheet is skipped, the broken link fails the run.
+      {{}, 1, {"A.csv", "e.csv", "old/d.csv", "sub/b.csv", "sub/old/c.csv"}},
+      // Only what is taken is looked at: the link is none of it.
+      {{"--include", "*.SS"}, 0, {"A.csv", "old/d.csv", "sub/b.csv", "sub/old/c.csv"}},
+      {{"--include", "*.SS", "--include", "*.ss", "--exclude", "old"},
+       0,
+       {"A.csv", "e.csv", "sub/b.csv"}},
+      {{"--include", "sub/*.SS"}, 0, {"sub/b.csv"}},  // a * does not cross a /
+      {{"--exclude", "sub/old", "--exclude", "*.lnk"},
+       0,
+       {"A.csv", "e.csv", "old/d.csv", "sub/b.csv"}},
+      {{"--include", "*.xyz"}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out);
+    std::vector<std::string> args{"--to", "csv", "-d", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    const RunResult r = run_fcsview(args);
+    const std::string what = ::testing::PrintToString(c.options);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+    EXPECT_EQ(fs::exists(out) ? files_below(out) : std::vector<std::string>{}, c.outputs) << what;
+    if (c.outputs.empty()) {
+      EXPECT_EQ(r.err, "fcsview: " + in + ": --include and --exclude leave no files in it\n");
+    }
+  }
+  // A file named is converted whatever the patterns; named, what is not a
+  // sheet fails the run.
+  const RunResult named =
+      run_fcsview({"--to", "csv", "-d", out, "--include", "*.SS", in + "/notes.txt", in + "/e.ss"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, "fcsview: " + in + "/notes.txt: not a First Choice spreadsheet\n" +
+                           "fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n");
+  EXPECT_EQ(run_fcsview({"--to", "csv", "-d", out, "--include", "", in}).status, 2);
 }
 
 TEST(FcsviewBatch, AnOutputDirectoryInsideTheInputIsNotWalked) {

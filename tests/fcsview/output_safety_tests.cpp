@@ -442,7 +442,7 @@ TEST(FcsviewOutputs, ALongBatchOfEmptyAndFailingSheetsKeepsNoHandle) {
   const RunResult r = run_in_shell(
       "ulimit -n 40 && exec \"$@\"",
       {"-j", "2", "--to", "xlsx,csv", "-d", out.string(), (dir.path() / "in").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << "files of a walk that are not sheets are skipped, not failed";
   size_t notSheets = 0;
   for (size_t at = 0;
        (at = r.err.find(": not a First Choice spreadsheet\n", at)) != std::string::npos; ++at)

@@ -34,16 +34,16 @@ int run(int argc, char** argv) {
     return finish_standard_output(kExitOk);
   }
 
-  std::vector<std::string> names;
+  std::vector<Named> names;
   try {
-    names = input_names(options.names, options.filesFrom, options.nulSeparated);
+    names = input_names(options.names, options.filesFrom, options.nulSeparated, options.base);
   } catch (const ListError& e) {
     fmt::print(stderr, "fcsview: {}\n", e.what());
     return kExitFailed;
   }
   Settings settings = conversion_settings(options);
 
-  const Inputs inputs = expand(names, options.outputDir);
+  const Inputs inputs = expand(names, options.outputDir, {options.include, options.exclude});
   if (inputs.files.empty()) return kExitFailed;
 
   if (options.check) {
@@ -97,8 +97,8 @@ int run(int argc, char** argv) {
   OutputFile::capture_umask();
   settings.convert.rescueNotes =
       is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
-  const RunOutcome outcome =
-      run_jobs(filter, plan.jobs, settings.convert, options.jobs, console, counts);
+  const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
+                                      counts, found_in_walks(inputs));
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
   if (is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty()))
     console.message(counts.summary());
@@ -113,10 +113,12 @@ int main(int argc, char** argv) {
   // NAME//TRANSLIT); numbers, dates and messages stay in the C locale.
   std::setlocale(LC_CTYPE, "");
   temp_files::remove_on_signals();  // before any other thread starts
+  int status = kExitUsage;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const UsageError& e) {
     fmt::print(stderr, "fcsview: {}\nRun 'fcsview --help' for more information.\n", e.what());
-    return kExitUsage;
   }
+  temp_files::await_ending_signal();
+  return status;
 }

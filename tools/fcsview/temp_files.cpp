@@ -1,5 +1,7 @@
 #include "temp_files.h"
 
+#include "signals.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -28,7 +30,7 @@ struct Entry {
 // other; the list has a lock of its own, held only to change it.
 struct Registry {
   pthread_rwlock_t acts;
-  std::mutex listMutex;
+  RegistryMutex listMutex;  // holds signals back where they are handled in place
   std::vector<Entry> files;
   std::vector<std::string> folders;
 
@@ -59,24 +61,39 @@ Registry& registry() {
   return *r;
 }
 
+// Where signals are handled in the thread they interrupt, they are held
+// back while it acts, so that a handler never waits on the lock its own
+// thread holds.
 struct Shared {
-  Shared() { pthread_rwlock_rdlock(&registry().acts); }
-  ~Shared() { pthread_rwlock_unlock(&registry().acts); }
+  Shared() {
+    hold_signals();
+    pthread_rwlock_rdlock(&registry().acts);
+  }
+  ~Shared() {
+    pthread_rwlock_unlock(&registry().acts);
+    release_signals();
+  }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 };
 
 // Empties the folder and removes it. A library thread may be making a
 // file in it meanwhile: the folder is emptied again until it is gone, and
-// once it is gone no file can be made in it.
+// once it is gone no file can be made in it. Safe in a signal handler: it
+// reads the folder with getdents64, which allocates nothing.
 void erase_folder(const std::string& path) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* e = readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") unlinkat(dirfd(dir), e->d_name, 0);
-      }
-      closedir(dir);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      alignas(dirent64) char entries[4096];
+      for (ssize_t n; (n = getdents64(fd, entries, sizeof entries)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+          at += e->d_reclen;
+          const std::string_view name = e->d_name;
+          if (name != "." && name != "..") unlinkat(fd, e->d_name, 0);
+        }
+      close(fd);
     }
     if (rmdir(path.c_str()) == 0 || errno == ENOENT) return;
   }
@@ -146,8 +163,14 @@ std::string directory() {
   return tmpdir && *tmpdir ? tmpdir : "/tmp";
 }
 
-Lock::Lock() { pthread_rwlock_rdlock(&registry().acts); }
-Lock::~Lock() { pthread_rwlock_unlock(&registry().acts); }
+Lock::Lock() {
+  hold_signals();
+  pthread_rwlock_rdlock(&registry().acts);
+}
+Lock::~Lock() {
+  pthread_rwlock_unlock(&registry().acts);
+  release_signals();
+}
 void Lock::forget(int dir, const std::string& name) { registry().forget({dir, name}); }
 
 void hold_for_good() { pthread_rwlock_wrlock(&registry().acts); }

@@ -53,7 +53,8 @@ class Lock {
 // good, alone, so that no temporary file is made, put in place or removed
 // from then on.
 void hold_for_good();
-// After hold_for_good(): removes every registered file and folder.
+// After hold_for_good(), or in a signal handler of the only thread while
+// it does not hold the lock: removes every registered file and folder.
 void remove_all_held();
 
 }  // namespace fcsview::temp_files

@@ -11,6 +11,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <new>
 #include <thread>
 
 namespace fcsview {
@@ -33,13 +38,19 @@ unsigned worker_count(unsigned asked, size_t jobs) {
 
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
-                    BatchCounts& counts) {
+                    BatchCounts& counts, const std::set<std::string>& found) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
-  const auto work = [&] {
-    const temp_files::Worker worker;  // stopped before a signal removes the temporary files
-    for (size_t i; (i = next++) < jobs.size();) {
+  // A conversion that runs out of memory beside other workers is tried
+  // again once they are done, alone: the workers that could be started
+  // (their stacks) may leave too little memory for all to convert at once.
+  std::vector<size_t> retry;
+  retry.reserve(jobs.size());
+  std::mutex retryMutex;
+  // Converts job i; with `alone` false, a job short of memory is put off.
+  const auto attempt = [&](size_t i, bool alone) {
+    try {
       const std::string name = shown_name(jobs[i].input);
       ConvertProgress progress;
       if (single)
@@ -56,11 +67,24 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         if (result.damaged()) damaged = true;
         ++(result.damaged() ? counts.damaged : counts.converted);
       } catch (const NotThisFormat& e) {
-        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        // A folder may hold other files: one of them is no failure.
+        const bool walked = found.contains(jobs[i].input);
+        console.message(
+            fmt::format("fcsview: {}: {}{}", name, walked ? "skipped: " : "", e.what()));
         ++counts.skipped;
+        if (!walked) allOk = false;
+      } catch (const BrokenPipe& e) {
+        // The reader has gone: the run ends by SIGPIPE, with no message,
+        // unless SIGPIPE was left ignored: then it is a failure like any.
+        if (temp_files::caught(SIGPIPE))
+          brokenPipe = true;
+        else
+          console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        ++counts.failed;
         allOk = false;
-      } catch (const BrokenPipe&) {
-        brokenPipe = true;  // the reader has gone: no message
+      } catch (const std::bad_alloc& e) {
+        if (!alone) throw;
+        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
         allOk = false;
       } catch (const std::exception& e) {
@@ -68,19 +92,60 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         ++counts.failed;
         allOk = false;
       }
-      const size_t done = ++finished;
-      if (!single)
+    } catch (const std::bad_alloc&) {
+      if (!alone) {
+        const std::lock_guard lock(retryMutex);
+        retry.push_back(i);  // reserved: cannot throw
+        return;
+      }
+      ++counts.failed;  // not even the message could be made
+      allOk = false;
+    }
+    const size_t done = ++finished;
+    if (!single) try {
         console.progress_bar(double(done) / double(jobs.size()),
                              fmt::format("{} of {} files", done, jobs.size()));
-    }
+      } catch (const std::bad_alloc&) {  // the bar waits for the next file
+      }
   };
+  const auto work = [&] {
+    const temp_files::Worker worker;  // stopped before a signal removes the temporary files
+    for (size_t i; (i = next++) < jobs.size();) attempt(i, false);
+  };
+  // As many workers as can be started, the calling thread at least; when
+  // fewer than planned, said once.
   threads = worker_count(threads, jobs.size());
+  std::string shortOf;  // why no more workers could be started
+  if (const std::error_code e = temp_files::signal_thread_failure(); e && threads > 1)
+    shortOf = e.message();
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads && shortOf.empty(); ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::exception& e) {  // std::system_error, or the memory for it
+      shortOf = e.what();
+    }
+  }
+  if (!shortOf.empty())
+    console.message(
+        fmt::format("fcsview: cannot start more threads ({}): converting {} {} at a "
+                    "time instead of {}",
+                    shortOf, pool.size() + 1, pool.empty() ? "file" : "files", threads));
   work();
   for (auto& t : pool) t.join();
+  {
+    const temp_files::Worker worker;
+    for (const size_t i : retry) attempt(i, true);
+  }
   console.clear();
   return {allOk, damaged, brokenPipe};
+}
+
+std::set<std::string> found_in_walks(const Inputs& inputs) {
+  std::set<std::string> found;
+  for (const Input& in : inputs.files)
+    if (in.found) found.insert(in.path);
+  return found;
 }
 
 RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
@@ -88,11 +153,17 @@ RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
   RunOutcome outcome;
   for (const Input& in : inputs) {
     const Identity id = identify(filter, in.path);
-    if (json)
-      fmt::print("{}\n", identity_record(display_name(in.path), id));
-    else
-      fmt::print("{}\n", identity_line(shown_name(in.path), id));
+    const std::string line = (json ? identity_record(display_name(in.path), id)
+                                   : identity_line(shown_name(in.path), id)) +
+                             '\n';
     if (!id.accepted) outcome.allOk = false;
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+      // The reader has gone: the run ends as by SIGPIPE. Any other error
+      // ends the lines; finish_standard_output() reports it.
+      if (errno == EPIPE && temp_files::caught(SIGPIPE)) temp_files::end_by(SIGPIPE);
+      outcome.allOk = false;
+      break;
+    }
   }
   return outcome;
 }

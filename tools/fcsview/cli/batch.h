@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,19 @@ constexpr unsigned kMostWorkers = 256;
 // kMostWorkers and never more than there are jobs.
 unsigned worker_count(unsigned asked, size_t jobs);
 
-// Runs the jobs on worker_count(threads) threads; a job that fails is reported in one
-// line and the others go on, and the damage of each input in a warning;
-// `counts` tells what became of each. A single job shows its progress, a
-// batch the files done.
+// Runs the jobs on worker_count(threads) threads, or as many of them as can
+// be started (the calling thread at least, which a message then says);
+// a job that fails is reported in one line and the others go on, and the
+// damage of each input in a warning; `counts` tells what became of each.
+// A single job shows its progress, a batch the files done. An input that
+// is not a First Choice spreadsheet is skipped; named, rather than found
+// in a walk (`found`), it fails the run too.
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
-                    BatchCounts& counts);
+                    BatchCounts& counts, const std::set<std::string>& found = {});
+
+// The inputs found in the walk of a directory (Input::found).
+std::set<std::string> found_in_walks(const Inputs& inputs);
 
 // --identify: a line (or a JSON record) for each input on standard output,
 // in order; allOk is whether the filter accepts every one.

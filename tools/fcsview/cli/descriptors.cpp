@@ -1,5 +1,6 @@
 #include "descriptors.h"
 
+#include "signals.h"
 #include "status.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +40,7 @@ int finish_standard_output(int status) {
                     : std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno ? errno : EIO)
                                                                       : 0;
   if (error == 0) return status;
+  if (error == EPIPE && temp_files::caught(SIGPIPE)) temp_files::end_by(SIGPIPE);  // quietly
   fmt::print(stderr, "fcsview: cannot write standard output: {}\n", std::strerror(error));
   return kExitFailed;
 }

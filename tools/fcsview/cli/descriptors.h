@@ -15,7 +15,8 @@ bool standard_output_was_closed();
 
 // Ends a run that printed to standard output: `status`, unless what was
 // printed could not be written (closed, full, a failing device), which is
-// said on standard error and fails the run.
+// said on standard error and fails the run; a reader that has gone ends
+// it by SIGPIPE, unless SIGPIPE was left ignored.
 int finish_standard_output(int status);
 
 }  // namespace fcsview

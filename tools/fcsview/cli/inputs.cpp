@@ -4,6 +4,7 @@
 #include "status.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,27 +90,57 @@ std::vector<std::string> read_names(const std::string& list, bool nulSeparated) 
   return names;
 }
 
+// Whether `relative`, a path below a walked directory, matches one of
+// `globs` (see WalkFilter).
+bool matches(const std::vector<std::string>& globs, const fs::path& relative) {
+  const std::string path = relative.generic_string(), base = relative.filename().string();
+  return std::any_of(globs.begin(), globs.end(), [&](const std::string& glob) {
+    const bool byPath = glob.find('/') != std::string::npos;
+    return fnmatch(glob.c_str(), byPath ? path.c_str() : base.c_str(), byPath ? FNM_PATHNAME : 0) ==
+           0;
+  });
+}
+
+// The path that the outputs of a listed name keep: without a root, "."
+// and "..", so that it stays below the output directory.
+fs::path kept_path(const fs::path& name) {
+  fs::path kept;
+  for (const fs::path& part : name.lexically_normal().relative_path())
+    if (!part.empty() && part != "." && part != "..") kept /= part;
+  return kept;
+}
+
 }  // namespace
 
-Inputs expand(const std::vector<std::string>& names, const std::string& outputDir) {
+Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
+              const WalkFilter& filter) {
   Inputs inputs;
-  for (const std::string& name : names) {
+  for (const Named& named : names) {
+    const std::string& name = named.path;
     std::error_code ec;
     if (name != "-" && fs::is_directory(name, ec)) {
       inputs.sawDirectory = true;
       std::vector<Input> found;
       std::vector<fs::path> links;  // that lead to no file, and fifos, devices, sockets
+      size_t filteredOut = 0;
       auto it = fs::recursive_directory_iterator(name, ec);
       for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
+        const fs::path relative = p.lexically_relative(name);
         std::error_code typeError;
+        const bool folder = it->is_directory(typeError) && !it->is_symlink(typeError);
         if (p.filename().string().starts_with('.')) {
-          if (it->is_directory(typeError)) it.disable_recursion_pending();
+          if (folder) it.disable_recursion_pending();
+          continue;
+        }
+        if (matches(filter.exclude, relative) ||
+            (!folder && !filter.include.empty() && !matches(filter.include, relative))) {
+          if (folder) it.disable_recursion_pending();
+          ++filteredOut;
           continue;
         }
         // The output directory inside a walked one holds outputs, not inputs.
-        if (!outputDir.empty() && it->is_directory(typeError) && !it->is_symlink(typeError) &&
-            fs::equivalent(p, outputDir, typeError)) {
+        if (!outputDir.empty() && folder && fs::equivalent(p, outputDir, typeError)) {
           it.disable_recursion_pending();
           continue;
         }
@@ -121,38 +152,60 @@ Inputs expand(const std::vector<std::string>& names, const std::string& outputDi
           if (!it->is_directory(typeError)) links.push_back(p);  // a fifo, device or socket
           continue;
         }
-        found.push_back({p.string(), p.lexically_relative(name).replace_extension()});
+        found.push_back({p.string(), named.kept.value_or(fs::path()) / relative, true});
+        found.back().stem.replace_extension();
       }
       std::sort(links.begin(), links.end());
       for (const fs::path& link : links)
         if (report_link(link, inputs.skipped)) inputs.brokenLinks = true;
-      if (ec) found.push_back({name, fs::path(name).filename()});  // reported when converted
-      if (found.empty()) inputs.emptyDirectories.push_back(name);
+      if (ec)  // reported when converted
+        found.push_back({name, named.kept ? *named.kept : fs::path(name).filename()});
+      if (found.empty()) inputs.emptyDirectories.push_back({name, filteredOut > 0});
       std::sort(found.begin(), found.end(),
                 [](const Input& a, const Input& b) { return a.path < b.path; });
       inputs.files.insert(inputs.files.end(), found.begin(), found.end());
     } else {
-      inputs.files.push_back(
-          {name, name == "-" ? fs::path("stdin") : fs::path(name).filename().replace_extension()});
+      fs::path stem = name == "-"  ? fs::path("stdin")
+                      : named.kept ? *named.kept
+                                   : fs::path(name).filename();
+      inputs.files.push_back({name, stem.replace_extension()});
     }
   }
-  for (const std::string& dir : inputs.emptyDirectories)
-    fmt::print(stderr, "fcsview: {}: no files in it\n", shown(dir));
+  for (const EmptyDirectory& dir : inputs.emptyDirectories)
+    fmt::print(stderr, "fcsview: {}: {}\n", shown(dir.name),
+               dir.filtered ? "--include and --exclude leave no files in it" : "no files in it");
   return inputs;
 }
 
-std::vector<std::string> input_names(std::vector<std::string> names, const std::string& list,
-                                     bool nulSeparated) {
+std::vector<Named> input_names(const std::vector<std::string>& given, const std::string& list,
+                               bool nulSeparated, const std::string& base) {
+  std::vector<Named> names;
+  for (const std::string& name : given) names.push_back({name, std::nullopt});
   if (!list.empty()) {
     const auto holdsStdin = [](const std::vector<std::string>& some) {
       return std::find(some.begin(), some.end(), "-") != some.end();
     };
-    if (list == "-" && holdsStdin(names))
+    if (list == "-" && holdsStdin(given))
       throw UsageError("standard input is the list of --files-from: it cannot be an input too");
+    std::error_code ec;
+    if (!base.empty() && !fs::is_directory(base, ec))
+      throw ListError(fmt::format("--base {}: not a directory", shown(base)));
     const std::vector<std::string> listed = read_names(list, nulSeparated);
     if (list == "-" && holdsStdin(listed))
       throw UsageError("standard input is the list of --files-from: it cannot be an input too");
-    names.insert(names.end(), listed.begin(), listed.end());
+    const fs::path root = base.empty() ? fs::path() : fs::absolute(base, ec).lexically_normal();
+    for (const std::string& name : listed) {
+      const fs::path p = name;
+      if (name == "-") {
+        names.push_back({name, std::nullopt});
+      } else if (p.is_relative()) {
+        names.push_back({base.empty() ? name : (fs::path(base) / p).string(), kept_path(p)});
+      } else {
+        const fs::path below = p.lexically_normal().lexically_relative(root);
+        const bool inside = !base.empty() && !below.empty() && *below.begin() != "..";
+        names.push_back({name, kept_path(inside ? below : p)});
+      }
+    }
     if (names.empty()) throw ListError(fmt::format("--files-from {}: no names in it", shown(list)));
   }
   if (names.empty()) throw UsageError("no input file");

@@ -43,7 +43,9 @@ for table, CSV, TSV and HTML (JSON keeps ISO text beside the value).
 
 The files usually end in .SS. A batch (several inputs, a directory or
 --files-from, into -d DIR) ends with a line that counts the files
-converted, damaged, failed and skipped.
+converted, damaged, failed and skipped. A file found in a directory that
+is not a First Choice spreadsheet is skipped; named, it fails the run.
+The outputs of listed names keep their paths below DIR (from --base).
 
 Every input's structure is checked before it is read. A damaged input (a
 structural fault, the sheet continues past the end of its file, a read
@@ -54,13 +56,16 @@ bytes); --strict makes it a failure instead, and nothing is written for it.
 
 Exit status: 0 success; 1 an input failed (or, with --identify, is not a
 First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be
-loaded; 4 converted, but an input is damaged (none failed).
+loaded; 4 converted, but an input is damaged (none failed); 128+N ended by
+signal N, its temporary files removed (a signal ignored at the start stays
+ignored).
 
 Examples:
   fcsview budget.SS
   fcsview budget.SS -o budget.xlsx
   fcsview --to csv --delimiter ';' --bom --date-format '%d.%m.%Y' budget.SS
   fcsview --to xlsx,csv -d converted/ sheets/
+  fcsview --to csv --include '*.[Ss][Ss]' --exclude old -d converted/ sheets/
   find archive -name '*.SS' -print0 | fcsview --files-from - -0 --to csv -d out/
   fcsview --identify --json sheets/*
   fcsview --check -j 8 archive/
@@ -264,9 +269,22 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
       ->check(CLI::Range(0u, kMostWorkers).description(""))
       ->type_name("N");
   app.add_option("--files-from", o.filesFrom,
-                 "Also the inputs named in LIST, one a line (- is standard input)")
+                 "Also the inputs named in LIST, one a line (- is standard input), outputs "
+                 "keeping their paths")
       ->type_name("LIST");
+  app.add_option(
+         "--base", o.base,
+         "Relative names of --files-from are below DIR; outputs keep their paths from there")
+      ->type_name("DIR");
   app.add_flag("-0,--null", o.nulSeparated, "The names of --files-from end in NUL (find -print0)");
+  app.add_option("--include", o.include,
+                 "Of a directory, convert only the files whose name matches GLOB (repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("GLOB");
+  app.add_option("--exclude", o.exclude,
+                 "Of a directory, leave out the files and folders whose name matches GLOB")
+      ->allow_extra_args(false)
+      ->type_name("GLOB");
   app.add_flag(
       "--identify", o.identify,
       "Say for each file whether it is a First Choice spreadsheet: format, version, extent, size");
@@ -310,6 +328,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   for (const auto& [option, value] : {std::pair{"--output", &o.output},
                                       {"--output-dir", &o.outputDir},
                                       {"--files-from", &o.filesFrom},
+                                      {"--base", &o.base},
                                       {"--filter", &o.filterPath}})
     if (app.count(option) > 0 && value->empty())
       throw UsageError(fmt::format("{}: the name is empty", option));
@@ -322,7 +341,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                                       {"--charset", &o.charsetName}})
     if (app.count(option) > 0 && value->empty())
       throw UsageError(fmt::format("{}: the value is empty", option));
+  for (const auto& [option, globs] :
+       {std::pair{"--include", &o.include}, std::pair{"--exclude", &o.exclude}})
+    if (std::find(globs->begin(), globs->end(), "") != globs->end())
+      throw UsageError(fmt::format("{}: the pattern is empty", option));
   if (o.nulSeparated && o.filesFrom.empty()) throw UsageError("-0 goes with --files-from");
+  if (!o.base.empty() && o.filesFrom.empty()) throw UsageError("--base goes with --files-from");
   if (o.identifyJson && !o.identify && !o.check)
     throw UsageError("--json goes with --identify or --check (a sheet in JSON: --to json)");
   if (o.check && o.identify) throw UsageError("--check and --identify: one at a time");

@@ -24,7 +24,8 @@ struct DialectOptions {
 struct Options {
   std::vector<std::string> names;        // the inputs named
   std::vector<std::string> formatNames;  // of --to, in lower case
-  std::string output, outputDir, filterPath, filesFrom;
+  std::string output, outputDir, filterPath, filesFrom, base;
+  std::vector<std::string> include, exclude;  // globs for the files of a walk
   std::string charsetName = "CP437", rowsText, columnsText, maxCellsText;
   unsigned jobs = 1;  // 0: one a processor (batch.h)
   bool identify = false, identifyJson = false, nulSeparated = false;
@@ -37,8 +38,8 @@ struct Options {
 // Parses the command line into `options`. Returns the exit status when the
 // run ends here: after --help, or a command line the parser refuses (with
 // its message). Unless --version or a list is asked for, also checks what
-// needs no input: no name or value given empty, -0 only with --files-from,
-// --json only with --identify (UsageError).
+// needs no input: no name or value given empty, -0 and --base only with
+// --files-from, --json only with --identify (UsageError).
 std::optional<int> parse_options(int argc, char** argv, Options& options);
 
 // The settings of every conversion, and the character set they point to.
