@@ -28,6 +28,8 @@ JOBS=${JOBS:-6}
 FUZZ_WORKERS=${FUZZ_WORKERS:-1}
 TARGETS=(stream char_services check)
 declare -A MAX_LEN=([stream]=16384 [char_services]=8192 [check]=16384)
+# The checker reads the same sheets as the stream target: its tokens serve.
+declare -A DICT=([stream]=stream [char_services]=char_services [check]=stream)
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFCS_BUILD_FUZZ=ON -DFCS_SANITIZE=address,undefined >/dev/null
@@ -44,7 +46,7 @@ for t in "${TARGETS[@]}"; do
   fork=()
   [ "$FUZZ_WORKERS" -gt 1 ] && fork=(-fork="$FUZZ_WORKERS")
   "$BUILD_DIR/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$SECONDS_EACH" -timeout=25 \
-    -max_len="${MAX_LEN[$t]}" -dict="fuzz/$t.dict" -artifact_prefix="$findings/" \
+    -max_len="${MAX_LEN[$t]}" -dict="fuzz/${DICT[$t]}.dict" -artifact_prefix="$findings/" \
     -print_final_stats=1 "$corpus" "fuzz/corpus/$t" \
     >"$BUILD_DIR/fuzz-logs/$t.log" 2>&1 &
   pids+=($!)
