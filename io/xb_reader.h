@@ -102,14 +102,11 @@ inline int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
   return xbseek_far(r, offset);
 }
 
-// The refill at bufPos through `host`, the wrapper's file: seek, then read;
-// the first byte of the new fill, or -1. The host file is always positioned
-// first, so the host may swap the wrapper between calls. A failed read
-// counts as a read of 0 bytes; the negative bufLeft is kept so that the
-// logical position goes on rising.
-inline int xb_refill(XbReader &r, VwBlockFile *host) {
+// Reads one fill at the host file's position into the buffer: readSize
+// bytes at most, a failed read counting as 0 and a read of 0 marking the
+// end. Returns the fill.
+inline uint16_t xb_read_fill(XbReader &r, VwBlockFile *host) {
   const uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
-  (void)block_seek(host, r.bufPos, 0);
   uint16_t got = 0;
   if (block_read(host, r.buf, want, &got) != 0) {
     got = 0;
@@ -118,6 +115,17 @@ inline int xb_refill(XbReader &r, VwBlockFile *host) {
   }
   if (got > want) got = want;  // a host that reports more than asked is not believed
   r.bufFill = got;
+  return got;
+}
+
+// The refill at bufPos through `host`, the wrapper's file: seek, then read;
+// the first byte of the new fill, or -1. The host file is always positioned
+// first, so the host may swap the wrapper between calls. A failed read
+// counts as a read of 0 bytes; the negative bufLeft is kept so that the
+// logical position goes on rising.
+inline int xb_refill(XbReader &r, VwBlockFile *host) {
+  (void)block_seek(host, r.bufPos, 0);
+  xb_read_fill(r, host);
   if (r.bufFill == 0) return kEndOfData;
   r.bufLeft = r.bufFill - 1;
   r.bufNext = r.buf + 1;
@@ -133,18 +141,10 @@ inline int xbseek_far_getc(XbReader &r, int32_t offset) {
   // The state is written once, after the host's calls (which cannot see
   // it): the same end state as the far seek, the fetch and the refill.
   VwBlockFile *host = r.file->blockFile;
-  const uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
   r.bufPos = offset;
   (void)block_seek(host, offset, 0);
   (void)block_seek(host, offset, 0);
-  uint16_t got = 0;
-  if (block_read(host, r.buf, want, &got) != 0) {
-    got = 0;
-  } else if (got == 0) {
-    r.atEnd = true;
-  }
-  if (got > want) got = want;  // a host that reports more than asked is not believed
-  r.bufFill = got;
+  const uint16_t got = xb_read_fill(r, host);
   if (got == 0) {
     r.bufLeft = -1;
     return kEndOfData;
