@@ -293,3 +293,41 @@ TEST(CheckFaults, AnyDamageIsReadSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sector read as zeros at the end of a file: the file keeps only the
+// first bytes of its last sector, and those are zeros. It begins inside a
+// value, whose high bytes it takes, leaving a tiny subnormal.
+TEST(CheckFaults, TheLastSectorReadAsZeros) {
+  for (int16_t rows = 8; rows < 200; ++rows) {
+    Sheet s;
+    s.version(7);
+    for (int16_t r = 1; r <= rows; ++r) s.number(r, 1, r + 0.1);
+    Image img = s.build();
+    const size_t last = Image::sectorOf(img.bytes.size() - 1);
+    const size_t inLast = img.bytes.size() - last * Image::kSectorSize;
+    if (inLast < 64) continue;
+    int16_t row = 0;  // the row whose record the last sector begins in, its flags before
+    for (int16_t r = 1; r <= rows; ++r) {
+      const uint32_t rec = img.at.cellRecord(r, 1);
+      if (Image::sectorOf(rec) < last && Image::sectorOf(rec + 13) == last &&
+          Image::sectorOf(rec + 6) < last)
+        row = r;
+    }
+    if (row == 0) continue;
+    SCOPED_TRACE("rows " + std::to_string(rows));
+    const Bytes damaged = img.zeroSector(last).bytes;
+    const fcscheck::Report r = fcscheck::check(damaged);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(kinds_of(r).count(Kind::ZeroSector)) << r.summary();
+    // The rescue shows the row it begins in empty, not as a subnormal.
+    const auto cells = cells_of(fcscheck::rescue(damaged, r).bytes).cells;
+    EXPECT_EQ(cells.count({row, 1}), 0u);
+    EXPECT_EQ(cells.count({row - 1, 1}), 1u);
+    return;
+  }
+  FAIL() << "no layout ends so";
+}
+
+}  // namespace

@@ -88,9 +88,15 @@ bool label_entry_ok(const Bytes& b, uint64_t off, int32_t len, uint64_t limit) {
   return pos == end;
 }
 
-// A sector entirely of zeros, aligned as a disk's.
+// A sector entirely of zeros, aligned as a disk's. The file's last sector
+// counts when what the file holds of it is zeros and is long enough to say
+// so: a disk reads the whole sector, the file keeps only its first bytes.
+inline constexpr uint32_t kShortestLastSector = 32;
 bool zero_sector(const Bytes& b, uint32_t sector) {
-  return b.zeros(uint64_t{sector} * kSectorSize, kSectorSize);
+  const uint64_t at = uint64_t{sector} * kSectorSize;
+  if (at >= b.size) return false;
+  const uint64_t n = std::min<uint64_t>(kSectorSize, b.size - at);
+  return (n == kSectorSize || n >= kShortestLastSector) && b.zeros(at, n);
 }
 
 class Walker {
