@@ -330,4 +330,38 @@ TEST(CheckFaults, TheLastSectorReadAsZeros) {
   FAIL() << "no layout ends so";
 }
 
+// A column of round values, empty rows, one more value: a sector read as
+// zeros that begins inside a value's record and ends among the empty rows
+// leaves only records a sheet can hold, and a 0 where the value was (its
+// low bytes were zeros too). The 0 with its high bytes in the sector gives
+// it away; the rescue shows that row empty rather than 0.
+TEST(CheckFaults, ASectorOfZerosLeavingAZero) {
+  for (int16_t rows = 8; rows < 200; ++rows) {
+    Sheet s;
+    s.version(7);
+    for (int16_t r = 1; r <= rows; ++r) s.number(r, 1, r * 1.5);
+    s.number(static_cast<int16_t>(rows + 60), 1, 7.0);
+    Image img = s.build();
+    for (int16_t row = 1; row <= rows; ++row) {
+      const uint32_t rec = img.at.cellRecord(row, 1);
+      const size_t sector = Image::sectorOf(rec + 13);
+      if (Image::sectorOf(rec) == sector ||
+          (sector + 1) * Image::kSectorSize > img.at.cellRecord(static_cast<int16_t>(rows + 50), 1))
+        continue;
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", row " + std::to_string(row));
+      const Bytes damaged = img.zeroSector(sector).bytes;
+      const auto zero = cells_of(Sheet().number(1, 1, 0.0).build().bytes).cells.at({1, 1});
+      ASSERT_EQ(cells_of(damaged).cells.at({row, 1}), zero);  // what the filter shows there
+      const fcscheck::Report r = fcscheck::check(damaged);
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(kinds_of(r).count(Kind::ZeroSector)) << r.summary();
+      const auto cells = cells_of(fcscheck::rescue(damaged, r).bytes).cells;
+      EXPECT_EQ(cells.count({row, 1}), 0u);
+      EXPECT_EQ(cells.count({row - 1, 1}), 1u);
+      return;
+    }
+  }
+  FAIL() << "no layout puts a sector boundary so";
+}
+
 }  // namespace

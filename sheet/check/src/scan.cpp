@@ -807,15 +807,18 @@ void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
         }
       continue;
     }
-    // A value's own bytes say little: any eight bytes, tiny subnormals
-    // included, are a number a sheet may hold. But a value smaller than
-    // 2^-1007 that runs into a sector of zeros throughout is what a sector
-    // read as zeros leaves where it begins inside a value.
+    // A value's own bytes say little: any eight bytes, tiny subnormals and
+    // zero included, are a number a sheet may hold. But a value below
+    // 2^-1007 whose high bytes lie in a sector of zeros and whose flags lie
+    // before it is what a sector read as zeros leaves where it begins
+    // inside a record of a value: the high bytes gone, the low ones (often
+    // zeros themselves) left. A sheet's own zero stands so only when a
+    // sector boundary falls inside its record and at least a sector of
+    // empty rows follows it in the column: rare, and better reported than
+    // a zero shown in place of a lost value.
     const int exponent = ((v[7] & 0x7F) << 4) | (v[6] >> 4);
-    const bool zero = (v[7] & 0x7F) == 0 && v[6] == 0 && v[5] == 0 && v[4] == 0 && v[3] == 0 &&
-                      v[2] == 0 && v[1] == 0 && v[0] == 0;
     const uint32_t high = valueAt + 7;
-    if (exponent < 16 && !zero && high / kSectorSize != valueAt / kSectorSize &&
+    if (exponent < 16 && high / kSectorSize != off / kSectorSize &&
         zero_sector(b_, high / kSectorSize))
       out.push_back({Kind::ZeroSector, high, j});
   }
