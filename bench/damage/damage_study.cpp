@@ -14,10 +14,14 @@
 // sheet's type and value; wrong when a cell comes out with a value that
 // differs from the intact sheet's (empty is not wrong).
 //
-//   damage_study [--full] [--threads N] [--show MODEL | --worse]
+//   damage_study [--quick] [--threads N] [--show MODEL | --silent MODEL | --worse]
 //
-// Without --full, positions are sampled evenly (at most a few hundred per
-// sheet and model) so that a run takes a few minutes at most.
+// Every position of every model is tried (a minute or so on six threads);
+// --quick samples them evenly, at most a few hundred per sheet and model.
+// --show lists the files of a model (counted from 0) where the rescue
+// loses intact cells or shows wrong ones, --silent those the checker
+// passes with cells changed, --worse those the rescue shows more wrong
+// cells of than the filter does without it.
 #include <fcscheck/check.h>
 #include <fcscheck/rescue.h>
 
@@ -293,7 +297,8 @@ Compare compare(const Sheet& s, const std::vector<char>& intact, const fcstest::
 int gShow = -1;
 std::mutex gShowLock;
 
-void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos) {
+void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos,
+              const char* modelName) {
   const auto& filter = fcstest::linked_filter();
   if (d.bytes == s.image.bytes) return;  // the damage changed nothing
   ++t.files;
@@ -330,6 +335,19 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos) 
     if (todaySilent) {
       ++t.nowSilent;
       ++t.silentWhere[d.where];
+      if (gShow == -3 - model) {
+        // The cells the filter shows differently, the first few.
+        std::lock_guard<std::mutex> g(gShowLock);
+        std::printf("%s: %s @%zu [%s]: passes the checker\n", modelName, s.name.c_str(), pos,
+                    d.where.c_str());
+        int shown = 0;
+        for (const auto& [key, value] : s.cells) {
+          auto it = today.cells.find(key);
+          if ((it != today.cells.end() && it->second == value) || shown++ >= 4) continue;
+          std::printf("    (%d, %d): %s -> %s\n", key.first, key.second, value.c_str(),
+                      it == today.cells.end() ? "(empty)" : it->second.c_str());
+        }
+      }
     }
   } else {
     fcscheck::Rescue r = fcscheck::rescue(d.bytes, report);
@@ -350,9 +368,9 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos) 
       (gShow == -2 && cn.wrong > ct.wrong)) {
     std::lock_guard<std::mutex> g(gShowLock);
     std::printf(
-        "%s @%zu [%s]: intact %llu, recovered %llu, wrong %llu (intact %llu), today wrong %llu: "
-        "%s\n",
-        s.name.c_str(), pos, d.where.c_str(), (unsigned long long)intactHere,
+        "%s: %s @%zu [%s]: intact %llu, recovered %llu, wrong %llu (intact %llu), today wrong "
+        "%llu: %s\n",
+        modelName, s.name.c_str(), pos, d.where.c_str(), (unsigned long long)intactHere,
         (unsigned long long)cn.recovered, (unsigned long long)cn.wrong,
         (unsigned long long)cn.wrongIntact, (unsigned long long)ct.wrong, report.summary().c_str());
     for (const fcscheck::Note& n : report.notes) std::printf("    note: %s\n", n.text.c_str());
@@ -365,6 +383,13 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos) 
       std::printf("    lost (%d, %d): %s -> %s\n", key.first, key.second, s.cells.at(key).c_str(),
                   it == lastNow.cells.end() ? "(empty)" : it->second.c_str());
       ++shown;
+    }
+    shown = 0;
+    for (const auto& [key, value] : lastNow.cells) {
+      auto it = s.cells.find(key);
+      if ((it != s.cells.end() && it->second == value) || shown++ >= 6) continue;
+      std::printf("    wrong (%d, %d): %s -> %s\n", key.first, key.second,
+                  it == s.cells.end() ? "(empty)" : it->second.c_str(), value.c_str());
     }
   }
 }
@@ -386,19 +411,23 @@ std::string count(uint64_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool full = false;
+  bool full = true;
   unsigned threads = std::min(6u, std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--full") == 0) {
-      full = true;
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      full = false;
     } else if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) {
       gShow = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--silent") == 0 && i + 1 < argc) {
+      gShow = -3 - std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--worse") == 0) {
       gShow = -2;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: damage_study [--full] [--threads N]\n");
+      std::fprintf(stderr,
+                   "usage: damage_study [--quick] [--threads N] [--show MODEL | --silent MODEL | "
+                   "--worse]\n");
       return 2;
     }
   }
@@ -466,7 +495,8 @@ int main(int argc, char** argv) {
         const Sheet& other = sheets[(job.sheet + 1) % sheets.size()];
         Tally t;
         for (size_t pos : job.positions)
-          evaluate(s, ms[job.model].make(s, other, pos), t, int(job.model), pos);
+          evaluate(s, ms[job.model].make(s, other, pos), t, int(job.model), pos,
+                   ms[job.model].name.c_str());
         std::lock_guard<std::mutex> g(lock);
         tallies[job.model].add(t);
       }
@@ -534,6 +564,6 @@ int main(int argc, char** argv) {
       sheets.size(), checkTime * 1e3, readTime * 1e3, 100 * checkTime / readTime);
   std::printf("Run time %.0f s on %u threads%s.\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              threads, full ? ", every position" : ", positions sampled (--full for all)");
+              threads, full ? ", every position" : ", positions sampled");
   return 0;
 }
