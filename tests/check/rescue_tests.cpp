@@ -164,4 +164,29 @@ TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
   EXPECT_EQ(twice.bytes, once.bytes);
 }
 
+// A sector read as zeros, wherever it falls, never makes the rescue show
+// a cell other than the intact sheet does: among blocks of extension
+// items, a block whose flags the zeros took cannot be placed by where it
+// ends, since the flags 0x80 it lost decided its length.
+TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
+  std::vector<Image> sheets = {readertest::rich_sheet().build()};
+  for (uint32_t seed = 1; seed <= 40; ++seed) sheets.push_back(generated_sheet(seed));
+  for (const Image& intact : sheets) {
+    const auto before = cells_of(intact.bytes).cells;
+    for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {
+      Image damaged = intact;
+      damaged.zeroSector(sector);
+      const fcscheck::Report report = fcscheck::check(damaged.bytes);
+      if (report.ok() || !report.sheet) continue;
+      const auto after = cells_of(fcscheck::rescue(damaged.bytes, report).bytes).cells;
+      for (const auto& [cell, value] : after) {
+        auto it = before.find(cell);
+        ASSERT_TRUE(it != before.end() && it->second == value)
+            << "sheet " << (&intact - sheets.data()) << ", sector " << sector << ": (" << cell.first
+            << ", " << cell.second << ") shows " << value << "; " << report.summary();
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -816,10 +816,15 @@ void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
     // sector boundary falls inside its record and at least a sector of
     // empty rows follows it in the column: rare, and better reported than
     // a zero shown in place of a lost value.
+    // (The file's last sector, when shorter, does not count for a zero:
+    // the last block's empty rows end a sheet in zeros.)
     const int exponent = ((v[7] & 0x7F) << 4) | (v[6] >> 4);
     const uint32_t high = valueAt + 7;
-    if (exponent < 16 && high / kSectorSize != off / kSectorSize &&
-        zero_sector(b_, high / kSectorSize))
+    const uint32_t sector = high / kSectorSize;
+    bool zero = (v[7] & 0x7F) == 0;
+    for (int i = 0; i < 7; ++i) zero = zero && v[i] == 0;
+    if (exponent < 16 && sector != off / kSectorSize && zero_sector(b_, sector) &&
+        (!zero || b_.has(uint64_t{sector} * kSectorSize, kSectorSize)))
       out.push_back({Kind::ZeroSector, high, j});
   }
 }
@@ -1162,6 +1167,13 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
       // by one byte: the count at p is the count at p + recordSize, less
       // its last record's flag, plus the flag of p's first record.
       const uint32_t step = static_cast<uint32_t>(rs());
+      // Whether the section's blocks hold extension items at all, judged
+      // by the blocks before the damaged one (its flags may be anything).
+      bool fixedSize = true;
+      for (size_t k = 0; k + 1 < fwd.size(); ++k)
+        for (int j = 0; j < kRecords; ++j)
+          if (b_.data[fwd[k].head + kHead + uint32_t(j * rs())] & L::kFlagExtension)
+            fixedSize = false;
       std::vector<uint8_t> flagged(span + 1, 0);
       auto flag = [&](uint64_t off) {
         return off < limit && (b_.data[off] & L::kFlagExtension) ? 1 : 0;
@@ -1182,6 +1194,16 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         if (e == 0) continue;
         size_t k = size_t(e - lb);
         if (k != span && depth[k] == 0) continue;
+        // A block with flags in a sector of zeros ends where the flags 0x80
+        // that the zeros took would have put it: among blocks with items,
+        // its start is not proven by where it ends.
+        if (!fixedSize) {
+          bool lostFlags = false;
+          for (int j = 0; j < kRecords && !lostFlags; ++j)
+            lostFlags =
+                zero_sector(b_, static_cast<uint32_t>((first + uint64_t(j) * step) / kSectorSize));
+          if (lostFlags) continue;
+        }
         x.clear();
         record_anomalies(p, x);
         if (!x.empty()) continue;
@@ -1195,19 +1217,17 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
       uint64_t largest = fixed;
       for (size_t k = 0; k + 1 < fwd.size(); ++k)
         if (fwd[k].itemsKnown) largest = std::max<uint64_t>(largest, fwd[k].itemsEnd - fwd[k].head);
-      bool fixedSize = true;
-      for (size_t k = 0; k + 1 < fwd.size(); ++k)
-        for (int j = 0; j < kRecords; ++j)
-          if (b_.data[fwd[k].head + kHead + uint32_t(j * rs())] & L::kFlagExtension)
-            fixedSize = false;
       for (size_t i = 0; i < span; ++i) {
         if (depth[i] <= 0 || a + depth[i] > n) continue;
         const uint64_t lostBlocks = uint64_t(n - a - depth[i]);
         const uint64_t gap = i;  // bytes from the end of the last trusted block's records
         if (gap < lostBlocks * fixed) continue;
         // No longer than the lost blocks could fill, by the largest block
-        // trusted, with a sector to spare for the damage.
-        if (gap > (lostBlocks + 1) * largest + kSectorSize) continue;
+        // trusted, with a sector to spare for the damage. With no block
+        // lost, only the damaged block's own items lie between: a longer
+        // stretch held something else, another column's section whose head
+        // the damage took.
+        if (gap > (lostBlocks + 1) * largest + (lostBlocks > 0 ? kSectorSize : 0)) continue;
         if (fixedSize && gap != lostBlocks * fixed) {
           // Fixed-size blocks: the last trusted block ends at lb too.
           bool tailFixed = true;
@@ -1221,6 +1241,21 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         tailCount = depth[i];
         tailStart = lb + i;
         break;
+      }
+      // A block of the tail is placed only when no other start in the
+      // stretch leads to the next part by as many blocks: where mostly zeros
+      // let blocks shifted by a record end just as well, which is which
+      // cannot be told, and the blocks before the last doubt are dropped.
+      if (tailCount > 0) {
+        std::vector<int32_t> starts(size_t(tailCount) + 1, 0);
+        for (size_t i = 0; i < span; ++i)
+          if (depth[i] > 0 && depth[i] <= tailCount) ++starts[size_t(depth[i])];
+        uint64_t q = tailStart;
+        while (tailCount > 0 && starts[size_t(tailCount)] > 1) {
+          q = block_end(q, limit);
+          --tailCount;
+        }
+        tailStart = q;
       }
     }
     if (tailCount > 0) resynced_ = true;
