@@ -1,10 +1,5 @@
 #include <fcssheet/checked.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -20,25 +15,12 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
     bytes_ = memory;
     return;
   }
+  // Read through the file object, the file the filter reads: a map would
+  // turn the file cut short under it into SIGBUS, and its path may name
+  // another file by now. Then put its position and damage back.
   const uint64_t fileSize = file.size();
   if (fileSize == 0 || fileSize > SIZE_MAX) return;
   const auto size = static_cast<size_t>(fileSize);
-  const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) == fileSize) {
-      void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map != MAP_FAILED) {
-        map_ = map;
-        mapSize_ = size;
-        bytes_ = {static_cast<const uint8_t*>(map), size};
-      }
-    }
-    close(fd);
-    if (map_) return;
-  }
-  // Read through the file object, then put its position and damage back.
   VwBlockFile* vw = file.vw();
   const uint32_t position = file.position();
   const fcshost::Damage damage = file.damage();
@@ -57,10 +39,6 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
   file.clear_damage();
   if (damage) file.note_damage(damage);
   bytes_ = copy_;
-}
-
-FileBytes::~FileBytes() {
-  if (map_) munmap(map_, mapSize_);
 }
 
 Checked check_file(std::unique_ptr<fcshost::BlockFile>& file, bool rescue) {

@@ -30,21 +30,17 @@ struct Checked {
   bool damaged() const { return report.sheet && !report.ok(); }
 };
 
-// The bytes of a host file, without a copy where it can be helped: a
-// memory file's own bytes, a read-only map of a file on disk, else (a
-// removed temporary file) a copy read through the file object.
+// The bytes of a host file: a memory file's own bytes, else a copy read
+// through the file object.
 class FileBytes {
  public:
   explicit FileBytes(fcshost::BlockFile& file);
-  ~FileBytes();
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   std::span<const uint8_t> bytes() const { return bytes_; }
 
  private:
   std::span<const uint8_t> bytes_;
-  void* map_ = nullptr;
-  size_t mapSize_ = 0;
   std::vector<uint8_t> copy_;
 };
 
