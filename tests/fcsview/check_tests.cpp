@@ -40,6 +40,7 @@ std::string budget_516(TempDir& dir) {
 TEST(FcsviewCheck, OneLineAFileAndTheExitStatus) {
   TempDir dir;
   const std::string budget = examples("budget.SS");
+  const std::string budget_bytes = read_file(budget);
   const std::string flipped = budget_516(dir);
   const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
   const std::string other = dir.write("notes.txt", {'n', 'o', 't', 'e', 's', '\n'});
@@ -81,9 +82,17 @@ TEST(FcsviewCheck, OneLineAFileAndTheExitStatus) {
   EXPECT_EQ(notes.status, 0) << "bytes after the end are a note, not damage";
   EXPECT_TRUE(notes.out.starts_with(padded + ": ok (note: ")) << notes.out;
 
+  // A file named that is no sheet fails the run and is counted so; one
+  // found in a directory is skipped, as a conversion skips it.
   const RunResult batch = run_fcsview({"--check", "-j", "3", budget, cut, other, missing});
-  EXPECT_EQ(batch.err, "fcsview: 1 converted, 1 damaged, 1 failed, 1 skipped\n");
+  EXPECT_EQ(batch.err, "fcsview: 1 ok, 1 damaged, 2 failed, 0 skipped\n");
   EXPECT_EQ(batch.status, 1);
+  TempDir folder;
+  folder.write("BUDGET.SS", std::vector<uint8_t>(budget_bytes.begin(), budget_bytes.end()));
+  folder.write("README.TXT", {'n', 'o', 't', 'e', 's', '\n'});
+  const RunResult walk = run_fcsview({"--check", folder.path().string()});
+  EXPECT_EQ(walk.err, "fcsview: 1 ok, 0 damaged, 0 failed, 1 skipped\n");
+  EXPECT_EQ(walk.status, 0);
 }
 
 TEST(FcsviewCheck, JsonRecordsCarryEveryFault) {

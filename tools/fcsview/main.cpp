@@ -52,7 +52,7 @@ int run(int argc, char** argv) {
     counts.skipped = inputs.skipped;
     const RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
     if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty())
-      fmt::print(stderr, "{}\n", counts.summary());
+      fmt::print(stderr, "{}\n", counts.summary("ok"));
     return finish_standard_output(exit_status(outcome, false, inputs.walk_ok()));
   }
 

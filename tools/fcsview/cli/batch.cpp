@@ -20,8 +20,8 @@
 
 namespace fcsview {
 
-std::string BatchCounts::summary() const {
-  return fmt::format("fcsview: {} converted, {} damaged, {} failed, {} skipped", converted.load(),
+std::string BatchCounts::summary(const char* done) const {
+  return fmt::format("fcsview: {} {}, {} damaged, {} failed, {} skipped", converted.load(), done,
                      damaged.load(), failed.load(), skipped.load());
 }
 
@@ -242,8 +242,13 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
       ++counts.failed;
       outcome.allOk = false;
     } else if (!c.report.sheet) {
-      ++counts.skipped;
-      outcome.allOk = false;
+      // A folder may hold other files; one named must be a sheet.
+      if (inputs[i].found) {
+        ++counts.skipped;
+      } else {
+        ++counts.failed;
+        outcome.allOk = false;
+      }
     } else if (!c.report.ok()) {
       ++counts.damaged;
       outcome.damaged = true;

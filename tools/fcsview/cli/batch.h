@@ -20,8 +20,9 @@ namespace fcsview {
 struct BatchCounts {
   std::atomic<size_t> converted{0}, damaged{0}, failed{0}, skipped{0};
 
-  // "fcsview: 118 converted, 0 damaged, 2 failed, 3 skipped"
-  std::string summary() const;
+  // "fcsview: 118 converted, 0 damaged, 2 failed, 3 skipped"; a check
+  // says "ok" for what is sound.
+  std::string summary(const char* done = "converted") const;
 };
 
 // How a run of jobs went.
@@ -61,7 +62,8 @@ RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
 // --check: reads each input whole on `threads` workers (as -j), writes
 // nothing, and prints one line (or a JSON record with every fault) for
 // each on standard output, in order. allOk is false when one could not be
-// read or is no sheet, damaged when one is damaged; `counts` as a batch.
+// read or, named rather than found in a walk, is no sheet; damaged when one
+// is damaged; `counts` as a batch (a sound one counted "ok").
 RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threads,
                      BatchCounts& counts);
 // The line and the JSON record of one input.
