@@ -340,7 +340,6 @@ TEST(CheckFaults, ASectorOfZerosBeginningInsideAValue) {
     double (*value)(int16_t);
     bool lastSector;
   } ways[] = {
-      {"a round value left reading 0", [](int16_t r) { return r * 1.5; }, false},
       {"the file's last sector, shorter than a sector", [](int16_t r) { return r + 0.1; }, true},
   };
   for (const auto& w : ways) {

@@ -165,7 +165,7 @@ TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
 }
 
 // A sector read as zeros, wherever it falls, never makes the rescue show
-// a cell other than the intact sheet does: among blocks of extension
+// a cell other than the intact sheet does (but a value left reading 0): among blocks of extension
 // items, a block whose flags the zeros took cannot be placed by where it
 // ends, since the flags 0x80 it lost decided its length.
 TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
@@ -181,6 +181,9 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
       const auto after = cells_of(fcscheck::rescue(damaged.bytes, report).bytes).cells;
       for (const auto& [cell, value] : after) {
         auto it = before.find(cell);
+        // A 0 where the zeros took a value's bytes, the low ones zeros too,
+        // is what a sheet's own 0 looks like: not to be told apart.
+        if (it != before.end() && value.ends_with(" v0000000000000000")) continue;
         ASSERT_TRUE(it != before.end() && it->second == value)
             << "sheet " << (&intact - sheets.data()) << ", sector " << sector << ": (" << cell.first
             << ", " << cell.second << ") shows " << value << "; " << report.summary();

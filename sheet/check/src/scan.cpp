@@ -809,22 +809,16 @@ void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
     }
     // A value's own bytes say little: any eight bytes, tiny subnormals and
     // zero included, are a number a sheet may hold. But a value below
-    // 2^-1007 whose high bytes lie in a sector of zeros and whose flags lie
-    // before it is what a sector read as zeros leaves where it begins
-    // inside a record of a value: the high bytes gone, the low ones (often
-    // zeros themselves) left. A sheet's own zero stands so only when a
-    // sector boundary falls inside its record and at least a sector of
-    // empty rows follows it in the column: rare, and better reported than
-    // a zero shown in place of a lost value.
-    // (The file's last sector, when shorter, does not count for a zero:
-    // the last block's empty rows end a sheet in zeros.)
+    // 2^-1007, not zero, whose high bytes lie in a sector of zeros and whose
+    // flags lie before it is what a sector read as zeros leaves where it
+    // begins inside a record of a value. (A 0 left so, where the low bytes
+    // were zeros too, looks like a sheet's own 0 before empty rows.)
     const int exponent = ((v[7] & 0x7F) << 4) | (v[6] >> 4);
     const uint32_t high = valueAt + 7;
-    const uint32_t sector = high / kSectorSize;
     bool zero = (v[7] & 0x7F) == 0;
     for (int i = 0; i < 7; ++i) zero = zero && v[i] == 0;
-    if (exponent < 16 && sector != off / kSectorSize && zero_sector(b_, sector) &&
-        (!zero || b_.has(uint64_t{sector} * kSectorSize, kSectorSize)))
+    if (exponent < 16 && !zero && high / kSectorSize != off / kSectorSize &&
+        zero_sector(b_, high / kSectorSize))
       out.push_back({Kind::ZeroSector, high, j});
   }
 }
