@@ -296,63 +296,34 @@ TEST(CheckFaults, AnyDamageIsReadSafely) {
 
 namespace {
 
-// A sector read as zeros that begins inside a value's record, its flags
-// before the sector, its high bytes in it. What is left of the value (a 0,
-// as round numbers leave, or a tiny subnormal) and the empty rows the
-// sector's other records read as are what a sheet can hold; the value
-// gives it away, and the rescue shows its row empty rather than so.
-struct CutValue {
-  Image img;
-  size_t sector = 0;
-  int16_t row = 0;  // the row whose record the sector begins in
-};
-
-// The first sheet of values `value(row)` in rows 1 to n (8 <= n < 200)
-// where such a sector ends among empty rows (a value 60 rows below) or,
-// with `lastSector`, is the file's last and shorter one (64 bytes at least).
-CutValue cut_value(double (*value)(int16_t), bool lastSector) {
+// A sector read as zeros at the file's end, which keeps only the first
+// bytes of its last sector, that begins inside a value's record: its flags
+// before the sector, its high bytes in it, its low bytes left. What is
+// left is a tiny subnormal, and the sector's other records read as empty
+// rows; the rescue shows the value's row empty rather than so.
+TEST(CheckFaults, TheLastSectorReadAsZeros) {
   for (int16_t rows = 8; rows < 200; ++rows) {
     Sheet s;
     s.version(7);
-    for (int16_t r = 1; r <= rows; ++r) s.number(r, 1, value(r));
-    if (!lastSector) s.number(static_cast<int16_t>(rows + 60), 1, 7.0);
+    for (int16_t r = 1; r <= rows; ++r) s.number(r, 1, r + 0.1);
     Image img = s.build();
+    const size_t last = Image::sectorOf(img.bytes.size() - 1);
+    if (img.bytes.size() - last * Image::kSectorSize < 64) continue;
     for (int16_t row = 1; row <= rows; ++row) {
       const uint32_t rec = img.at.cellRecord(row, 1);
-      const size_t sector = Image::sectorOf(rec + 13);
-      if (Image::sectorOf(rec) == sector) continue;
-      const size_t end = (sector + 1) * Image::kSectorSize;
-      const bool wanted =
-          lastSector
-              ? end >= img.bytes.size() && img.bytes.size() - sector * Image::kSectorSize >= 64 &&
-                    Image::sectorOf(rec + 6) < sector  // low bytes left: a subnormal
-              : end <= img.at.cellRecord(static_cast<int16_t>(rows + 50), 1);
-      if (wanted) return {std::move(img), sector, row};
+      if (Image::sectorOf(rec + 6) >= last || Image::sectorOf(rec + 13) != last) continue;
+      SCOPED_TRACE("rows " + std::to_string(rows));
+      const Bytes damaged = img.zeroSector(last).bytes;
+      const fcscheck::Report r = fcscheck::check(damaged);
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(kinds_of(r).count(Kind::ZeroSector)) << r.summary();
+      const auto cells = cells_of(fcscheck::rescue(damaged, r).bytes).cells;
+      EXPECT_EQ(cells.count({row, 1}), 0u);
+      EXPECT_EQ(cells.count({row - 1, 1}), 1u);
+      return;
     }
   }
-  ADD_FAILURE() << "no layout cuts a value so";
-  return {};
-}
-
-TEST(CheckFaults, ASectorOfZerosBeginningInsideAValue) {
-  const struct {
-    const char* what;
-    double (*value)(int16_t);
-    bool lastSector;
-  } ways[] = {
-      {"the file's last sector, shorter than a sector", [](int16_t r) { return r + 0.1; }, true},
-  };
-  for (const auto& w : ways) {
-    SCOPED_TRACE(w.what);
-    CutValue v = cut_value(w.value, w.lastSector);
-    const Bytes damaged = v.img.zeroSector(v.sector).bytes;
-    const fcscheck::Report r = fcscheck::check(damaged);
-    EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(kinds_of(r).count(Kind::ZeroSector)) << r.summary();
-    const auto cells = cells_of(fcscheck::rescue(damaged, r).bytes).cells;
-    EXPECT_EQ(cells.count({v.row, 1}), 0u);
-    EXPECT_EQ(cells.count({v.row - 1, 1}), 1u);
-  }
+  FAIL() << "no layout ends so";
 }
 
 }  // namespace
