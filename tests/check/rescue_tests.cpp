@@ -52,13 +52,15 @@ void expect_rescue(const Bytes& intact, const Bytes& damaged, const std::string&
   }
 }
 
-Sheet numbers_and_texts() {
+// Six columns of 120 rows: five of numbers (r × 10 + c / 8, plus `shift`),
+// one of texts; the same layout whatever the shift.
+Sheet numbers_and_texts(double shift = 0) {
   Sheet s;
   s.version(7);
   for (int16_t c = 1; c <= 6; ++c) s.columnLabel(c, {"Col", std::to_string(c)});
   for (int16_t r = 1; r <= 120; ++r) {
     s.rowLabel(r, {"Row", std::to_string(r)});
-    for (int16_t c = 1; c <= 5; ++c) s.number(r, c, r * 10.0 + c / 8.0, 0x06, 2);
+    for (int16_t c = 1; c <= 5; ++c) s.number(r, c, r * 10.0 + c / 8.0 + shift, 0x06, 2);
     s.text(r, 6, "a note on row " + std::to_string(r));
   }
   return s;
@@ -76,6 +78,12 @@ TEST(CheckRescue, DamageOfEveryKind) {
   const Image sheet = numbers_and_texts().build();
   const Image rich = readertest::rich_sheet().build();
   const Bytes other = example("wide.fcs");
+  // Another sheet of the same layout whose C2 section names C9 and six
+  // blocks: its sector over this one's C2 head fits where it lands.
+  File look_alike = numbers_and_texts(1000).file();
+  look_alike.sections[1].column = 9;
+  look_alike.sections[1].blockCount = 6;
+  const Bytes alike = look_alike.build().bytes;
   struct Case {
     const char* what;
     const Image& intact;
@@ -103,6 +111,11 @@ TEST(CheckRescue, DamageOfEveryKind) {
       {"a sector of another sheet", sheet,
        [&other](Image i) {
          return i.foreignSector(Image::sectorOf(i.at.record(2, 1, 0)), other, 5);
+       }},
+      {"a sector of a sheet of the same layout over a section's head", sheet,
+       [&alike](Image i) {
+         const size_t sector = Image::sectorOf(i.at.sections[1].head);
+         return i.foreignSector(sector, alike, sector);
        }},
       {"the header zeroed", sheet, [](Image i) { return i.zeroSector(0); }},
       {"the version's bit flipped", sheet, [](Image i) { return i.flipBit(30, 0); }},

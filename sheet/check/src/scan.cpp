@@ -1562,14 +1562,14 @@ void Walker::recover_sections() {
         if (col >= 0) {
           if (!h.framing)
             note(Kind::Framing, Part::ColumnSection, pos,
-                 "the framing of the column section is " + hex2(b_, pos) + ", not 03 FA", false,
+                 "the framing of the column section is " + hex2(b_, pos) + ", not 03 FA", true,
                  false, col);
           if (col != h.column)
             note(Kind::SectionColumn, Part::ColumnSection, pos + 2,
                  "the column section names column " + std::to_string(h.column) + "; between " +
                      column_name(prevCol) + " and " + column_name(l.nextCol) + " only " +
                      column_name(col) + " can stand",
-                 false, false, col);
+                 true, false, col);
           if (l.blocks < h.blocks && h.blocks <= s_.blocksPerColumn) {
             // Where the first missing block's head should stand, the next
             // part begins.
@@ -1581,7 +1581,7 @@ void Walker::recover_sections() {
             note(Kind::SectionBlocks, Part::ColumnSection, pos + 4,
                  "its block count is " + std::to_string(h.blocks) + "; " + num(uint64_t(l.blocks)) +
                      " blocks follow",
-                 false, false, col);
+                 true, false, col);
           }
           SectionRec sec;
           sec.framing = static_cast<uint32_t>(pos);
