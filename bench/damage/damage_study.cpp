@@ -51,6 +51,7 @@ using Grid = std::map<std::pair<int32_t, int32_t>, std::string>;
 struct Tally {
   uint64_t files = 0;
   uint64_t todaySilent = 0, nowSeen = 0, nowSilent = 0;
+  uint64_t nowSilentChanged = 0;  // of the silent, files that show a cell otherwise
   uint64_t intact = 0, todayRecovered = 0, nowRecovered = 0;
   uint64_t todayWrong = 0, todayWrongIntact = 0, nowWrong = 0, nowWrongIntact = 0;
   uint64_t rescued = 0, rescuedFailCheck = 0, rescuedHostDamage = 0, moreWrong = 0;
@@ -61,6 +62,7 @@ struct Tally {
     todaySilent += o.todaySilent;
     nowSeen += o.nowSeen;
     nowSilent += o.nowSilent;
+    nowSilentChanged += o.nowSilentChanged;
     intact += o.intact;
     todayRecovered += o.todayRecovered;
     nowRecovered += o.nowRecovered;
@@ -335,6 +337,7 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos,
     if (todaySilent) {
       ++t.nowSilent;
       ++t.silentWhere[d.where];
+      t.nowSilentChanged += today.cells != s.cells;
       if (gShow == -3 - model) {
         // The cells the filter shows differently, the first few.
         std::lock_guard<std::mutex> g(gShowLock);
@@ -505,20 +508,20 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\n| damage | damaged files | today: silent | today: cells recovered | today: cells "
-      "shown wrong (of them intact) | checker: files seen | now: silent | rescue: cells "
-      "recovered | rescue: cells shown wrong (of them intact) |\n");
+      "shown wrong (of them intact) | checker: files seen | now: silent (cells changed) | "
+      "rescue: cells recovered | rescue: cells shown wrong (of them intact) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t mi = 0; mi < ms.size(); ++mi) {
     const Tally& t = tallies[mi];
     std::printf(
-        "| %s | %s%s | %s | %s | %s (%s) | %s | %s | %s | %s (%s) |\n", ms[mi].name.c_str(),
+        "| %s | %s%s | %s | %s | %s (%s) | %s | %s (%s) | %s | %s (%s) |\n", ms[mi].name.c_str(),
         count(t.files).c_str(),
         full || allPositions[mi] <= t.files ? "" : (" of " + count(allPositions[mi])).c_str(),
         pct(t.todaySilent, t.files).c_str(), pct(t.todayRecovered, t.intact).c_str(),
         count(t.todayWrong).c_str(), count(t.todayWrongIntact).c_str(),
         pct(t.nowSeen, t.files).c_str(), pct(t.nowSilent, t.files).c_str(),
-        pct(t.nowRecovered, t.intact).c_str(), count(t.nowWrong).c_str(),
-        count(t.nowWrongIntact).c_str());
+        pct(t.nowSilentChanged, t.files).c_str(), pct(t.nowRecovered, t.intact).c_str(),
+        count(t.nowWrong).c_str(), count(t.nowWrongIntact).c_str());
   }
   std::printf("\nRescues: ");
   Tally all;
