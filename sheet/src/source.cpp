@@ -14,6 +14,26 @@
 
 namespace fcssheet {
 
+std::string shown(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\')
+      text += "\\\\";
+    else if (c == '\n')
+      text += "\\n";
+    else if (c == '\r')
+      text += "\\r";
+    else if (c == '\t')
+      text += "\\t";
+    else if (b < 0x20 || b == 0x7F)
+      text += fmt::format("\\x{:02X}", b);
+    else
+      text += c;
+  }
+  return text;
+}
+
 namespace {
 
 constexpr std::string_view kNotASheet = "not a First Choice spreadsheet";

@@ -209,6 +209,16 @@ TEST_F(FcsviewFormats, HtmlIsOnePageWithTheTable) {
   EXPECT_NE(r.out.find("<td>Caf\u00E9</td>"), std::string::npos);
   EXPECT_NE(r.out.find("<td class=\"num\"><time>1995-01-03</time></td>"), std::string::npos);
   EXPECT_EQ(r.out.find("<script"), std::string::npos);
+
+  // The page's title names the file as messages do: a control byte, which
+  // no HTML text may hold, as \xNN; markup escaped.
+  const std::string odd = dir_.write("a<b>\x01\\c.fcs", kinds_sheet().bytes);
+  const RunResult named = run_fcsview({"--to", "html", odd});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(
+      named.out.find("<title>" + (dir_.path() / "a&lt;b&gt;\\x01\\\\c.fcs").string() + "</title>"),
+      std::string::npos)
+      << named.out.substr(0, 200);
 }
 
 // In a column six characters wide: a number, date or time that does not

@@ -2,6 +2,8 @@
 // standard input and output named in words.
 #pragma once
 
+#include <fcssheet/source.h>
+
 #include <string>
 #include <string_view>
 
@@ -9,9 +11,8 @@ namespace fcsview {
 
 // How messages name an input: its path, or "(standard input)".
 std::string display_name(const std::string& input);
-// A name as messages and --identify lines show it, on one line: a control
-// byte as \n, \r, \t or \xNN, and a backslash as \\.
-std::string shown(std::string_view name);
+// A name as messages and --identify lines show it (the sheet layer's).
+using fcssheet::shown;
 // display_name(), shown.
 std::string shown_name(const std::string& input);
 

@@ -3,6 +3,7 @@
 // column labels, is the table head and column 0, the row labels, are row
 // header cells; numbers, dates and times are aligned right, and shown as
 // '#'s when their column is too narrow for them.
+#include <fcssheet/source.h>
 #include <fcswriters/writers.h>
 
 namespace fcswriters {
@@ -62,7 +63,8 @@ class HtmlWriter final : public SheetSink {
     layout_ = &layout;
     TextBuffer& out = out_.buffer();
     append(out, "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
-    append_escaped(out, layout.source);
+    // Named as messages name it: no control byte, which no HTML text may hold.
+    append_escaped(out, fcssheet::shown(layout.source));
     append(out, "</title>\n<style>\n");
     append(out, kStyle);
     append(out, "</style>\n</head>\n<body>\n<table>\n<colgroup>");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace fcssheet {
 
@@ -27,6 +28,10 @@ constexpr off_t kInMemoryUpTo = off_t{64} << 20;
 constexpr size_t kHeaderBytes = 4096;
 
 // ---- Refusals -------------------------------------------------------------
+
+// A source's name as messages and pages show it, on one line: a control
+// byte as \n, \r, \t or \xNN, and a backslash as \\.
+std::string shown(std::string_view name);
 
 // Why the filter refused a file, from the damage its host file noted while
 // the filter opened it: a read that failed, a file that holds the format
