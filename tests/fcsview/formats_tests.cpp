@@ -391,6 +391,17 @@ TEST_F(FcsviewFormats, ReadsStandardInput) {
   EXPECT_EQ(a, b);
 }
 
+// -o /dev/stdout writes standard output, as -o - does: the table by
+// default, and no new file made in place of what standard output is.
+TEST_F(FcsviewFormats, TheNamesOfStandardOutputAreStandardOutput) {
+  const RunResult dash = run_fcsview({"-o", "-", sheet_});
+  for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+    const RunResult r = run_fcsview({"-o", name, sheet_});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, dash.out) << name;
+  }
+}
+
 TEST_F(FcsviewFormats, CharsetOptionSelectsTheSingleByteSet) {
   const std::string sheet =
       dir_.write("accents.fcs", fcsfixture::Sheet().text(1, 1, "\xE9t\xE9").build().bytes);

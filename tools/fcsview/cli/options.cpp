@@ -378,7 +378,7 @@ std::vector<Format> output_formats(const Options& o, Settings& settings) {
     if (std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
   }
   if (formats.empty()) {
-    if (!o.output.empty() && o.output != "-") {
+    if (!o.output.empty() && !names_standard_output(o.output)) {
       const auto f = format_of_extension(ascii_lower(fs::path(o.output).extension().string()));
       if (!f)
         throw UsageError(fmt::format("cannot tell the format from the name {}; give it with --to",

@@ -53,7 +53,7 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
     throw UsageError("several inputs are converted into a directory: name it with -d DIR");
   if (formats.size() != 1)
     throw UsageError("several formats are written into a directory: name it with -d DIR");
-  const std::string target = output.empty() ? "-" : output;
+  const std::string target = output.empty() || names_standard_output(output) ? "-" : output;
   if (target == "-" && is_binary(formats[0]) && standardOutput.terminal)
     throw UsageError(
         fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
