@@ -453,18 +453,10 @@
     module.FS.chdir(f.dir);
     const ext = EXTENSIONS[format];
     const output = `.download${ext}`;
-    // The HTML's title is the name as the messages show it (no control
-    // characters): the file takes that name while the page is written.
-    const source = format === 'html' && f.shownName !== f.name ? f.shownName : f.fsName;
-    if (source !== f.fsName) module.FS.rename(f.fsName, source);
+    // The HTML writer names the file in its title as the messages do.
     const started = performance.now();
-    let failed;
-    try {
-      failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
-                    [source, format, el.crlf.checked ? 1 : 0, output]);
-    } finally {
-      if (source !== f.fsName) module.FS.rename(source, f.fsName);
-    }
+    const failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
+                        [f.fsName, format, el.crlf.checked ? 1 : 0, output]);
     if (failed) {
       el.status.textContent = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
       return;

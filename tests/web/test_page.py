@@ -288,16 +288,16 @@ def test_a_name_with_control_characters_is_shown_escaped(browser, server, site):
     assert drop(browser, server, "make_examples.cpp", ODD_NAME) == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent") == messages[0]
 
-    # The HTML's title, as the messages show it; the rest as fcsview writes it.
+    # The HTML's title, as the messages show it, in the page's download as
+    # in fcsview's own.
     (site / ODD_NAME).write_bytes((site / "budget.SS").read_bytes())
     assert drop(browser, server, "budget.SS", ODD_NAME) == "shown"
     assert browser.evaluate("document.getElementById('status').textContent").startswith(ODD_NAME_SHOWN + ": ")
     assert browser.evaluate("document.title").startswith(ODD_NAME_SHOWN + " – ")
     _, data = browser.download("document.querySelector('button[data-format=html]').click()")
-    title = f"<title>{ODD_NAME}</title>".encode()
     expected = fcsview_output(site, ODD_NAME, "--to", "html")
-    assert title in expected
-    assert data == expected.replace(title, f"<title>{ODD_NAME_SHOWN}</title>".encode())
+    assert f"<title>{ODD_NAME_SHOWN}</title>".encode() in expected
+    assert data == expected
     # JSON holds any name as it is.
     _, data = browser.download("document.querySelector('button[data-format=json]').click()")
     assert json.loads(data)["source"] == ODD_NAME
