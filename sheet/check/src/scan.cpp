@@ -787,39 +787,41 @@ uint32_t Walker::blocks_end(uint64_t at, int32_t n, uint64_t limit) const {
 // eight bytes.
 void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
   const uint64_t rec = at + kHead;
+  const uint64_t size = uint64_t(rs());
   for (int j = 0; j < kRecords; ++j) {
-    uint64_t off = rec + uint64_t(j) * uint64_t(rs());
-    if (!b_.has(off, uint64_t(rs()))) return;
+    uint64_t off = rec + uint64_t(j) * size;
+    if (!b_.has(off, size)) return;
     const uint8_t* r = b_.data + off;
-    const uint8_t* v = r + rs() - 8;
-    const uint32_t valueAt = static_cast<uint32_t>(off) + static_cast<uint32_t>(rs() - 8);
+    const uint8_t* v = r + size - 8;
+    const uint32_t valueAt = static_cast<uint32_t>(off + size - 8);
     if (!(r[0] & L::kFlagValue)) {
+      uint64_t bits;
+      std::memcpy(&bits, v, 8);
+      if (bits == 0) continue;
       // Where the damage is: in a sector of zeros that took the flags, or
       // where other bytes begin in the value.
-      for (int i = 0; i < 8; ++i)
-        if (v[i] != 0) {
-          uint32_t where = valueAt + static_cast<uint32_t>(i);
-          if (where / kSectorSize != off / kSectorSize &&
-              zero_sector(b_, static_cast<uint32_t>(off / kSectorSize)))
-            where = static_cast<uint32_t>(off);
-          out.push_back({Kind::ValuelessBytes, where, j});
-          break;
-        }
+      int i = 0;
+      while (v[i] == 0) ++i;
+      uint32_t where = valueAt + static_cast<uint32_t>(i);
+      if (where / kSectorSize != off / kSectorSize &&
+          zero_sector(b_, static_cast<uint32_t>(off / kSectorSize)))
+        where = static_cast<uint32_t>(off);
+      out.push_back({Kind::ValuelessBytes, where, j});
       continue;
     }
     // A value's own bytes say little: any eight bytes, tiny subnormals and
     // zero included, are a number a sheet may hold. But a value below
-    // 2^-1007, not zero, whose high bytes lie in a sector of zeros and whose
-    // flags lie before it is what a sector read as zeros leaves where it
-    // begins inside a record of a value. (A 0 left so, where the low bytes
-    // were zeros too, looks like a sheet's own 0 before empty rows.)
-    const int exponent = ((v[7] & 0x7F) << 4) | (v[6] >> 4);
+    // 2^-1007 (its exponent's high seven bits clear), not zero, whose high
+    // bytes lie in a sector of zeros and whose flags lie before it is what a
+    // sector read as zeros leaves where it begins inside a record of a
+    // value. (A 0 left so, where the low bytes were zeros too, looks like a
+    // sheet's own 0 before empty rows.)
+    if ((v[7] & 0x7F) != 0) continue;
     const uint32_t high = valueAt + 7;
-    bool zero = (v[7] & 0x7F) == 0;
+    if (high / kSectorSize == off / kSectorSize || !zero_sector(b_, high / kSectorSize)) continue;
+    bool zero = true;
     for (int i = 0; i < 7; ++i) zero = zero && v[i] == 0;
-    if (exponent < 16 && !zero && high / kSectorSize != off / kSectorSize &&
-        zero_sector(b_, high / kSectorSize))
-      out.push_back({Kind::ZeroSector, high, j});
+    if (!zero) out.push_back({Kind::ZeroSector, high, j});
   }
 }
 
