@@ -64,7 +64,12 @@ class Started {
  public:
   Started(const std::vector<std::string>& args, const Start& start, const fs::path& errFile) {
     int pipeFds[2] = {-1, -1};
-    if (start.readerGone && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (start.readerGone) {
+      if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+      // The reader is gone before the program starts: closed here, before
+      // the fork, no process holds it while the program writes.
+      close(pipeFds[0]);
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -82,7 +87,6 @@ class Started {
       dup2(in, STDIN_FILENO);
       if (start.readerGone) {
         dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
         close(pipeFds[1]);
       } else {
         dup2(in, STDOUT_FILENO);
@@ -106,10 +110,7 @@ class Started {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    if (start.readerGone) {
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-    }
+    if (start.readerGone) close(pipeFds[1]);
   }
   ~Started() {
     if (pid_ > 0) {
