@@ -184,6 +184,9 @@ TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
 TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   std::vector<Image> sheets = {readertest::rich_sheet().build()};
   for (uint32_t seed = 1; seed <= 40; ++seed) sheets.push_back(generated_sheet(seed));
+  // Blocks with extension items whose flags a sector of zeros takes (its
+  // sectors 65 and 78).
+  sheets.push_back(generated_sheet(100));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {
