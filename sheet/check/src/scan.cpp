@@ -1192,14 +1192,12 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         if (k != span && depth[k] == 0) continue;
         // A block with flags in a sector of zeros ends where the flags 0x80
         // that the zeros took would have put it: among blocks with items,
-        // its start is not proven by where it ends.
-        if (!fixedSize) {
-          bool lostFlags = false;
-          for (int j = 0; j < kRecords && !lostFlags; ++j)
-            lostFlags =
-                zero_sector(b_, static_cast<uint32_t>((first + uint64_t(j) * step) / kSectorSize));
-          if (lostFlags) continue;
-        }
+        // its start is not proven by where it ends. (Its records, shorter
+        // than a sector, touch two sectors at most.)
+        const uint64_t lastFlag = first + uint64_t(kRecords - 1) * step;
+        if (!fixedSize && (zero_sector(b_, static_cast<uint32_t>(first / kSectorSize)) ||
+                           zero_sector(b_, static_cast<uint32_t>(lastFlag / kSectorSize))))
+          continue;
         x.clear();
         record_anomalies(p, x);
         if (!x.empty()) continue;
