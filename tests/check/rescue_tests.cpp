@@ -184,9 +184,12 @@ TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
 TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   std::vector<Image> sheets = {readertest::rich_sheet().build()};
   for (uint32_t seed = 1; seed <= 40; ++seed) sheets.push_back(generated_sheet(seed));
-  // Blocks with extension items whose flags a sector of zeros takes (its
-  // sectors 65 and 78).
+  // Two generated sheets the rules need beside those: blocks with items
+  // whose flags a sector of zeros takes (seed 100, sectors 65 and 78), and
+  // a stretch before the blocks found from behind longer than the damaged
+  // block's items, with no block lost (seed 98, sector 4).
   sheets.push_back(generated_sheet(100));
+  sheets.push_back(generated_sheet(98));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {
