@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
 class FcsviewArchive : public ::testing::Test {
  protected:
   void SetUp() override {

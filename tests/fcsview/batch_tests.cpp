@@ -22,8 +22,6 @@ std::vector<std::string> files_below(const fs::path& dir) {
   return names;
 }
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
 // A sheet whose CSV is some 20 kB.
 fcsfixture::Image big_sheet() {
   fcsfixture::Sheet s;

@@ -32,17 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every entry below `dir` (links not followed), as paths relative to it, sorted.
-std::vector<std::string> entries_below(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    names.push_back(e.path().lexically_relative(dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
 // A sheet of `rows` rows of ten numbers each.
 fcsfixture::Image number_sheet(int16_t rows) {
   fcsfixture::Sheet s;

@@ -6,8 +6,10 @@
 #include <fcsfixture/fixture.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fcsview::testing {
@@ -46,6 +48,11 @@ std::string read_file(const std::string& path);
 // quoted fields (for CSV) or none (for TSV, with quoting false).
 std::vector<std::vector<std::string>> parse_delimited(const std::string& text, char separator,
                                                       bool quoting);
+
+// Every entry below `dir` (links not followed), as paths relative to it, sorted.
+std::vector<std::string> entries_below(const std::filesystem::path& dir);
+// The bytes of a text.
+inline std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A sheet with a cell of every kind (14-byte records):
 //

@@ -20,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> entries_below(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    names.push_back(e.path().lexically_relative(dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
 // 400 rows of 50 numbers: some 800 kB of worksheet XML, packed into a
 // workbook of a fraction of that.
 fcsfixture::Image number_sheet() {
