@@ -17,6 +17,7 @@
 #include <string>
 
 #include "convert.h"
+#include "bench_sheet.h"
 #include "linked_filter.h"
 
 namespace {
@@ -25,16 +26,7 @@ const fcsfixture::Image& sheet(int rows) {
   static std::map<int, fcsfixture::Image> made;
   auto it = made.find(rows);
   if (it != made.end()) return it->second;
-  fcsfixture::Sheet s;
-  s.version(7);
-  for (int16_t c = 1; c <= 9; ++c) s.columnLabel(c, {"Column", std::to_string(c)});
-  for (int16_t r = 1; r <= rows; ++r) {
-    s.rowLabel(r, {"Row", std::to_string(r)});
-    for (int16_t c = 1; c <= 7; ++c) s.number(r, c, r * 1.25 + c, 0x06, 2);
-    s.number(r, 8, 34700 + r, 0, 0, 0x08);
-    s.text(r, 9, "a note for row " + std::to_string(r));
-  }
-  return made.emplace(rows, s.build()).first->second;
+  return made.emplace(rows, bench::bench_sheet(rows)).first->second;
 }
 
 void check(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_sheet.h"
 #include "linked_filter.h"
 
 namespace {
@@ -17,18 +18,9 @@ namespace {
 using namespace fcsview;
 
 std::string sheet_file(int rows) {
-  fcsfixture::Sheet s;
-  s.version(7);
-  for (int16_t c = 1; c <= 9; ++c) s.columnLabel(c, {"Column", std::to_string(c)});
-  for (int16_t r = 1; r <= rows; ++r) {
-    s.rowLabel(r, {"Row", std::to_string(r)});
-    for (int16_t c = 1; c <= 7; ++c) s.number(r, c, r * 1.25 + c, 0x06, 2);
-    s.number(r, 8, 34700 + r, 0, 0, 0x08);
-    s.text(r, 9, "a note for row " + std::to_string(r));
-  }
   const std::string path =
       "/tmp/fcsview_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows) + ".fcs";
-  s.build().save(path);
+  bench::bench_sheet(rows).save(path);
   return path;
 }
 
