@@ -187,9 +187,10 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // Two generated sheets the rules need beside those: blocks with items
   // whose flags a sector of zeros takes (seed 100, sectors 65 and 78), and
   // a stretch before the blocks found from behind longer than the damaged
-  // block's items, with no block lost (seed 98, sector 4).
-  sheets.push_back(generated_sheet(100));
-  sheets.push_back(generated_sheet(98));
+  // block's items, with no block lost (seed 98, sector 4), and blocks of
+  // fixed size that end short of the next part because the zeros took a
+  // flag 0x80 from the one block with items (seed 182, sector 7).
+  for (uint32_t seed : {100u, 98u, 182u}) sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {

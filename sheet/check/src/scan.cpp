@@ -1050,7 +1050,15 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
     }
   }
   const bool landed = endKnown && f == limit && failAt == 0 && !cut;
-  if (ranOut && !landed) {
+  // Whole blocks that stop short of a next part that is known went wrong
+  // inside the section when a sector of zeros lies among them: it may have
+  // taken a flag 0x80, and the blocks behind it stand shifted by the items
+  // it hid.
+  bool zerosAmong = false;
+  if (ranOut && !landed && endKnown && f < limit)
+    for (uint64_t s = (data + kSectorSize - 1) / kSectorSize; (s + 1) * kSectorSize <= f; ++s)
+      if (zero_sector(b_, static_cast<uint32_t>(s))) zerosAmong = true;
+  if (ranOut && !landed && !zerosAmong) {
     // The section is whole; what its blocks lead to is not what the layout
     // puts there. The damage lies behind it, in sectors of zeros there if
     // any (or one among its own blocks that took a flag 0x80 away).
@@ -1085,7 +1093,7 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
   bool items = false;
   for (const BlockRec& bl : fwd)
     if (bl.itemsKnown && bl.itemsEnd > bl.itemsBegin) items = true;
-  if (!clean && !fwd.empty() && items) {
+  if (!clean && !fwd.empty() && (items || zerosAmong)) {
     uint64_t stop = failAt ? failAt : f;
     for (uint64_t s = (data + kSectorSize - 1) / kSectorSize; s * kSectorSize < stop; ++s)
       if (zero_sector(b_, static_cast<uint32_t>(s))) {
@@ -1195,8 +1203,8 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         // its start is not proven by where it ends. (Its records, shorter
         // than a sector, touch two sectors at most.)
         const uint64_t lastFlag = first + uint64_t(kRecords - 1) * step;
-        if (!fixedSize && (zero_sector(b_, static_cast<uint32_t>(first / kSectorSize)) ||
-                           zero_sector(b_, static_cast<uint32_t>(lastFlag / kSectorSize))))
+        if (zero_sector(b_, static_cast<uint32_t>(first / kSectorSize)) ||
+            zero_sector(b_, static_cast<uint32_t>(lastFlag / kSectorSize)))
           continue;
         x.clear();
         record_anomalies(p, x);
@@ -1222,8 +1230,16 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         // stretch held something else, another column's section whose head
         // the damage took.
         if (gap > (lostBlocks + 1) * largest + (lostBlocks > 0 ? kSectorSize : 0)) continue;
-        if (fixedSize && gap != lostBlocks * fixed) {
-          // Fixed-size blocks: the last trusted block ends at lb too.
+        // Fixed-size blocks: the last trusted block ends at lb too, unless
+        // a sector of zeros in the stretch took flags 0x80 away, and with
+        // them items shorter than a block (a longer excess may hold blocks
+        // of another section).
+        bool zerosInStretch = false;
+        if (gap - lostBlocks * fixed < fixed)
+          for (uint64_t s = fwd.empty() ? data / kSectorSize : fwd.back().head / kSectorSize;
+               s * kSectorSize < lb + i && !zerosInStretch; ++s)
+            zerosInStretch = zero_sector(b_, static_cast<uint32_t>(s));
+        if (fixedSize && gap != lostBlocks * fixed && !zerosInStretch) {
           bool tailFixed = true;
           for (uint64_t p = lb + i; p < limit;) {
             uint32_t e = block_end(p, limit);
