@@ -189,8 +189,10 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // a stretch before the blocks found from behind longer than the damaged
   // block's items, with no block lost (seed 98, sector 4), and blocks of
   // fixed size that end short of the next part because the zeros took a
-  // flag 0x80 from the one block with items (seed 182, sector 7).
-  for (uint32_t seed : {100u, 98u, 182u}) sheets.push_back(generated_sheet(seed));
+  // flag 0x80 from the one block with items (seed 182, sector 7), or that
+  // fail later, in a section none of whose blocks shows items any more
+  // (seed 271, sector 3).
+  for (uint32_t seed : {100u, 98u, 182u, 271u}) sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {

@@ -1090,10 +1090,7 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
   // it showed: a sector of zeros takes flags 0x80 away and leaves nothing
   // else to see. It is trusted only up to the first such sector.
   int64_t zeroAt = -1;
-  bool items = false;
-  for (const BlockRec& bl : fwd)
-    if (bl.itemsKnown && bl.itemsEnd > bl.itemsBegin) items = true;
-  if (!clean && !fwd.empty() && (items || zerosAmong)) {
+  if (!clean && !fwd.empty()) {
     uint64_t stop = failAt ? failAt : f;
     for (uint64_t s = (data + kSectorSize - 1) / kSectorSize; s * kSectorSize < stop; ++s)
       if (zero_sector(b_, static_cast<uint32_t>(s))) {
