@@ -191,8 +191,9 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // fixed size that end short of the next part because the zeros took a
   // flag 0x80 from the one block with items (seed 182, sector 7), or that
   // fail later, in a section none of whose blocks shows items any more
-  // (seed 271, sector 3).
-  for (uint32_t seed : {100u, 98u, 182u, 271u}) sheets.push_back(generated_sheet(seed));
+  // (seed 271, sector 3); and a block read from zeroed flags whose items
+  // then run over the head of the next section (seed 49, sector 56).
+  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u}) sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {

@@ -1530,17 +1530,13 @@ void Walker::recover_sections() {
     if (plausible) {
       uint32_t e = blocks_end(pos + 6, h.blocks, D);
       // Blocks that run over the head of a section that proves itself are
-      // not this section's.
+      // not this section's, whether a block begins at that head or spans it.
       bool overrun = false;
       if (e != 0)
-        for (uint64_t p = pos + 6; p < e && !overrun;) {
-          if (p > pos + 6) {
-            Cand* c = find(static_cast<uint32_t>(p));
-            overrun = c && c->good && c->column > h.column;
-          }
-          p = block_end(p, D);
-          if (p == 0) break;
-        }
+        for (auto it = std::upper_bound(cands.begin(), cands.end(), pos + 6,
+                                        [](uint64_t p, const Cand&c) { return p < c.pos; });
+             it != cands.end() && it->pos < e && !overrun; ++it)
+          overrun = it->good && it->column > h.column;
       if (e != 0 && !overrun && leads_on(e, h.column)) {
         if (!h.framing)
           note(Kind::Framing, Part::ColumnSection, pos,
