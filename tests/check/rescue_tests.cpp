@@ -192,8 +192,10 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // flag 0x80 from the one block with items (seed 182, sector 7), or that
   // fail later, in a section none of whose blocks shows items any more
   // (seed 271, sector 3); and a block read from zeroed flags whose items
-  // then run over the head of the next section (seed 49, sector 56).
-  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u}) sheets.push_back(generated_sheet(seed));
+  // then run over the head of the next section (seed 49, sector 56), and
+  // a section whose head the zeros took, behind one whose blocks they cut
+  // (seed 1179, sector 22).
+  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u}) sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {

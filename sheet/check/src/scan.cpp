@@ -208,6 +208,7 @@ class Walker {
   bool endsInCut_ = false;   // the file ends inside the sections, the directory or the pool
   int32_t prevColumn_ = 0;   // for partial(): the column before the section
   int32_t limitColumn_ = 0;  // and the column of what follows it
+  int64_t unaccounted_ = 0;  // and the header's blocks no section around it holds
   int32_t endCause_ = -1;    // the anomaly that loses what follows the sections
 };
 
@@ -1227,6 +1228,12 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         // stretch held something else, another column's section whose head
         // the damage took.
         if (gap > (lostBlocks + 1) * largest + (lostBlocks > 0 ? kSectorSize : 0)) continue;
+        // Blocks the header counts and no section around holds, a column
+        // free between this one and the next part, and room for a section
+        // of a block beside the lost ones: the tail may be that section's,
+        // whose head the damage took.
+        if (unaccounted_ > 0 && limitColumn_ - col >= 2 && gap >= lostBlocks * fixed + 6 + fixed)
+          continue;
         // Fixed-size blocks: the last trusted block ends at lb too, unless
         // a sector of zeros in the stretch took flags 0x80 away, and with
         // them items shorter than a block (a longer excess may hold blocks
@@ -1632,6 +1639,9 @@ void Walker::recover_sections() {
              h.column);
       prevColumn_ = prevCol;
       limitColumn_ = next ? next->column : std::min<int32_t>(s_.lastCol, L::kMaxSectionColumn) + 1;
+      unaccounted_ = s_.hBlocks - h.blocks;
+      for (const SectionRec& before : s_.sections) unaccounted_ -= before.declared;
+      for (const Cand* c = next; c; c = find(c->end)) unaccounted_ -= head_at(c->pos).blocks;
       partial(sec, limit, endKnown, cause);
       prevCol = h.column;
       s_.sections.push_back(std::move(sec));
