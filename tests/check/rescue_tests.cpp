@@ -194,8 +194,11 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // (seed 271, sector 3); and a block read from zeroed flags whose items
   // then run over the head of the next section (seed 49, sector 56), and
   // a section whose head the zeros took, behind one whose blocks they cut
-  // (seed 1179, sector 22).
-  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u}) sheets.push_back(generated_sheet(seed));
+  // (seed 1179, sector 22). Row labels whose records the zeros take: with
+  // the framings around them (seed 734, sector 1), or in a sheet without
+  // cells, where anything may follow them (seed 1073, sector 2).
+  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u, 734u, 1073u})
+    sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;
     for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {

@@ -436,7 +436,27 @@ void Walker::resolve_labels(LabelPart& lp, bool column, uint32_t limit, int32_t 
     return;
   }
 
-  if (sum == size) {
+  // Damage in the records' bytes shows as a sector of zeros among them.
+  auto zeroed = [&](int32_t i) {
+    return zero_sector(b_, (record_at(i) + L::kLabelLengthAt) / kSectorSize);
+  };
+  // Lengths that add up prove themselves, unless the end is only where
+  // they lead, a sector of zeros among the records may have taken some,
+  // and entries behind it do not fit.
+  auto add_up = [&] {
+    if (lp.fromEnd) return true;
+    bool anyZeroed = false;
+    for (int32_t i = 0; i < n && !anyZeroed; ++i) anyZeroed = zeroed(i);
+    if (!anyZeroed) return true;
+    uint64_t off = lp.texts;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t len = lp.recs[size_t(i)].length;
+      if (len < 0 || !fits(off, len)) return false;
+      off += uint64_t(len);
+    }
+    return true;
+  };
+  if (sum == size && add_up()) {
     uint64_t off = lp.texts;
     bool negative = false;
     for (int32_t i = 0; i < n; ++i) {
@@ -468,10 +488,6 @@ void Walker::resolve_labels(LabelPart& lp, bool column, uint32_t limit, int32_t 
   bwd[size_t(n)] = limit;
   for (int32_t i = n - 1; i >= 0; --i)
     bwd[size_t(i)] = bwd[size_t(i) + 1] - uint64_t(int64_t(lp.recs[size_t(i)].length));
-  // Damage in the records' bytes shows as a sector of zeros among them.
-  auto zeroed = [&](int32_t i) {
-    return zero_sector(b_, (record_at(i) + L::kLabelLengthAt) / kSectorSize);
-  };
   std::vector<char> pre(size_t(n) + 1, 0), suf(size_t(n) + 1, 0);
   pre[0] = 1;
   for (int32_t i = 0; i < n; ++i) {
@@ -487,8 +503,8 @@ void Walker::resolve_labels(LabelPart& lp, bool column, uint32_t limit, int32_t 
   }
   // One record wrong by the difference.
   const int64_t delta = size - sum;
-  if (!resyncAllowed_) std::fill(suf.begin(), suf.end() - 1, 0);
-  for (int32_t c = 0; c < n && resyncAllowed_; ++c) {
+  if (!resyncAllowed_ || !lp.fromEnd) std::fill(suf.begin(), suf.end() - 1, 0);
+  for (int32_t c = 0; c < n && resyncAllowed_ && lp.fromEnd; ++c) {
     if (!pre[size_t(c)] || !suf[size_t(c) + 1]) continue;
     int64_t len = int64_t{lp.recs[size_t(c)].length} + delta;
     if (len < 0 || len > INT16_MAX) continue;
@@ -667,6 +683,15 @@ bool Walker::label_part(LabelPart& lp, bool column, uint32_t records) {
   };
   std::optional<uint32_t> end;
   const uint64_t byLengths = sum >= 0 ? lp.texts + uint64_t(sum) : 0;
+  // With no sections and no texts anything may follow the row labels: an
+  // end there proves nothing unless the file ends there too.
+  const bool anything = !column && s_.hBlocks <= 0 && s_.hTexts <= 0;
+  const bool leadsOn = sum >= 0 && follows(byLengths) && (!anything || byLengths == N());
+  // The row records stand where their framing, or the one of their label
+  // texts, or lengths that lead on say; the column records' place is fixed.
+  const bool placed = column || b_.pair(records - 2, L::kRowRecords, kMark) ||
+                      b_.pair(framing, L::kLabelTexts, kMark) || leadsOn;
+  bool endProven = leadsOn;
   if (sum >= 0 && follows(byLengths)) end = static_cast<uint32_t>(byLengths);
   if (!end) {
     // An end found by looking, where what follows proves itself; what the
@@ -677,8 +702,10 @@ bool Walker::label_part(LabelPart& lp, bool column, uint32_t records) {
         (!found || label_fits(lp, column, records, count, *found) <
                        label_fits(lp, column, records, count, uint32_t(byLengths))))
       found = static_cast<uint32_t>(byLengths);
-    else if (found)
+    else if (found) {
       resynced_ = true;
+      endProven = true;
+    }
     end = found;
   }
   if (!end) {
@@ -705,6 +732,7 @@ bool Walker::label_part(LabelPart& lp, bool column, uint32_t records) {
   }
   lp.textsFound = true;
   lp.textsEnd = *end;
+  lp.fromEnd = placed && endProven;
   resolve_labels(lp, column, *end, -1);
   return true;
 }

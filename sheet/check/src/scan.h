@@ -64,6 +64,9 @@ struct LabelPart {
   uint32_t texts = 0;     // offset of the label texts
   uint32_t textsEnd = 0;  // where they end (the next framing)
   bool textsFound = false;
+  // The records' place and the texts' end are proven, so entries may be
+  // counted back from the end.
+  bool fromEnd = true;
   std::vector<LabelRec> recs;
 };
 
