@@ -172,6 +172,7 @@ class Walker {
   }
   uint32_t block_end(uint64_t at, uint64_t limit) const;
   uint32_t blocks_end(uint64_t at, int32_t n, uint64_t limit) const;
+  std::vector<int32_t> depths(uint64_t lb, uint64_t limit, bool lengthsOnly) const;
   // Anomalies of the records of the block at `at` (only those within the
   // file): kind and offset of each.
   struct Seen {
@@ -968,6 +969,58 @@ int32_t Walker::directory_records_at(uint32_t d, int32_t want) const {
   return want < 0 ? 0 : count;
 }
 
+// For every start p in [lb, limit), how many blocks from p end exactly at
+// `limit`, each holding nothing a sheet cannot (0: none). Entry i is for
+// p = lb + i. With `lengthsOnly`, by the blocks' lengths alone: a block
+// whose flags lie in a sector of zeros, or whose records hold what a sheet
+// cannot, counts too.
+std::vector<int32_t> Walker::depths(uint64_t lb, uint64_t limit, bool lengthsOnly) const {
+  const size_t span = size_t(limit - lb);
+  const uint32_t fixed = blockFixed();
+  std::vector<int32_t> depth(span + 1, 0);
+  std::vector<Seen> x;
+  // The records flagged 0x80 of a block at p, counted as p moves back by
+  // one byte: the count at p is the count at p + recordSize, less its last
+  // record's flag, plus the flag of p's first record.
+  const uint32_t step = static_cast<uint32_t>(rs());
+  std::vector<uint8_t> flagged(span + 1, 0);
+  auto flag = [&](uint64_t off) {
+    return off < limit && (b_.data[off] & L::kFlagExtension) ? 1 : 0;
+  };
+  for (size_t i = span; i-- > 0;) {
+    uint64_t p = lb + i;
+    if (p + fixed > limit) continue;
+    const uint64_t first = p + kHead;
+    int count;
+    if (i + step <= span && p + step + fixed <= limit)
+      count = flagged[i + step] - flag(first + uint64_t(kRecords) * step) + flag(first);
+    else {
+      count = 0;
+      for (int j = 0; j < kRecords; ++j) count += flag(first + uint64_t(j) * step);
+    }
+    flagged[i] = static_cast<uint8_t>(count);
+    uint32_t e = count == 0 ? static_cast<uint32_t>(p + fixed) : block_end(p, limit);
+    if (e == 0) continue;
+    size_t k = size_t(e - lb);
+    if (k != span && depth[k] == 0) continue;
+    // A block with flags in a sector of zeros ends where the flags 0x80
+    // that the zeros took would have put it: its start is not proven by
+    // where it ends. (Its records, shorter than a sector, touch two
+    // sectors at most.)
+    const uint64_t lastFlag = first + uint64_t(kRecords - 1) * step;
+    if (!lengthsOnly) {
+      if (zero_sector(b_, static_cast<uint32_t>(first / kSectorSize)) ||
+          zero_sector(b_, static_cast<uint32_t>(lastFlag / kSectorSize)))
+        continue;
+      x.clear();
+      record_anomalies(p, x);
+      if (!x.empty()) continue;
+    }
+    depth[i] = depth[k] + 1;
+  }
+  return depth;
+}
+
 // A column section whose blocks do not lead where they should. Blocks are
 // taken from the front while they parse and hold nothing a sheet cannot;
 // when the next part is known, the blocks that end exactly there are
@@ -1191,12 +1244,7 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
     uint64_t lb = fwd.empty() ? data : uint64_t{fwd.back().head} + fixed;
     if (lb < limit) {
       const size_t span = size_t(limit - lb);
-      std::vector<int32_t> depth(span + 1, 0);
-      std::vector<Seen> x;
-      // The records flagged 0x80 of a block at p, counted as p moves back
-      // by one byte: the count at p is the count at p + recordSize, less
-      // its last record's flag, plus the flag of p's first record.
-      const uint32_t step = static_cast<uint32_t>(rs());
+      const std::vector<int32_t> depth = depths(lb, limit, false);
       // Whether the section's blocks hold extension items at all, judged
       // by the blocks before the damaged one (its flags may be anything).
       bool fixedSize = true;
@@ -1204,39 +1252,6 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         for (int j = 0; j < kRecords; ++j)
           if (b_.data[fwd[k].head + kHead + uint32_t(j * rs())] & L::kFlagExtension)
             fixedSize = false;
-      std::vector<uint8_t> flagged(span + 1, 0);
-      auto flag = [&](uint64_t off) {
-        return off < limit && (b_.data[off] & L::kFlagExtension) ? 1 : 0;
-      };
-      for (size_t i = span; i-- > 0;) {
-        uint64_t p = lb + i;
-        if (p + fixed > limit) continue;
-        const uint64_t first = p + kHead;
-        int count;
-        if (i + step <= span && p + step + fixed <= limit)
-          count = flagged[i + step] - flag(first + uint64_t(kRecords) * step) + flag(first);
-        else {
-          count = 0;
-          for (int j = 0; j < kRecords; ++j) count += flag(first + uint64_t(j) * step);
-        }
-        flagged[i] = static_cast<uint8_t>(count);
-        uint32_t e = count == 0 ? static_cast<uint32_t>(p + fixed) : block_end(p, limit);
-        if (e == 0) continue;
-        size_t k = size_t(e - lb);
-        if (k != span && depth[k] == 0) continue;
-        // A block with flags in a sector of zeros ends where the flags 0x80
-        // that the zeros took would have put it: among blocks with items,
-        // its start is not proven by where it ends. (Its records, shorter
-        // than a sector, touch two sectors at most.)
-        const uint64_t lastFlag = first + uint64_t(kRecords - 1) * step;
-        if (zero_sector(b_, static_cast<uint32_t>(first / kSectorSize)) ||
-            zero_sector(b_, static_cast<uint32_t>(lastFlag / kSectorSize)))
-          continue;
-        x.clear();
-        record_anomalies(p, x);
-        if (!x.empty()) continue;
-        depth[i] = depth[k] + 1;
-      }
       // The stretch before the tail holds the blocks that are lost: at
       // least their fixed part each, and exactly that when no block of the
       // section has extension items.
@@ -2137,6 +2152,62 @@ void Walker::drop_doubtful() {
       if (r.hasEntry || r.length != 0) doubt(c, label_cell(column, int32_t(i)));
       r.hasEntry = false;
     }
+  }
+  // Blocks walked to through one whose flags lie in a damaged sector of
+  // zeros: the zeros may have taken flags 0x80, and the blocks behind it
+  // stand shifted by the items they hid, their chain back in step only
+  // where an item read from other bytes made up the difference, so that
+  // it still ends where it should. The damaged block ends where its items
+  // read end or later; every start from there that leads to the section's
+  // end by as many blocks may be the right one, and a block behind is kept
+  // only where the chains of all of them meet.
+  const uint32_t fixed = blockFixed();
+  for (SectionRec& sec : s_.sections) {
+    std::vector<BlockRec>& bs = sec.blocks;
+    auto chained = [&](size_t k) {
+      return k + 1 < bs.size() && bs[k].itemsKnown && bs[k + 1].head == bs[k].itemsEnd;
+    };
+    size_t from = bs.size();
+    for (size_t k = 0; chained(k) && from == bs.size(); ++k) {
+      const uint64_t first = uint64_t{bs[k].head} + kHead;
+      const uint64_t lastFlag = first + uint64_t(kRecords - 1) * uint64_t(rs());
+      for (uint64_t flagAt : {first, lastFlag})
+        if (s_.bad(static_cast<uint32_t>(flagAt), 1) &&
+            zero_sector(b_, static_cast<uint32_t>(flagAt / kSectorSize)))
+          from = k;
+    }
+    if (from == bs.size()) continue;
+    size_t last = from;
+    while (chained(last)) ++last;
+    if (!bs[last].itemsKnown) continue;
+    const uint64_t lb = bs[from + 1].head;
+    const uint64_t end = bs[last].itemsEnd;
+    const std::vector<int32_t> depth = depths(lb, end, true);
+    const int32_t want = static_cast<int32_t>(last - from);
+    size_t to = from;
+    for (size_t i = 1; i < depth.size(); ++i) {
+      if (depth[i] != want) continue;
+      uint64_t p = lb + i;
+      for (size_t k = from + 1; k <= last; ++k) {
+        if (p != bs[k].head) to = std::max(to, k);
+        p = block_end(p, end);
+      }
+    }
+    if (to == from) continue;
+    const int32_t c = cause_of(static_cast<uint32_t>(bs[from].head + kHead), fixed - kHead);
+    if (c < 0) continue;
+    for (size_t k = from + 1; k <= to; ++k)
+      for (int j = 0; j < kRecords; ++j) {
+        BlockRec& bl = bs[k];
+        if (bl.dropped & (1u << j)) continue;
+        bl.dropped |= static_cast<uint16_t>(1u << j);
+        bl.cause[j] = c;
+        uint32_t off = bl.head + kHead + static_cast<uint32_t>(j * rs());
+        if (b_.zeros(off, static_cast<uint32_t>(rs())) && !zero_sector(b_, off / kSectorSize))
+          continue;
+        int32_t row = bl.index * kRecords + j + 1;
+        doubt(c, box(row, row, sec.column, sec.column));
+      }
   }
   for (SectionRec& sec : s_.sections)
     for (BlockRec& bl : sec.blocks) {
