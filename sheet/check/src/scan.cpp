@@ -2153,48 +2153,54 @@ void Walker::drop_doubtful() {
       r.hasEntry = false;
     }
   }
-  // Blocks walked to through one whose flags lie in a damaged sector of
-  // zeros: the zeros may have taken flags 0x80, and the blocks behind it
-  // stand shifted by the items they hid, their chain back in step only
-  // where an item read from other bytes made up the difference, so that
-  // it still ends where it should. The damaged block ends where its items
-  // read end or later; every start from there that leads to the section's
-  // end by as many blocks may be the right one, and a block behind is kept
-  // only where the chains of all of them meet.
-  const uint32_t fixed = blockFixed();
+  // Blocks walked to through one whose flags or items lie in a sector of
+  // zeros, in a section where damage was seen: the zeros may have taken
+  // flags 0x80 or items' lengths, and the blocks behind stand shifted by
+  // the bytes they hid, their chain back in step only where an item read
+  // from other bytes made up the difference, so that it still ends where
+  // it should. Such a block ends where its items read end or later; every
+  // later start that leads to the section's end by as many blocks may be
+  // the right one, and a block behind is kept only where their chains
+  // meet the walk's.
   for (SectionRec& sec : s_.sections) {
     std::vector<BlockRec>& bs = sec.blocks;
     auto chained = [&](size_t k) {
       return k + 1 < bs.size() && bs[k].itemsKnown && bs[k + 1].head == bs[k].itemsEnd;
     };
-    size_t from = bs.size();
-    for (size_t k = 0; chained(k) && from == bs.size(); ++k) {
+    auto touched = [&](size_t k) {
       const uint64_t first = uint64_t{bs[k].head} + kHead;
       const uint64_t lastFlag = first + uint64_t(kRecords - 1) * uint64_t(rs());
-      for (uint64_t flagAt : {first, lastFlag})
-        if (s_.bad(static_cast<uint32_t>(flagAt), 1) &&
-            zero_sector(b_, static_cast<uint32_t>(flagAt / kSectorSize)))
-          from = k;
-    }
-    if (from == bs.size()) continue;
+      const uint64_t itemsLast = bs[k].itemsEnd > bs[k].itemsBegin ? bs[k].itemsEnd - 1 : lastFlag;
+      for (uint64_t at : {first, lastFlag, uint64_t{bs[k].itemsBegin}, itemsLast})
+        if (zero_sector(b_, static_cast<uint32_t>(at / kSectorSize))) return true;
+      return false;
+    };
+    size_t from = 0;
+    while (chained(from) && !touched(from)) ++from;
+    if (!chained(from)) continue;
     size_t last = from;
     while (chained(last)) ++last;
     if (!bs[last].itemsKnown) continue;
+    const uint32_t damagedFrom = bs[from].head / kSectorSize * kSectorSize;
+    if (!s_.bad(damagedFrom, bs[last].itemsEnd - damagedFrom)) continue;
     const uint64_t lb = bs[from + 1].head;
     const uint64_t end = bs[last].itemsEnd;
     const std::vector<int32_t> depth = depths(lb, end, true);
-    const int32_t want = static_cast<int32_t>(last - from);
     size_t to = from;
-    for (size_t i = 1; i < depth.size(); ++i) {
-      if (depth[i] != want) continue;
-      uint64_t p = lb + i;
-      for (size_t k = from + 1; k <= last; ++k) {
-        if (p != bs[k].head) to = std::max(to, k);
-        p = block_end(p, end);
+    for (size_t j = from; j < last; ++j) {
+      if (!touched(j)) continue;
+      const int32_t want = static_cast<int32_t>(last - j);
+      for (uint64_t q = uint64_t{bs[j + 1].head} + 1; q < end; ++q) {
+        if (depth[q - lb] != want) continue;
+        uint64_t p = q;
+        for (size_t k = j + 1; k <= last; ++k) {
+          if (p != bs[k].head) to = std::max(to, k);
+          p = block_end(p, end);
+        }
       }
     }
     if (to == from) continue;
-    const int32_t c = cause_of(static_cast<uint32_t>(bs[from].head + kHead), fixed - kHead);
+    const int32_t c = cause_of(damagedFrom, static_cast<uint32_t>(end - damagedFrom));
     if (c < 0) continue;
     for (size_t k = from + 1; k <= to; ++k)
       for (int j = 0; j < kRecords; ++j) {
