@@ -199,8 +199,9 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // cells, where anything may follow them (seed 1073, sector 2). Blocks
   // shifted by a flag the zeros took whose chain an item read from other
   // bytes brings back in step (seed 1483, sector 43), or whose items the
-  // zeros shortened (seed 1298, sector 41).
-  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u, 734u, 1073u, 1483u, 1298u})
+  // zeros shortened (seed 1298, sector 41), in a sheet without texts too,
+  // where the walk ends short of the file's end (seed 1617, sector 3).
+  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u, 734u, 1073u, 1483u, 1298u, 1617u})
     sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;

@@ -2185,19 +2185,25 @@ void Walker::drop_doubtful() {
     if (!s_.bad(damagedFrom, bs[last].itemsEnd - damagedFrom)) continue;
     const uint64_t lb = bs[from + 1].head;
     const uint64_t end = bs[last].itemsEnd;
-    const std::vector<int32_t> depth = depths(lb, end, true);
+    // Without texts the last section may end where the file does, what
+    // lies between then not bytes after the end but its own.
+    const bool lastOfAll = &sec == &s_.sections.back() && s_.hTexts < 1 && end < N();
     size_t to = from;
-    for (size_t j = from; j < last; ++j) {
-      if (!touched(j)) continue;
-      const int32_t want = static_cast<int32_t>(last - j);
-      for (uint64_t q = uint64_t{bs[j + 1].head} + 1; q < end; ++q) {
-        if (depth[q - lb] != want) continue;
-        uint64_t p = q;
-        for (size_t k = j + 1; k <= last; ++k) {
-          if (p != bs[k].head) to = std::max(to, k);
-          p = block_end(p, end);
+    for (uint64_t target : {end, lastOfAll ? uint64_t{N()} : end}) {
+      const std::vector<int32_t> depth = depths(lb, target, true);
+      for (size_t j = from; j < last; ++j) {
+        if (!touched(j)) continue;
+        const int32_t want = static_cast<int32_t>(last - j);
+        for (uint64_t q = uint64_t{bs[j + 1].head} + (target == end ? 1 : 0); q < target; ++q) {
+          if (depth[q - lb] != want) continue;
+          uint64_t p = q;
+          for (size_t k = j + 1; k <= last; ++k) {
+            if (p != bs[k].head) to = std::max(to, k);
+            p = block_end(p, target);
+          }
         }
       }
+      if (!lastOfAll) break;
     }
     if (to == from) continue;
     const int32_t c = cause_of(damagedFrom, static_cast<uint32_t>(end - damagedFrom));
