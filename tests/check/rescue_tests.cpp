@@ -84,6 +84,14 @@ TEST(CheckRescue, DamageOfEveryKind) {
   look_alike.sections[1].column = 9;
   look_alike.sections[1].blockCount = 6;
   const Bytes alike = look_alike.build().bytes;
+  // A sheet of the same front whose last two sections are of C7 and C8,
+  // beyond this one's columns: from its first section on, its bytes fit
+  // this one's lengths up to there.
+  File wider_file = numbers_and_texts(1000).file();
+  ASSERT_EQ(wider_file.sections.size(), 5u);
+  wider_file.sections[3].column = 7;
+  wider_file.sections[4].column = 8;
+  const Bytes wider = wider_file.build().bytes;
   struct Case {
     const char* what;
     const Image& intact;
@@ -132,6 +140,8 @@ TEST(CheckRescue, DamageOfEveryKind) {
        [](Image i) { return i.flipBit(i.at.record(5, 0, 4), 7); }},
       {"the body overwritten from a block on", sheet,
        [&other](Image i) { return i.overwriteFrom(i.at.sections[3].blocks[2].head + 20, other); }},
+      {"the body overwritten by a wider sheet's from the sections on", sheet,
+       [&wider](Image i) { return i.overwriteFrom(i.at.sections[0].framing, wider); }},
   };
   for (const Case& c : cases) expect_rescue(c.intact.bytes, c.damage(c.intact).bytes, c.what);
 }

@@ -1718,6 +1718,42 @@ void Walker::recover_sections() {
     if (!next) break;
     pos = next->pos;
   }
+  // Behind a section, the heads of two sections of columns beyond the
+  // sheet's, each with a proper framing and blocks that lead from one to
+  // the other: a wider sheet's sections. Its bytes stand over this one's
+  // from somewhere before, where they fitted the lengths just as well;
+  // none of the sections walked can be told from its.
+  for (const SectionRec& sec : s_.sections) {
+    if (sec.blocks.empty() || !sec.blocks.back().itemsKnown) continue;
+    const uint64_t at = sec.blocks.back().itemsEnd;
+    Head h = head_at(at);
+    if (!h.framing || h.column <= s_.lastCol || !head_plausible(h, sec.column, kMaxBlocks))
+      continue;
+    const uint32_t e = blocks_end(at + 6, h.blocks, N());
+    if (e == 0) continue;
+    Head after = head_at(e);
+    if (!after.framing || !head_plausible(after, h.column, kMaxBlocks)) continue;
+    int32_t x = note(Kind::SectionColumn, Part::ColumnSection, at + 2,
+                     "the column section names column " + std::to_string(h.column) + ", beyond " +
+                         column_name(s_.lastCol) + ", and its blocks lead on to one of " +
+                         column_name(after.column) +
+                         ": another sheet's sections, which stand over this one's from an "
+                         "unknown place before",
+                     true, false, h.column);
+    for (SectionRec& mine : s_.sections)
+      for (BlockRec& bl : mine.blocks)
+        for (int j = 0; j < kRecords; ++j) {
+          if (bl.dropped & (1u << j)) continue;
+          bl.dropped |= static_cast<uint16_t>(1u << j);
+          bl.cause[j] = x;
+          uint64_t off = uint64_t{bl.head} + kHead + uint64_t(j) * uint64_t(rs());
+          int32_t row = bl.index * kRecords + j + 1;
+          if (b_.has(off, uint64_t(rs())) && !b_.zeros(off, uint64_t(rs())))
+            lost(x).boxes.push_back(box(row, row, mine.column, mine.column));
+        }
+    if (cause < 0) cause = x;
+    break;
+  }
   // Without texts, a last section whose blocks were found from behind
   // ends where the file does.
   if (!reached && !dir && s_.hTexts < 1 && !s_.sections.empty() &&
