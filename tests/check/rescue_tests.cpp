@@ -210,8 +210,10 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   // shifted by a flag the zeros took whose chain an item read from other
   // bytes brings back in step (seed 1483, sector 43), or whose items the
   // zeros shortened (seed 1298, sector 41), in a sheet without texts too,
-  // where the walk ends short of the file's end (seed 1617, sector 3).
-  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u, 734u, 1073u, 1483u, 1298u, 1617u})
+  // where the walk ends short of the file's end (seed 1617, sector 3), or
+  // that took the next section's head, read where the shifted blocks end
+  // (seed 6744, sector 6).
+  for (uint32_t seed : {100u, 98u, 182u, 271u, 49u, 1179u, 734u, 1073u, 1483u, 1298u, 1617u, 6744u})
     sheets.push_back(generated_sheet(seed));
   for (const Image& intact : sheets) {
     const auto before = cells_of(intact.bytes).cells;

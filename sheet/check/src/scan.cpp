@@ -2211,40 +2211,52 @@ void Walker::drop_doubtful() {
         if (zero_sector(b_, static_cast<uint32_t>(at / kSectorSize))) return true;
       return false;
     };
+    // A head read from a sector of zeros stands where the section before
+    // ends, which the zeros may have moved too: its first block is in
+    // doubt as the blocks behind a touched one are.
+    const bool headZeroed = !bs.empty() && bs[0].index == 0 &&
+                            bs[0].head == uint64_t{sec.framing} + 6 &&
+                            (zero_sector(b_, sec.framing / kSectorSize) ||
+                             zero_sector(b_, (sec.framing + 5) / kSectorSize));
     size_t from = 0;
-    while (chained(from) && !touched(from)) ++from;
-    if (!chained(from)) continue;
+    while (!headZeroed && chained(from) && !touched(from)) ++from;
+    if (!headZeroed && !chained(from)) continue;
     size_t last = from;
     while (chained(last)) ++last;
     if (!bs[last].itemsKnown) continue;
-    const uint32_t damagedFrom = bs[from].head / kSectorSize * kSectorSize;
+    const uint32_t damagedFrom =
+        (headZeroed ? sec.framing : bs[from].head) / kSectorSize * kSectorSize;
     if (!s_.bad(damagedFrom, bs[last].itemsEnd - damagedFrom)) continue;
-    const uint64_t lb = bs[from + 1].head;
+    // Block `first` on may stand elsewhere; the starts to weigh for block
+    // k lie behind where the walk put it.
+    const size_t first = headZeroed ? 0 : from + 1;
+    const uint64_t lb = bs[first].head;
     const uint64_t end = bs[last].itemsEnd;
+    auto doubted = [&](size_t k) { return (headZeroed && k == 0) || (k > 0 && touched(k - 1)); };
     // Without texts the last section may end where the file does, what
     // lies between then not bytes after the end but its own.
     const bool lastOfAll = &sec == &s_.sections.back() && s_.hTexts < 1 && end < N();
-    size_t to = from;
+    size_t to = first;  // blocks first .. to - 1 are left out
     for (uint64_t target : {end, lastOfAll ? uint64_t{N()} : end}) {
       const std::vector<int32_t> depth = depths(lb, target, true);
-      for (size_t j = from; j < last; ++j) {
-        if (!touched(j)) continue;
-        const int32_t want = static_cast<int32_t>(last - j);
-        for (uint64_t q = uint64_t{bs[j + 1].head} + (target == end ? 1 : 0); q < target; ++q) {
+      for (size_t k0 = first; k0 <= last; ++k0) {
+        if (!doubted(k0)) continue;
+        const int32_t want = static_cast<int32_t>(last - k0 + 1);
+        for (uint64_t q = uint64_t{bs[k0].head} + (target == end ? 1 : 0); q < target; ++q) {
           if (depth[q - lb] != want) continue;
           uint64_t p = q;
-          for (size_t k = j + 1; k <= last; ++k) {
-            if (p != bs[k].head) to = std::max(to, k);
+          for (size_t k = k0; k <= last; ++k) {
+            if (p != bs[k].head) to = std::max(to, k + 1);
             p = block_end(p, target);
           }
         }
       }
       if (!lastOfAll) break;
     }
-    if (to == from) continue;
+    if (to == first) continue;
     const int32_t c = cause_of(damagedFrom, static_cast<uint32_t>(end - damagedFrom));
     if (c < 0) continue;
-    for (size_t k = from + 1; k <= to; ++k)
+    for (size_t k = first; k < to; ++k)
       for (int j = 0; j < kRecords; ++j) {
         BlockRec& bl = bs[k];
         if (bl.dropped & (1u << j)) continue;
