@@ -92,6 +92,15 @@ TEST(CheckRescue, DamageOfEveryKind) {
   wider_file.sections[3].column = 7;
   wider_file.sections[4].column = 8;
   const Bytes wider = wider_file.build().bytes;
+  // C1 holds rows 1–16 and 209–224, its blocks between all zeros; C2
+  // holds every row.
+  Sheet gap_sheet;
+  gap_sheet.version(7);
+  for (int16_t r = 1; r <= 224; ++r) {
+    if (r <= 16 || r >= 209) gap_sheet.number(r, 1, r + 0.5, 0x06, 2);
+    gap_sheet.number(r, 2, r * 2.0, 0x06, 2);
+  }
+  const Image gapped = gap_sheet.build();
   struct Case {
     const char* what;
     const Image& intact;
@@ -140,6 +149,20 @@ TEST(CheckRescue, DamageOfEveryKind) {
        [](Image i) { return i.flipBit(i.at.record(5, 0, 4), 7); }},
       {"the body overwritten from a block on", sheet,
        [&other](Image i) { return i.overwriteFrom(i.at.sections[3].blocks[2].head + 20, other); }},
+      {"bytes that do not belong where C1's last block begins, behind zeros", gapped,
+       [](Image i) {
+         // A flag 0x80 in block 12 breaks the walk; the first records of
+         // block 13, found from behind, read as values.
+         const auto& blocks = i.at.sections[0].blocks;
+         i.bytes[blocks[12].firstRecord + 15 * 14] = 0x80;
+         for (uint32_t j = 0; j < 3; ++j) {
+           const uint32_t rec = blocks[13].firstRecord + j * 14;
+           i.bytes[rec] = 0x10;
+           i.bytes[rec + 12] = 0x5E;
+           i.bytes[rec + 13] = 0x40;
+         }
+         return i;
+       }},
       {"the body overwritten by a wider sheet's from the sections on", sheet,
        [&wider](Image i) { return i.overwriteFrom(i.at.sections[0].framing, wider); }},
   };

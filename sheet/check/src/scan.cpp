@@ -1172,6 +1172,7 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
   // it showed: a sector of zeros takes flags 0x80 away and leaves nothing
   // else to see. It is trusted only up to the first such sector.
   int64_t zeroAt = -1;
+  uint64_t trouble = 0;  // where the walk met something, when that was later
   if (!clean && !fwd.empty()) {
     uint64_t stop = failAt ? failAt : f;
     for (uint64_t s = (data + kSectorSize - 1) / kSectorSize; s * kSectorSize < stop; ++s)
@@ -1185,6 +1186,7 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
       fwd.resize(i + 1);
       seen.resize(i + 1);
       failAt = uint64_t(zeroAt);
+      trouble = stop;
       a = static_cast<int32_t>(fwd.size());
     }
   }
@@ -1336,7 +1338,9 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
                             ? "; block " + num(uint64_t(lostFirst)) + " cannot be found"
                             : "; blocks " + num(uint64_t(lostFirst)) + "–" +
                                   num(uint64_t(lostLast)) + " cannot be found";
-    uint64_t at = failAt ? failAt : f;
+    // Said where the walk met something: bytes there may be damaged too,
+    // and a block found from behind may begin among them.
+    uint64_t at = trouble ? trouble : failAt ? failAt : f;
     x = note(Kind::BlocksEnd, Part::ColumnSection, at,
              std::string("its blocks do not lead to ") +
                  (endKnown ? "the next part" : "anything that follows") + which,
