@@ -101,6 +101,12 @@ TEST(CheckRescue, DamageOfEveryKind) {
     gap_sheet.number(r, 2, r * 2.0, 0x06, 2);
   }
   const Image gapped = gap_sheet.build();
+  // Values whose low bytes are not zeros.
+  Sheet thirds;
+  thirds.version(7);
+  for (int16_t r = 1; r <= 120; ++r)
+    for (int16_t c = 1; c <= 4; ++c) thirds.number(r, c, r / 3.0 + c, 0x06, 2);
+  const Image third = thirds.build();
   struct Case {
     const char* what;
     const Image& intact;
@@ -161,6 +167,23 @@ TEST(CheckRescue, DamageOfEveryKind) {
            i.bytes[rec + 12] = 0x5E;
            i.bytes[rec + 13] = 0x40;
          }
+         return i;
+       }},
+      {"bytes of zeros from inside a value on, random bytes in the next sector", third,
+       [](Image i) {
+         // The first value whose flags and last bytes lie in two sectors,
+         // the low bytes of its value in the first.
+         for (const auto& sec : i.at.sections)
+           for (const auto& bl : sec.blocks)
+             for (uint32_t j = 0; j < 16; ++j) {
+               const uint32_t rec = bl.firstRecord + j * 14, high = rec + 13;
+               const uint32_t boundary = high / 512 * 512;
+               if (!(i.bytes[rec] & 0x10) || i.bytes[rec + 6] == 0 || rec / 512 == high / 512 ||
+                   boundary <= rec + 8)
+                 continue;
+               for (uint32_t k = boundary; k <= high; ++k) i.bytes[k] = 0;
+               return i.randomSector(boundary / 512 + 1, 7);
+             }
          return i;
        }},
       {"the body overwritten by a wider sheet's from the sections on", sheet,

@@ -2279,8 +2279,22 @@ void Walker::drop_doubtful() {
       for (int j = 0; j < kRecords; ++j) {
         if (bl.dropped & (1u << j)) continue;
         uint32_t off = bl.head + kHead + static_cast<uint32_t>(j * rs());
-        if (!s_.bad(off, static_cast<uint32_t>(rs()))) continue;
-        int32_t c = cause_of(off, static_cast<uint32_t>(rs()));
+        int32_t c = -1;
+        if (s_.bad(off, static_cast<uint32_t>(rs()))) {
+          c = cause_of(off, static_cast<uint32_t>(rs()));
+        } else if (b_.has(off, uint64_t(rs())) && (b_.data[off] & L::kFlagValue)) {
+          // A value below 2^-1007, not zero, whose high bytes lie in the
+          // sector after its flags, next to one where damage was seen: what
+          // damage beginning inside the record leaves, where its first
+          // bytes fitted as well.
+          const uint32_t high = off + static_cast<uint32_t>(rs()) - 1;
+          const uint8_t* v = b_.data + high - 7;
+          bool zero = true;
+          for (int i = 0; i < 8; ++i) zero = zero && (v[i] & (i == 7 ? 0x7F : 0xFF)) == 0;
+          if ((v[7] & 0x7F) == 0 && !zero && high / kSectorSize != off / kSectorSize &&
+              s_.bad(high, kSectorSize + 1))
+            c = cause_of(high, kSectorSize + 1);
+        }
         if (c < 0) continue;
         bl.dropped |= static_cast<uint16_t>(1u << j);
         bl.cause[j] = c;
