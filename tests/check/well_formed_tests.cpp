@@ -72,8 +72,11 @@ TEST(CheckWellFormed, AGeneratedSetOfShapes) {
 // Bytes behind the end of the sheet are no damage: the filter never reads
 // them. The report says where they are.
 TEST(CheckWellFormed, BytesBehindTheEndAreANote) {
-  for (const Bytes& sheet :
-       {example("budget.SS"), Sheet().number(1, 1, 1.0).build().bytes, generated_sheet(7).bytes}) {
+  // A sheet without cells, where anything may follow the row labels, whose
+  // row records hold a sector of zeros before the one labelled.
+  const Bytes unlabelled = Sheet().size(300, 2).rowLabel(299, {"last"}).build().bytes;
+  for (const Bytes& sheet : {example("budget.SS"), Sheet().number(1, 1, 1.0).build().bytes,
+                             generated_sheet(7).bytes, unlabelled}) {
     for (const Bytes& junk :
          {Bytes{0}, Bytes(512, 0), Bytes{3, 0xFA, 1, 0, 1, 0}, Bytes(5000, 0x41)}) {
       Bytes padded = sheet;
