@@ -5,6 +5,8 @@
 #include <fcscheck/rescue.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -184,6 +186,24 @@ TEST(CheckRescue, DamageOfEveryKind) {
                for (uint32_t k = boundary; k <= high; ++k) i.bytes[k] = 0;
                return i.randomSector(boundary / 512 + 1, 7);
              }
+         return i;
+       }},
+      {"flags 0x80 in damaged bytes of a section whose blocks hold no items", sheet,
+       [](Image i) {
+         // Block 3's last record gains a flag 0x80, its item the first 7
+         // bytes of block 4, all zeros; a block read there shows a value
+         // in its first record and has a flag 0x80 in its last; behind
+         // its item the walk meets a record without a value that holds
+         // value bytes.
+         const auto& blocks = i.at.sections[0].blocks;
+         i.bytes[blocks[3].firstRecord + 15 * 14] |= 0x80;
+         const uint32_t shifted = blocks[4].head + 7;
+         std::fill_n(i.bytes.begin() + blocks[4].head, 7 + 10 + 16 * 14 + 7, 0);
+         const double v = 1234.5;
+         i.bytes[shifted + 10] = 0x10;
+         std::memcpy(&i.bytes[shifted + 10 + 6], &v, 8);
+         i.bytes[shifted + 10 + 15 * 14] = 0x80;
+         i.bytes[shifted + 10 + 16 * 14 + 7 + 10 + 13] = 0x40;
          return i;
        }},
       {"the body overwritten by a wider sheet's from the sections on", sheet,

@@ -1100,6 +1100,31 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
       seen.pop_back();
     }
   }
+  // Blocks with items right before the trouble, behind blocks without: in
+  // a section of fixed-size blocks, flags 0x80 read from damaged bytes are
+  // the likelier reason, and their items put the blocks behind where they
+  // are. The walk is trusted up to the first flagged record of the run.
+  if (failAt != 0 && fwd.size() >= 3) {
+    auto itemsOf = [&](const BlockRec& bl) { return bl.itemsKnown && bl.itemsEnd > bl.itemsBegin; };
+    size_t r = fwd.size() - 1;
+    if (!itemsOf(fwd[r]) && r > 0 && itemsOf(fwd[r - 1])) --r;
+    if (itemsOf(fwd[r])) {
+      while (r > 0 && itemsOf(fwd[r - 1])) --r;
+      bool before = false;
+      for (size_t k = 0; k < r; ++k) before = before || itemsOf(fwd[k]);
+      if (r >= 2 && !before && r + 1 < fwd.size()) {
+        for (int j = 0; j < kRecords; ++j) {
+          uint64_t off = uint64_t{fwd[r].head} + kHead + uint64_t(j) * uint64_t(rs());
+          if (b_.data[off] & L::kFlagExtension) {
+            failAt = std::min<uint64_t>(failAt, off);
+            break;
+          }
+        }
+        fwd.resize(r + 1);
+        seen.resize(r + 1);
+      }
+    }
+  }
   int32_t a = static_cast<int32_t>(fwd.size());
   const bool ranOut = a == n && !cut && failAt == 0;  // all blocks, cleanly
 
