@@ -1610,12 +1610,8 @@ void Walker::recover_sections() {
       uint32_t e = blocks_end(pos + 6, h.blocks, D);
       // Blocks that run over the head of a section that proves itself are
       // not this section's, whether a block begins at that head or spans it.
-      bool overrun = false;
-      if (e != 0)
-        for (auto it = std::upper_bound(cands.begin(), cands.end(), pos + 6,
-                                        [](uint64_t p, const Cand&c) { return p < c.pos; });
-             it != cands.end() && it->pos < e && !overrun; ++it)
-          overrun = it->good && it->column > h.column;
+      const Cand* over = e != 0 ? good_after(pos + 6, h.column) : nullptr;
+      const bool overrun = over && over->pos < e;
       if (e != 0 && !overrun && leads_on(e, h.column)) {
         if (!h.framing)
           note(Kind::Framing, Part::ColumnSection, pos,
