@@ -2223,8 +2223,20 @@ void Walker::drop_doubtful() {
   // later start that leads to the section's end by as many blocks may be
   // the right one, and a block behind is kept only where their chains
   // meet the walk's.
+  std::vector<int8_t> zeroCache;  // per sector: -1 not known yet, else whether all zeros
+  auto zeros_at = [&](uint64_t off) {
+    if (zeroCache.empty()) zeroCache.assign(N() / kSectorSize + 1, -1);
+    const uint32_t sector = static_cast<uint32_t>(off / kSectorSize);
+    if (sector >= zeroCache.size()) return false;
+    if (zeroCache[sector] < 0) zeroCache[sector] = zero_sector(b_, sector) ? 1 : 0;
+    return zeroCache[sector] == 1;
+  };
   for (SectionRec& sec : s_.sections) {
     std::vector<BlockRec>& bs = sec.blocks;
+    if (bs.empty()) continue;
+    const uint64_t sectionEnd =
+        std::max<uint64_t>(bs.back().itemsEnd, uint64_t{bs.back().head} + blockFixed());
+    if (!s_.bad(sec.framing, static_cast<uint32_t>(sectionEnd - sec.framing))) continue;
     auto chained = [&](size_t k) {
       return k + 1 < bs.size() && bs[k].itemsKnown && bs[k + 1].head == bs[k].itemsEnd;
     };
@@ -2233,16 +2245,14 @@ void Walker::drop_doubtful() {
       const uint64_t lastFlag = first + uint64_t(kRecords - 1) * uint64_t(rs());
       const uint64_t itemsLast = bs[k].itemsEnd > bs[k].itemsBegin ? bs[k].itemsEnd - 1 : lastFlag;
       for (uint64_t at : {first, lastFlag, uint64_t{bs[k].itemsBegin}, itemsLast})
-        if (zero_sector(b_, static_cast<uint32_t>(at / kSectorSize))) return true;
+        if (zeros_at(at)) return true;
       return false;
     };
     // A head read from a sector of zeros stands where the section before
     // ends, which the zeros may have moved too: its first block is in
     // doubt as the blocks behind a touched one are.
-    const bool headZeroed = !bs.empty() && bs[0].index == 0 &&
-                            bs[0].head == uint64_t{sec.framing} + 6 &&
-                            (zero_sector(b_, sec.framing / kSectorSize) ||
-                             zero_sector(b_, (sec.framing + 5) / kSectorSize));
+    const bool headZeroed = bs[0].index == 0 && bs[0].head == uint64_t{sec.framing} + 6 &&
+                            (zeros_at(sec.framing) || zeros_at(sec.framing + 5));
     size_t from = 0;
     while (!headZeroed && chained(from) && !touched(from)) ++from;
     if (!headZeroed && !chained(from)) continue;
@@ -2257,23 +2267,26 @@ void Walker::drop_doubtful() {
     const size_t first = headZeroed ? 0 : from + 1;
     const uint64_t lb = bs[first].head;
     const uint64_t end = bs[last].itemsEnd;
-    auto doubted = [&](size_t k) { return (headZeroed && k == 0) || (k > 0 && touched(k - 1)); };
+    std::vector<char> doubted(last + 1, 0);
+    for (size_t k = first; k <= last; ++k)
+      doubted[k] = (headZeroed && k == 0) || (k > 0 && touched(k - 1));
     // Without texts the last section may end where the file does, what
     // lies between then not bytes after the end but its own.
     const bool lastOfAll = &sec == &s_.sections.back() && s_.hTexts < 1 && end < N();
     size_t to = first;  // blocks first .. to - 1 are left out
     for (uint64_t target : {end, lastOfAll ? uint64_t{N()} : end}) {
       const std::vector<int32_t> depth = depths(lb, target, true);
-      for (size_t k0 = first; k0 <= last; ++k0) {
-        if (!doubted(k0)) continue;
-        const int32_t want = static_cast<int32_t>(last - k0 + 1);
-        for (uint64_t q = uint64_t{bs[k0].head} + (target == end ? 1 : 0); q < target; ++q) {
-          if (depth[q - lb] != want) continue;
-          uint64_t p = q;
-          for (size_t k = k0; k <= last; ++k) {
-            if (p != bs[k].head) to = std::max(to, k + 1);
-            p = block_end(p, target);
-          }
+      // A start q whose chain holds as many blocks as the walk's from
+      // block k0 on; its blocks differ from the walk's until they meet.
+      for (uint64_t q = lb; q < target; ++q) {
+        const int32_t d = depth[q - lb];
+        if (d <= 0 || size_t(d) > last - first + 1) continue;
+        const size_t k0 = last + 1 - size_t(d);
+        if (!doubted[k0] || q < bs[k0].head || (q == bs[k0].head && target == end)) continue;
+        uint64_t p = q;
+        for (size_t k = k0; k <= last && p != bs[k].head; ++k) {
+          to = std::max(to, k + 1);
+          p = block_end(p, target);
         }
       }
       if (!lastOfAll) break;
