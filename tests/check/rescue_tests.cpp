@@ -109,6 +109,11 @@ TEST(CheckRescue, DamageOfEveryKind) {
   for (int16_t r = 1; r <= 120; ++r)
     for (int16_t c = 1; c <= 4; ++c) thirds.number(r, c, r / 3.0 + c, 0x06, 2);
   const Image third = thirds.build();
+  // Block 3 of C1 has an extension item of 13 bytes.
+  File with_item = numbers_and_texts().file();
+  with_item.sections[0].blocks[3].records[0].flags |= 0x80;
+  with_item.sections[0].blocks[3].extensions = {fcsfixture::ExtensionItem::sized(2, 0, 4, 0)};
+  const Image itemed = with_item.build();
   struct Case {
     const char* what;
     const Image& intact;
@@ -204,6 +209,14 @@ TEST(CheckRescue, DamageOfEveryKind) {
          std::memcpy(&i.bytes[shifted + 10 + 6], &v, 8);
          i.bytes[shifted + 10 + 15 * 14] = 0x80;
          i.bytes[shifted + 10 + 16 * 14 + 7 + 10 + 13] = 0x40;
+         return i;
+       }},
+      {"an item's length grown by two blocks, so that C1 ends at C2 two blocks short", itemed,
+       [](Image i) {
+         const uint32_t k = i.at.sections[0].blocks[3].extensions[0] + 1 + 2 + 1;
+         const int16_t grown = 4 + 2 * (10 + 16 * 14);
+         i.bytes[k] = static_cast<uint8_t>(grown & 0xFF);
+         i.bytes[k + 1] = static_cast<uint8_t>(grown >> 8);
          return i;
        }},
       {"the body overwritten by a wider sheet's from the sections on", sheet,

@@ -1191,6 +1191,23 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
     if (cause < 0) cause = x;
     return;
   }
+  // Fewer blocks than a count the header's total bears out, yet ending at
+  // the next part (not at the file's end, where a cut ends them): items
+  // read from damaged bytes took the walk there. It is trusted up to the
+  // first flagged record of the first block with items (blocks of fixed
+  // size cannot be misread).
+  if (landed && a < n && limit != N() && unaccounted_ == 0 && resyncAllowed_) {
+    for (size_t r = 0; r < fwd.size() && failAt == 0; ++r) {
+      if (!(fwd[r].itemsKnown && fwd[r].itemsEnd > fwd[r].itemsBegin)) continue;
+      for (int j = 0; j < kRecords && failAt == 0; ++j) {
+        uint64_t off = uint64_t{fwd[r].head} + kHead + uint64_t(j) * uint64_t(rs());
+        if (b_.data[off] & L::kFlagExtension) failAt = off;
+      }
+      fwd.resize(r + 1);
+      seen.resize(r + 1);
+      a = static_cast<int32_t>(fwd.size());
+    }
+  }
   bool clean = failAt == 0 && (cut || landed);
 
   // A walk that does not end cleanly may have gone wrong earlier than where
@@ -1542,6 +1559,14 @@ void Walker::recover_sections() {
       if (it->good && it->column > colAbove) return &*it;
     return nullptr;
   };
+  // The header's blocks that neither the sections taken, nor one of
+  // `blocks` here, nor the proven ones from `next` on hold.
+  auto unaccounted = [&](int32_t blocks, const Cand* next) {
+    int64_t left = int64_t{s_.hBlocks} - blocks;
+    for (const SectionRec& before : s_.sections) left -= before.declared;
+    for (const Cand* c = next; c; c = find(c->end)) left -= head_at(c->pos).blocks;
+    return left;
+  };
   // Blocks from `at` that end exactly at `limit`, holding nothing a sheet
   // cannot: their count, or -1.
   auto blocks_to = [&](uint64_t at, uint64_t limit) -> int32_t {
@@ -1628,9 +1653,22 @@ void Walker::recover_sections() {
         continue;
       }
     }
-    // A damaged head whose blocks lead on exactly.
+    // A damaged head whose blocks lead on exactly. Not a sound head whose
+    // count the header's total bears out: fewer blocks with items before
+    // the next part then mean items misread, which the walk below weighs.
     if (!(searching_ && pos == begin)) {
       Lenient l = lenient_at(pos, prevCol);
+      if (l.blocks >= 0 && l.blocks < h.blocks && l.limit != N() && h.framing && plausible &&
+          unaccounted(h.blocks, good_after(pos, h.column)) == 0) {
+        bool items = false;
+        for (uint64_t p = pos + 6; p < l.limit && !items;) {
+          const uint32_t e = block_end(p, l.limit);
+          if (e == 0) break;
+          items = e != p + blockFixed();
+          p = e;
+        }
+        if (items) l.blocks = -1;
+      }
       if (l.blocks >= 0) {
         // A head that promises more blocks than stand before the next part
         // keeps its column; one that promises fewer is damaged (it may be
@@ -1707,9 +1745,7 @@ void Walker::recover_sections() {
              h.column);
       prevColumn_ = prevCol;
       limitColumn_ = next ? next->column : std::min<int32_t>(s_.lastCol, L::kMaxSectionColumn) + 1;
-      unaccounted_ = s_.hBlocks - h.blocks;
-      for (const SectionRec& before : s_.sections) unaccounted_ -= before.declared;
-      for (const Cand* c = next; c; c = find(c->end)) unaccounted_ -= head_at(c->pos).blocks;
+      unaccounted_ = unaccounted(h.blocks, next);
       partial(sec, limit, endKnown, cause);
       prevCol = h.column;
       s_.sections.push_back(std::move(sec));
