@@ -315,4 +315,40 @@ TEST(CheckRescue, NoSectorOfZerosShowsAWrongCell) {
   }
 }
 
+// A sector of random bytes, wherever it falls, never makes the rescue show
+// a cell other than the intact sheet does when the cell's record lies
+// outside the sector and it has no text: the blocks found behind the
+// damage stand where they should, and hold the rows they should. Two
+// generated sheets where items read from the random bytes took the walk
+// to the next section two blocks short (seed 110, sector 31), and where
+// the first block found from behind was one read two records off (seed
+// 145, sector 65).
+TEST(CheckRescue, NoRandomSectorShowsAnIntactCellWrong) {
+  for (uint32_t seed : {110u, 145u}) {
+    const Image intact = generated_sheet(seed);
+    const auto before = cells_of(intact.bytes).cells;
+    for (size_t sector = 1; sector * Image::kSectorSize < intact.bytes.size(); ++sector) {
+      Image damaged = intact;
+      damaged.randomSector(sector, seed * 7919 + static_cast<uint32_t>(sector));
+      const fcscheck::Report report = fcscheck::check(damaged.bytes);
+      if (report.ok() || !report.sheet) continue;
+      const uint64_t from = sector * Image::kSectorSize, to = from + Image::kSectorSize;
+      const auto after = cells_of(fcscheck::rescue(damaged.bytes, report).bytes).cells;
+      for (const auto& [cell, value] : after) {
+        auto it = before.find(cell);
+        if (it != before.end() && it->second == value) continue;
+        const uint32_t record = intact.at.cellRecord(cell.first, cell.second);
+        const bool intactRecord = record != fcsfixture::kNoOffset &&
+                                  (record + intact.at.recordSize <= from || record >= to);
+        if (cell.first < 1 || cell.second < 1 || !intactRecord ||
+            intact.at.textEntryOf(cell.first, cell.second) != fcsfixture::kNoOffset)
+          continue;
+        ADD_FAILURE() << "seed " << seed << ", sector " << sector << ": (" << cell.first << ", "
+                      << cell.second << ") shows " << value << "; " << report.summary();
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1358,6 +1358,16 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
         }
         tailStart = q;
       }
+      // The damage lies somewhere in the stretch before the tail: a first
+      // block that begins in the stretch's last sector may be one whose
+      // true head, damaged, stood a few bytes off, and its records are
+      // not placed.
+      const uint64_t stretchLast = tailStart > lb ? tailStart - 1 : lb;
+      if (tailCount > 0 && tailStart > lb && stretchLast / kSectorSize == tailStart / kSectorSize &&
+          !b_.zeros(stretchLast / kSectorSize * kSectorSize, tailStart % kSectorSize)) {
+        tailStart = block_end(tailStart, limit);
+        --tailCount;
+      }
     }
     if (tailCount > 0) resynced_ = true;
     uint64_t p = tailStart;
