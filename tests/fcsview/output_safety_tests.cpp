@@ -58,6 +58,16 @@ class Running {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
+      // The signals the tests send take their default course, as in a
+      // shell's foreground job, even when the tests run under nohup or
+      // with them held back: fcsview keeps what its parent left ignored.
+      sigset_t sent;
+      sigemptyset(&sent);
+      for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+        std::signal(sig, SIG_DFL);
+        sigaddset(&sent, sig);
+      }
+      sigprocmask(SIG_UNBLOCK, &sent, nullptr);
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
