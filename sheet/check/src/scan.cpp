@@ -183,6 +183,10 @@ class Walker {
   void record_anomalies(uint64_t at, std::vector<Seen>& out) const;
   void commit(const std::vector<Seen>& seen, const SectionRec& sec, int32_t block);
   BlockRec whole_block(int32_t index, uint32_t at, uint32_t end) const;
+  // Whether a block's extension items are known and it has some.
+  static bool has_items(const BlockRec& bl) { return bl.itemsKnown && bl.itemsEnd > bl.itemsBegin; }
+  // The first of a block's records flagged 0x80, or 0 when none is.
+  uint64_t first_flagged(const BlockRec& bl) const;
   void sections();
   void accept_sections(std::vector<SectionRec>&& found);
   bool strict_sections(std::vector<SectionRec>& out, uint32_t& end, bool& trailing) const;
@@ -866,6 +870,14 @@ void Walker::commit(const std::vector<Seen>& seen, const SectionRec& sec, int32_
   }
 }
 
+uint64_t Walker::first_flagged(const BlockRec& bl) const {
+  for (int j = 0; j < kRecords; ++j) {
+    const uint64_t off = uint64_t{bl.head} + kHead + uint64_t(j) * uint64_t(rs());
+    if (b_.data[off] & L::kFlagExtension) return off;
+  }
+  return 0;
+}
+
 BlockRec Walker::whole_block(int32_t index, uint32_t at, uint32_t end) const {
   BlockRec bl;
   bl.index = index;
@@ -1088,14 +1100,8 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
   if (failAt != 0 && fwd.size() >= 2) {
     const BlockRec& last = fwd.back();
     const BlockRec& before = fwd[fwd.size() - 2];
-    if (before.itemsEnd > before.itemsBegin && failAt >= last.head) {
-      for (int j = 0; j < kRecords; ++j) {
-        uint64_t off = uint64_t{before.head} + kHead + uint64_t(j) * uint64_t(rs());
-        if (b_.data[off] & L::kFlagExtension) {
-          failAt = off;
-          break;
-        }
-      }
+    if (has_items(before) && failAt >= last.head) {
+      failAt = first_flagged(before);
       fwd.pop_back();
       seen.pop_back();
     }
@@ -1105,21 +1111,14 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
   // the likelier reason, and their items put the blocks behind where they
   // are. The walk is trusted up to the first flagged record of the run.
   if (failAt != 0 && fwd.size() >= 3) {
-    auto itemsOf = [&](const BlockRec& bl) { return bl.itemsKnown && bl.itemsEnd > bl.itemsBegin; };
     size_t r = fwd.size() - 1;
-    if (!itemsOf(fwd[r]) && r > 0 && itemsOf(fwd[r - 1])) --r;
-    if (itemsOf(fwd[r])) {
-      while (r > 0 && itemsOf(fwd[r - 1])) --r;
+    if (!has_items(fwd[r]) && r > 0 && has_items(fwd[r - 1])) --r;
+    if (has_items(fwd[r])) {
+      while (r > 0 && has_items(fwd[r - 1])) --r;
       bool before = false;
-      for (size_t k = 0; k < r; ++k) before = before || itemsOf(fwd[k]);
+      for (size_t k = 0; k < r; ++k) before = before || has_items(fwd[k]);
       if (r >= 2 && !before && r + 1 < fwd.size()) {
-        for (int j = 0; j < kRecords; ++j) {
-          uint64_t off = uint64_t{fwd[r].head} + kHead + uint64_t(j) * uint64_t(rs());
-          if (b_.data[off] & L::kFlagExtension) {
-            failAt = std::min<uint64_t>(failAt, off);
-            break;
-          }
-        }
+        failAt = std::min(failAt, first_flagged(fwd[r]));
         fwd.resize(r + 1);
         seen.resize(r + 1);
       }
@@ -1197,15 +1196,13 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
   // first flagged record of the first block with items (blocks of fixed
   // size cannot be misread).
   if (landed && a < n && limit != N() && unaccounted_ == 0 && resyncAllowed_) {
-    for (size_t r = 0; r < fwd.size() && failAt == 0; ++r) {
-      if (!(fwd[r].itemsKnown && fwd[r].itemsEnd > fwd[r].itemsBegin)) continue;
-      for (int j = 0; j < kRecords && failAt == 0; ++j) {
-        uint64_t off = uint64_t{fwd[r].head} + kHead + uint64_t(j) * uint64_t(rs());
-        if (b_.data[off] & L::kFlagExtension) failAt = off;
-      }
+    for (size_t r = 0; r < fwd.size(); ++r) {
+      if (!has_items(fwd[r])) continue;
+      failAt = first_flagged(fwd[r]);
       fwd.resize(r + 1);
       seen.resize(r + 1);
       a = static_cast<int32_t>(fwd.size());
+      break;
     }
   }
   bool clean = failAt == 0 && (cut || landed);
@@ -1293,9 +1290,7 @@ void Walker::partial(SectionRec& sec, uint32_t limit, bool endKnown, int32_t& ca
       // by the blocks before the damaged one (its flags may be anything).
       bool fixedSize = true;
       for (size_t k = 0; k + 1 < fwd.size(); ++k)
-        for (int j = 0; j < kRecords; ++j)
-          if (b_.data[fwd[k].head + kHead + uint32_t(j * rs())] & L::kFlagExtension)
-            fixedSize = false;
+        if (first_flagged(fwd[k]) != 0) fixedSize = false;
       // The stretch before the tail holds the blocks that are lost: at
       // least their fixed part each, and exactly that when no block of the
       // section has extension items.
@@ -2289,7 +2284,7 @@ void Walker::drop_doubtful() {
     auto touched = [&](size_t k) {
       const uint64_t first = uint64_t{bs[k].head} + kHead;
       const uint64_t lastFlag = first + uint64_t(kRecords - 1) * uint64_t(rs());
-      const uint64_t itemsLast = bs[k].itemsEnd > bs[k].itemsBegin ? bs[k].itemsEnd - 1 : lastFlag;
+      const uint64_t itemsLast = has_items(bs[k]) ? bs[k].itemsEnd - 1 : lastFlag;
       for (uint64_t at : {first, lastFlag, uint64_t{bs[k].itemsBegin}, itemsLast})
         if (zeros_at(at)) return true;
       return false;
