@@ -2237,6 +2237,16 @@ void Walker::drop_doubtful() {
   auto doubt = [&](int32_t cause, CellBox cell) {
     s_.anomalies[size_t(cause)].doubtful.boxes.push_back(cell);
   };
+  // Record j of a block left out for `cause`. A record of zeros among other
+  // bytes loses nothing; in a sector of zeros it lost whatever it held.
+  auto leave_out = [&](const SectionRec& sec, BlockRec& bl, int j, int32_t cause) {
+    bl.dropped |= static_cast<uint16_t>(1u << j);
+    bl.cause[j] = cause;
+    const uint32_t off = bl.head + kHead + static_cast<uint32_t>(j * rs());
+    if (b_.zeros(off, static_cast<uint32_t>(rs())) && !zero_sector(b_, off / kSectorSize)) return;
+    const int32_t row = bl.index * kRecords + j + 1;
+    doubt(cause, box(row, row, sec.column, sec.column));
+  };
   for (int pass = 0; pass < 2; ++pass) {
     LabelPart& lp = pass == 0 ? s_.cols : s_.rows;
     const bool column = pass == 0;
@@ -2336,17 +2346,8 @@ void Walker::drop_doubtful() {
     const int32_t c = cause_of(damagedFrom, static_cast<uint32_t>(end - damagedFrom));
     if (c < 0) continue;
     for (size_t k = first; k < to; ++k)
-      for (int j = 0; j < kRecords; ++j) {
-        BlockRec& bl = bs[k];
-        if (bl.dropped & (1u << j)) continue;
-        bl.dropped |= static_cast<uint16_t>(1u << j);
-        bl.cause[j] = c;
-        uint32_t off = bl.head + kHead + static_cast<uint32_t>(j * rs());
-        if (b_.zeros(off, static_cast<uint32_t>(rs())) && !zero_sector(b_, off / kSectorSize))
-          continue;
-        int32_t row = bl.index * kRecords + j + 1;
-        doubt(c, box(row, row, sec.column, sec.column));
-      }
+      for (int j = 0; j < kRecords; ++j)
+        if (!(bs[k].dropped & (1u << j))) leave_out(sec, bs[k], j, c);
   }
   for (SectionRec& sec : s_.sections)
     for (BlockRec& bl : sec.blocks) {
@@ -2370,15 +2371,7 @@ void Walker::drop_doubtful() {
               s_.bad(high, kSectorSize + 1))
             c = cause_of(high, kSectorSize + 1);
         }
-        if (c < 0) continue;
-        bl.dropped |= static_cast<uint16_t>(1u << j);
-        bl.cause[j] = c;
-        // A record of zeros among other bytes loses nothing; in a sector of
-        // zeros it lost whatever it held.
-        if (b_.zeros(off, static_cast<uint32_t>(rs())) && !zero_sector(b_, off / kSectorSize))
-          continue;
-        int32_t row = bl.index * kRecords + j + 1;
-        doubt(c, box(row, row, sec.column, sec.column));
+        if (c >= 0) leave_out(sec, bl, j, c);
       }
     }
   for (TextRec& r : s_.texts) {
