@@ -181,6 +181,11 @@ class Walker {
     int record;
   };
   void record_anomalies(uint64_t at, std::vector<Seen>& out) const;
+  // The offset of the high byte of the value of the record at `off` when
+  // that value is below 2^-1007 (its exponent's high seven bits clear), not
+  // zero, and its high bytes lie in a later sector than its flags: what
+  // damage that begins inside the record leaves. 0 otherwise.
+  uint32_t cut_value_high(uint64_t off) const;
   void commit(const std::vector<Seen>& seen, const SectionRec& sec, int32_t block);
   BlockRec whole_block(int32_t index, uint32_t at, uint32_t end) const;
   // Whether a block's extension items are known and it has some.
@@ -844,19 +849,27 @@ void Walker::record_anomalies(uint64_t at, std::vector<Seen>& out) const {
       continue;
     }
     // A value's own bytes say little: any eight bytes, tiny subnormals and
-    // zero included, are a number a sheet may hold. But a value below
-    // 2^-1007 (its exponent's high seven bits clear), not zero, whose high
-    // bytes lie in a sector of zeros and whose flags lie before it is what a
-    // sector read as zeros leaves where it begins inside a record of a
-    // value. (A 0 left so, where the low bytes were zeros too, looks like a
-    // sheet's own 0 before empty rows.)
-    if ((v[7] & 0x7F) != 0) continue;
-    const uint32_t high = valueAt + 7;
-    if (high / kSectorSize == off / kSectorSize || !zero_sector(b_, high / kSectorSize)) continue;
-    bool zero = true;
-    for (int i = 0; i < 7; ++i) zero = zero && v[i] == 0;
-    if (!zero) out.push_back({Kind::ZeroSector, high, j});
+    // zero included, are a number a sheet may hold. But a value cut this
+    // way, its high bytes in a sector of zeros, is what a sector read as
+    // zeros leaves where it begins inside a record of a value. (A 0 left
+    // so, where the low bytes were zeros too, looks like a sheet's own 0
+    // before empty rows.)
+    if ((v[7] & 0x7F) != 0) continue;  // the common case: one test
+    const uint32_t high = cut_value_high(off);
+    if (high != 0 && zero_sector(b_, high / kSectorSize))
+      out.push_back({Kind::ZeroSector, high, j});
   }
+}
+
+uint32_t Walker::cut_value_high(uint64_t off) const {
+  const uint64_t size = uint64_t(rs());
+  if (!b_.has(off, size) || !(b_.data[off] & L::kFlagValue)) return 0;
+  const uint64_t high = off + size - 1;
+  const uint8_t* v = b_.data + high - 7;
+  if ((v[7] & 0x7F) != 0 || high / kSectorSize == off / kSectorSize) return 0;
+  for (int i = 0; i < 7; ++i)
+    if (v[i] != 0) return static_cast<uint32_t>(high);
+  return 0;
 }
 
 void Walker::commit(const std::vector<Seen>& seen, const SectionRec& sec, int32_t block) {
@@ -2358,18 +2371,11 @@ void Walker::drop_doubtful() {
         int32_t c = -1;
         if (s_.bad(off, static_cast<uint32_t>(rs()))) {
           c = cause_of(off, static_cast<uint32_t>(rs()));
-        } else if (b_.has(off, uint64_t(rs())) && (b_.data[off] & L::kFlagValue)) {
-          // A value below 2^-1007, not zero, whose high bytes lie in the
-          // sector after its flags, next to one where damage was seen: what
-          // damage beginning inside the record leaves, where its first
-          // bytes fitted as well.
-          const uint32_t high = off + static_cast<uint32_t>(rs()) - 1;
-          const uint8_t* v = b_.data + high - 7;
-          bool zero = true;
-          for (int i = 0; i < 8; ++i) zero = zero && (v[i] & (i == 7 ? 0x7F : 0xFF)) == 0;
-          if ((v[7] & 0x7F) == 0 && !zero && high / kSectorSize != off / kSectorSize &&
-              s_.bad(high, kSectorSize + 1))
-            c = cause_of(high, kSectorSize + 1);
+        } else if (const uint32_t high = cut_value_high(off);
+                   high != 0 && s_.bad(high, kSectorSize + 1)) {
+          // A value cut by damage whose sector shows nothing, next to one
+          // where damage was seen: its first bytes fitted as well.
+          c = cause_of(high, kSectorSize + 1);
         }
         if (c >= 0) leave_out(sec, bl, j, c);
       }
