@@ -696,13 +696,14 @@ bool Walker::label_part(LabelPart& lp, bool column, uint32_t records) {
   // With no sections and no texts anything may follow the row labels: an
   // end there proves nothing unless the file ends there too.
   const bool anything = !column && s_.hBlocks <= 0 && s_.hTexts <= 0;
-  const bool leadsOn = sum >= 0 && follows(byLengths) && (!anything || byLengths == N());
+  const bool followed = sum >= 0 && follows(byLengths);
+  const bool leadsOn = followed && (!anything || byLengths == N());
   // The row records stand where their framing, or the one of their label
   // texts, or lengths that lead on say; the column records' place is fixed.
   const bool placed = column || b_.pair(records - 2, L::kRowRecords, kMark) ||
                       b_.pair(framing, L::kLabelTexts, kMark) || leadsOn;
   bool endProven = leadsOn;
-  if (sum >= 0 && follows(byLengths)) end = static_cast<uint32_t>(byLengths);
+  if (followed) end = static_cast<uint32_t>(byLengths);
   if (!end) {
     // An end found by looking, where what follows proves itself; what the
     // lengths give when it fits more of the entries (a damage just behind
