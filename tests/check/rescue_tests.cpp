@@ -256,6 +256,26 @@ TEST(CheckRescue, AHeaderCutShort) {
   }
 }
 
+// A sheet without texts cut where a block of its last section begins: its
+// blocks end where the file does, fewer than the count the header bears
+// out, which is what a cut looks like there, not items misread; the whole
+// blocks before the cut are kept, extension items and all.
+TEST(CheckRescue, ACutBetweenBlocksOfASheetWithoutTexts) {
+  Sheet s;
+  s.version(7);
+  for (int16_t r = 1; r <= 64; ++r) s.number(r, 1, r + 0.25, 0x06, 2);
+  File f = s.file();
+  f.sections[0].blocks[0].records[0].flags |= 0x80;
+  f.sections[0].blocks[0].extensions = {fcsfixture::ExtensionItem::sized(2, 0, 4, 0)};
+  const Image intact = f.build();
+  Image cut = intact;
+  cut.cut(intact.at.sections[0].blocks[2].head);
+  const fcscheck::Report report = fcscheck::check(cut.bytes);
+  auto kept = cells_of(intact.bytes).cells;
+  std::erase_if(kept, [](const auto& cell) { return cell.first.first > 32; });
+  EXPECT_EQ(cells_of(fcscheck::rescue(cut.bytes, report).bytes).cells, kept) << report.summary();
+}
+
 // The rescue of a rescue is the rescue itself: it is well-formed.
 TEST(CheckRescue, ARescueIsNeverRebuiltAgain) {
   Image img = numbers_and_texts().build();
