@@ -104,11 +104,14 @@ inline int32_t xbseek(XbReader &r, int32_t offset, uint16_t whence) {
 
 // Reads one fill at the host file's position into the buffer: readSize
 // bytes at most, a failed read counting as 0 and a read of 0 marking the
-// end. Returns the fill.
-inline uint16_t xb_read_fill(XbReader &r, VwBlockFile *host) {
+// end. `placed` is whether the seek before it succeeded: after a failed
+// seek the host file stands wherever it was left, so whatever the read
+// delivers counts as a failed read (the read is still made, so that the
+// host sees the same calls). Returns the fill.
+inline uint16_t xb_read_fill(XbReader &r, VwBlockFile *host, bool placed) {
   const uint16_t want = r.readSize <= kXbBufSize ? r.readSize : kXbBufSize;
   uint16_t got = 0;
-  if (block_read(host, r.buf, want, &got) != 0) {
+  if (block_read(host, r.buf, want, &got) != 0 || !placed) {
     got = 0;
   } else if (got == 0) {
     r.atEnd = true;
@@ -120,12 +123,12 @@ inline uint16_t xb_read_fill(XbReader &r, VwBlockFile *host) {
 
 // The refill at bufPos through `host`, the wrapper's file: seek, then read;
 // the first byte of the new fill, or -1. The host file is always positioned
-// first, so the host may swap the wrapper between calls. A failed read
-// counts as a read of 0 bytes; the negative bufLeft is kept so that the
-// logical position goes on rising.
+// first, so the host may swap the wrapper between calls. A failed read, or
+// a read behind a failed seek, counts as a read of 0 bytes; the negative
+// bufLeft is kept so that the logical position goes on rising.
 inline int xb_refill(XbReader &r, VwBlockFile *host) {
-  (void)block_seek(host, r.bufPos, 0);
-  xb_read_fill(r, host);
+  const bool placed = block_seek(host, r.bufPos, 0) == 0;
+  xb_read_fill(r, host, placed);
   if (r.bufFill == 0) return kEndOfData;
   r.bufLeft = r.bufFill - 1;
   r.bufNext = r.buf + 1;
@@ -143,8 +146,8 @@ inline int xbseek_far_getc(XbReader &r, int32_t offset) {
   VwBlockFile *host = r.file->blockFile;
   r.bufPos = offset;
   (void)block_seek(host, offset, 0);
-  (void)block_seek(host, offset, 0);
-  const uint16_t got = xb_read_fill(r, host);
+  const bool placed = block_seek(host, offset, 0) == 0;
+  const uint16_t got = xb_read_fill(r, host, placed);
   if (got == 0) {
     r.bufLeft = -1;
     return kEndOfData;

@@ -167,6 +167,43 @@ TEST(Stream, SavedPositionsAndNewWrappersGoOnWhereTheyWere) {
   EXPECT_EQ(trace.take(), rest);
 }
 
+// A directory whose entry lengths place a text below the start of the file:
+// the seek there fails, and the text reads as end of data, an empty text,
+// never as bytes from wherever the file was read last. So the cell is the
+// same in one read as in a read put back to a saved position.
+TEST(Stream, ATextPlacedBelowTheFileReadsEmptyWhereverTheReadStood) {
+  fcsfixture::File f = fcsfixture::Sheet()
+                           .text(1, 1, "first")
+                           .text(2, 1, std::string(200, 's'))
+                           .number(3, 1, 7.0)
+                           .text(4, 1, std::string(200, 't'))
+                           .file();
+  f.texts[0].entryLength = -30000;  // entries behind it lie 30000 bytes before the pool
+  auto file = BlockFile::from_memory(f.build().bytes, "/sheets/a.fcs");
+  Policy policy(VW_RANGE(1, 1), 1);
+  TraceRecorder trace(&policy);
+  Stream s(fcstest::linked_filter(), *file, trace);
+  const std::string whole = read_all(s, trace);
+  EXPECT_NE(whole.find("SOTextCell mark=0 len=0 more=0 \"\"\n"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("sss"), std::string::npos);
+  EXPECT_EQ(whole.find("ttt"), std::string::npos);
+
+  // Again from the corner, with the position saved before row 2 and put
+  // back after the sheet was read to its end.
+  ASSERT_EQ(s.open(), 0);
+  s.section();
+  for (int i = 0; i < 2; ++i) s.read();
+  const FcsSave pos = s.save();
+  trace.take();
+  while (!s.at_end()) s.read();
+  const std::string rest = trace.take();
+  s.read();
+  s.restore(pos);
+  trace.take();
+  while (!s.at_end()) s.read();
+  EXPECT_EQ(trace.take(), rest);
+}
+
 TEST(Stream, PageLoadsAreAnsweredByTheStoreAndCanFail) {
   // 1100 rows: 69 entries per column, so column 2 lies on page 1.
   const fcsfixture::Image img = fcsfixture::Sheet().size(1100, 2).number(1, 2, 2.0).build();

@@ -120,6 +120,23 @@ TEST(BufferedReader, FailedReadCountsAsNoDataAndIsRetried) {
   EXPECT_EQ(file.log, (Log{"seek 0 0", "read 512 fails", "seek 0 0", "read 512 -> 100"}));
 }
 
+// A refill whose seek fails reads nothing that counts: the host file stands
+// wherever the last read left it, so what a read there delivers belongs to
+// another place. The fetch finds end of data, and the next one tries again.
+TEST(BufferedReader, ARefillWhoseSeekFailsDeliversNoBytes) {
+  fcstest::FaultyFile file(counting_bytes(1000));
+  ReaderOn rd(file);
+  EXPECT_EQ(xbgetc(rd.r), 0);
+  EXPECT_EQ(xbseek(rd.r, 700, kSeekSet), 0);
+  file.move_to(100);    // the host used its file in between
+  file.failSeekAt = 3;  // and the refill's seek back to 700 fails
+  EXPECT_EQ(xbgetc(rd.r), -1);
+  EXPECT_EQ(rd.r.bufFill, 0);
+  EXPECT_EQ(xbgetc(rd.r), 700 & 0xFF);  // a failure is not the end
+  EXPECT_EQ(file.log, (Log{"seek 0 0", "read 512 -> 512", "seek 0 700", "seek 0 700 fails",
+                           "read 512 -> 512", "seek 0 700", "read 512 -> 300"}));
+}
+
 TEST(BufferedReader, SkipOfManyBytesEqualsThatManyFetches) {
   fcstest::FaultyFile file(counting_bytes(1200));
   ReaderOn rd(file);
