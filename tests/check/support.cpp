@@ -15,7 +15,7 @@ Bytes example(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-fcsfixture::Image generated_sheet(uint32_t seed) {
+fcsfixture::File generated_file(uint32_t seed) {
   using fcsfixture::CellRecord;
   using fcsfixture::ExtensionItem;
   std::mt19937 g(seed);
@@ -104,6 +104,14 @@ fcsfixture::Image generated_sheet(uint32_t seed) {
         item = ExtensionItem::sized(static_cast<uint8_t>(below(5)), static_cast<uint8_t>(below(9)),
                                     static_cast<int16_t>(below(12) - 1),
                                     static_cast<int16_t>(below(6) - 1));
+  return f;
+}
+
+fcsfixture::Image generated_sheet(uint32_t seed) { return generated_file(seed).build(); }
+
+fcsfixture::Image leftover_sheet(uint32_t seed) {
+  fcsfixture::File f = generated_file(seed);
+  fcsfixture::add_leftovers(f, seed * 31 + 7);
   return f.build();
 }
 

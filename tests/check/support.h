@@ -25,7 +25,11 @@ Bytes example(const std::string& name);  // a file of examples/
 // numbers, dates, times, values that are not finite, texts short and long,
 // texts marked in their records, extension items of every size, labels of
 // several parts, widths and extents.
+fcsfixture::File generated_file(uint32_t seed);
 fcsfixture::Image generated_sheet(uint32_t seed);
+// The same sheet with junk in every byte the reader never reads, padded
+// entries and text records no lookup reaches (fcsfixture::add_leftovers).
+fcsfixture::Image leftover_sheet(uint32_t seed);
 
 // The cells the filter shows, through the reference host.
 fcstest::SheetCells cells_of(const Bytes& bytes);
