@@ -1,27 +1,36 @@
-// The damage study: intact sheets of realistic shapes (sheets.cpp), each
-// damage model applied at many positions, and every result compared cell
-// by cell with what the intact sheet shows.
+// The damage study: intact sheets of realistic shapes (sheets.cpp), as the
+// fixture builder writes them and with leftovers in every unread byte,
+// each damage model applied at many positions, and every result compared
+// cell by cell with what the intact sheet shows.
 //
-//   today  the unchanged filter through the reference host on the damaged
-//          bytes; silent when the file is taken and the host notes no
-//          damage (what fcsview reports as exit 0 without a warning)
-//   now    the checker first: a file it passes goes to the filter as it
-//          is; a damaged one is rescued and the rescue goes to the filter;
-//          silent when the checker passes it and the host notes nothing
+//   filter  the unchanged filter through the reference host on the damaged
+//           bytes; silent when the file is taken and the host notes no
+//           damage (what fcsview reports as exit 0 without a warning)
+//   now     the default: the checker first; a file it passes goes to the
+//           filter as it is, a damaged one is rescued and the rescue goes
+//           to the filter; silent when the checker passes it and the host
+//           notes nothing
+//   before  the same figures of the checker and rescue at 4c1c5a5, before
+//           they became a model, as recorded in baseline-4c1c5a5.tsv
 //
 // A cell is intact when the bytes its content is read from are unchanged
 // in the damaged file; recovered when it comes out with the intact
 // sheet's type and value; wrong when a cell comes out with a value that
-// differs from the intact sheet's (empty is not wrong).
+// differs from the intact sheet's (empty is not wrong). "Worse" counts the
+// files whose default output shows more wrong cells than the filter alone.
+// For sheets with leftovers and no damage, every cell is intact: a cell
+// lost there is lost by a checker that took a readable file for damaged.
 //
 //   damage_study [--quick] [--threads N] [--show MODEL | --silent MODEL | --worse]
+//                [--record FILE]
 //
-// Every position of every model is tried (a minute or so on six threads);
+// Every position of every model is tried (a few minutes on six threads);
 // --quick samples them evenly, at most a few hundred per sheet and model.
-// --show lists the files of a model (counted from 0) where the rescue
+// --show lists the files of a model (counted from 0) where the default
 // loses intact cells or shows wrong ones, --silent those the checker
-// passes with cells changed, --worse those the rescue shows more wrong
-// cells of than the filter does without it.
+// passes with cells changed, --worse those the default shows more wrong
+// cells of than the filter does without it. --record writes this run's
+// figures in the form of the baseline file.
 #include <fcscheck/check.h>
 #include <fcscheck/rescue.h>
 
@@ -31,10 +40,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +93,7 @@ struct Tally {
 // those cells' bytes lie.
 struct Sheet {
   std::string name;
+  fcsfixture::File file;
   fcsfixture::Image image;
   Grid cells;
   std::vector<std::pair<std::pair<int32_t, int32_t>, std::vector<study::Span>>> spans;
@@ -155,6 +167,7 @@ struct Model {
   std::function<std::vector<size_t>(const Sheet&)> positions;
   std::function<Damage(const Sheet&, const Sheet& other, size_t pos)> make;
   size_t sampleCap;
+  bool allIntact = false;  // no damage: every cell of the sheet is intact
 };
 
 std::vector<size_t> sample(std::vector<size_t> all, size_t cap, bool full) {
@@ -165,6 +178,57 @@ std::vector<size_t> sample(std::vector<size_t> all, size_t cap, bool full) {
 }
 
 size_t sectors_of(const Sheet& s) { return (s.image.bytes.size() + 511) / 512; }
+
+std::vector<size_t> upto(size_t n) {
+  std::vector<size_t> p(n);
+  for (size_t i = 0; i < n; ++i) p[i] = i;
+  return p;
+}
+
+// The sectors of the column sections' blocks: from the first section's
+// framing to the end of the last block.
+std::pair<size_t, size_t> cell_sectors(const Sheet& s) {
+  const auto& at = s.image.at;
+  if (at.sections.empty() || at.sections.back().blocks.empty()) return {0, 0};
+  return {at.sections.front().framing / 512 + 1, (at.sections.back().blocks.back().end - 1) / 512};
+}
+
+// `k` sectors of the body far apart (at least two sectors between any
+// two), drawn from `pos`; none when the sheet is too small for them.
+std::vector<size_t> scattered(const Sheet& s, size_t k, size_t pos) {
+  const size_t n = sectors_of(s);
+  if (n < 1 + 3 * k) return {};
+  std::mt19937 g(static_cast<uint32_t>(pos * 977 + n));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < k; ++i) v.push_back(1 + g() % (n - 1));
+    std::sort(v.begin(), v.end());
+    bool apart = true;
+    for (size_t i = 1; i < k; ++i) apart = apart && v[i] - v[i - 1] >= 3;
+    if (apart) return v;
+  }
+  return {};
+}
+
+enum class SectorKind { Zeros, Random, Foreign };
+
+Damage sectors_damaged(const Sheet& s, const Sheet& other, size_t k, size_t pos, bool mixed,
+                       SectorKind kind) {
+  fcsfixture::Image img = s.image;
+  std::mt19937 g(static_cast<uint32_t>(pos * 31 + 5));
+  std::string where;
+  for (size_t sector : scattered(s, k, pos)) {
+    const SectorKind kk = mixed ? SectorKind(g() % 3) : kind;
+    if (kk == SectorKind::Zeros)
+      img.zeroSector(sector);
+    else if (kk == SectorKind::Random)
+      img.randomSector(sector, static_cast<uint32_t>(sector * 7919 + pos));
+    else
+      img.foreignSector(sector, other.image.bytes, sector % sectors_of(other));
+    if (where.empty()) where = sector_part(s.image, sector);
+  }
+  return Damage{std::move(img.bytes), where};
+}
 
 std::vector<Model> models() {
   std::vector<Model> m;
@@ -180,11 +244,7 @@ std::vector<Model> models() {
                  return Damage{std::move(img.bytes), "cut in " + part_at(s.image, pos)};
                },
                160});
-  auto each_sector = [](const Sheet& s) {
-    std::vector<size_t> p;
-    for (size_t i = 0; i < sectors_of(s); ++i) p.push_back(i);
-    return p;
-  };
+  auto each_sector = [](const Sheet& s) { return upto(sectors_of(s)); };
   m.push_back({"one 512-byte sector zeroed", each_sector,
                [](const Sheet& s, const Sheet&, size_t sector) {
                  fcsfixture::Image img = s.image;
@@ -249,8 +309,7 @@ std::vector<Model> models() {
                  return Damage{std::move(img.bytes), part_at(s.image, pos / 8)};
                },
                150});
-  m.push_back({"junk padding after the end",
-               [](const Sheet&) { return std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}; },
+  m.push_back({"junk padding after the end", [](const Sheet&) { return upto(8); },
                [](const Sheet& s, const Sheet&, size_t pos) {
                  static const size_t lengths[] = {1, 2, 16, 100, 511, 512, 1000, 4096};
                  std::mt19937 g(static_cast<uint32_t>(pos + 1));
@@ -264,6 +323,86 @@ std::vector<Model> models() {
                  return Damage{std::move(img.bytes), "after the end"};
                },
                8});
+  m.push_back({"no damage: leftovers in every unread byte", [](const Sheet&) { return upto(10); },
+               [](const Sheet& s, const Sheet&, size_t pos) {
+                 fcsfixture::File f = s.file;
+                 fcsfixture::add_leftovers(f, static_cast<uint32_t>(pos * 101 + 17));
+                 return Damage{f.build().bytes, "leftovers"};
+               },
+               10, true});
+  struct Several {
+    const char* name;
+    size_t k;
+    bool mixed;
+    SectorKind kind;
+  };
+  for (const Several& sv : {Several{"two sectors far apart zeroed", 2, false, SectorKind::Zeros},
+                            Several{"two sectors far apart random", 2, false, SectorKind::Random},
+                            Several{"four sectors zeroed, random or foreign", 4, true, {}},
+                            Several{"eight sectors zeroed, random or foreign", 8, true, {}}}) {
+    const Several v = sv;
+    m.push_back({v.name,
+                 [v](const Sheet& s) {
+                   std::vector<size_t> p;
+                   for (size_t i = 0; i < 40; ++i)
+                     if (!scattered(s, v.k, i).empty()) p.push_back(i);
+                   return p;
+                 },
+                 [v](const Sheet& s, const Sheet& other, size_t pos) {
+                   return sectors_damaged(s, other, v.k, pos, v.mixed, v.kind);
+                 },
+                 40});
+  }
+  for (uint8_t fillByte : {uint8_t{0x1A}, uint8_t{0xF6}}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "4 KiB of 0x%02X among the cells", fillByte);
+    m.push_back({name,
+                 [](const Sheet& s) {
+                   std::vector<size_t> p;
+                   auto [first, last] = cell_sectors(s);
+                   for (size_t i = first; i <= last && first != 0; ++i) p.push_back(i);
+                   return p;
+                 },
+                 [fillByte](const Sheet& s, const Sheet&, size_t sector) {
+                   fcsfixture::Image img = s.image;
+                   img.fill(sector * 512, 4096, fillByte);
+                   return Damage{std::move(img.bytes), sector_part(s.image, sector)};
+                 },
+                 60});
+  }
+  m.push_back({"the tail from a 128-byte boundary on lost, padded with 0x1A",
+               [](const Sheet& s) {
+                 std::vector<size_t> p;
+                 for (size_t off = 512; off < s.image.bytes.size(); off += 128) p.push_back(off);
+                 return p;
+               },
+               [](const Sheet& s, const Sheet&, size_t pos) {
+                 fcsfixture::Image img = s.image;
+                 img.fill(pos, img.bytes.size() - pos, 0x1A);
+                 return Damage{std::move(img.bytes), "padded from " + part_at(s.image, pos)};
+               },
+               80});
+  m.push_back({"the first sector random", [](const Sheet&) { return upto(30); },
+               [](const Sheet& s, const Sheet&, size_t pos) {
+                 fcsfixture::Image img = s.image;
+                 img.randomSector(0, static_cast<uint32_t>(pos * 7 + 3));
+                 return Damage{std::move(img.bytes), "the header"};
+               },
+               30});
+  m.push_back({"a bit of a section head's column flipped",
+               [](const Sheet& s) {
+                 std::vector<size_t> p;
+                 for (size_t i = 0; i < s.image.at.sections.size(); ++i)
+                   for (size_t bit = 0; bit < 10; ++bit) p.push_back(i * 10 + bit);
+                 return p;
+               },
+               [](const Sheet& s, const Sheet&, size_t pos) {
+                 fcsfixture::Image img = s.image;
+                 const uint32_t head = img.at.sections[pos / 10].head;
+                 img.flipBit(head + (pos % 10) / 8, static_cast<int>(pos % 10 % 8));
+                 return Damage{std::move(img.bytes), "a column section's framing or head"};
+               },
+               100});
   return m;
 }
 
@@ -293,14 +432,14 @@ Compare compare(const Sheet& s, const std::vector<char>& intact, const fcstest::
   return c;
 }
 
-// --show N: the files of model N where the rescue loses intact cells or
+// --show N: the files of model N where the default loses intact cells or
 // shows wrong ones, with the checker's summary (for working on the
 // checker; the table does not need it).
 int gShow = -1;
 std::mutex gShowLock;
 
-void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos,
-              const char* modelName) {
+void evaluate(const Sheet& s, const Damage& d, Tally& t, const Model& model, int modelIndex,
+              size_t pos) {
   const auto& filter = fcstest::linked_filter();
   if (d.bytes == s.image.bytes) return;  // the damage changed nothing
   ++t.files;
@@ -312,8 +451,8 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos,
           std::memcmp(d.bytes.data() + sp.begin, s.image.bytes.data() + sp.begin,
                       sp.end - sp.begin) != 0)
         ok = false;
-    intact[i] = ok;
-    t.intact += ok;
+    intact[i] = ok || model.allIntact;
+    t.intact += intact[i];
   }
   const uint64_t limit = std::max<uint64_t>(2'000'000, 8 * s.gridCells);
   fcstest::SheetCells today = fcstest::read_cells(filter, d.bytes, limit);
@@ -338,11 +477,11 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos,
       ++t.nowSilent;
       ++t.silentWhere[d.where];
       t.nowSilentChanged += today.cells != s.cells;
-      if (gShow == -3 - model) {
+      if (gShow == -3 - modelIndex) {
         // The cells the filter shows differently, the first few.
         std::lock_guard<std::mutex> g(gShowLock);
-        std::printf("%s: %s @%zu [%s]: passes the checker\n", modelName, s.name.c_str(), pos,
-                    d.where.c_str());
+        std::printf("%s: %s @%zu [%s]: passes the checker\n", model.name.c_str(), s.name.c_str(),
+                    pos, d.where.c_str());
         int shown = 0;
         for (const auto& [key, value] : s.cells) {
           auto it = today.cells.find(key);
@@ -367,13 +506,13 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, int model, size_t pos,
   if (cn.wrong > ct.wrong) ++t.moreWrong;
   uint64_t intactHere = 0;
   for (char c : intact) intactHere += c;
-  if ((model == gShow && (cn.recovered < intactHere || cn.wrong > 0)) ||
+  if ((modelIndex == gShow && (cn.recovered < intactHere || cn.wrong > 0)) ||
       (gShow == -2 && cn.wrong > ct.wrong)) {
     std::lock_guard<std::mutex> g(gShowLock);
     std::printf(
-        "%s: %s @%zu [%s]: intact %llu, recovered %llu, wrong %llu (intact %llu), today wrong "
+        "%s: %s @%zu [%s]: intact %llu, recovered %llu, wrong %llu (intact %llu), filter wrong "
         "%llu: %s\n",
-        modelName, s.name.c_str(), pos, d.where.c_str(), (unsigned long long)intactHere,
+        model.name.c_str(), s.name.c_str(), pos, d.where.c_str(), (unsigned long long)intactHere,
         (unsigned long long)cn.recovered, (unsigned long long)cn.wrong,
         (unsigned long long)cn.wrongIntact, (unsigned long long)ct.wrong, report.summary().c_str());
     for (const fcscheck::Note& n : report.notes) std::printf("    note: %s\n", n.text.c_str());
@@ -411,11 +550,55 @@ std::string count(uint64_t v) {
   return s;
 }
 
+// The figures of the default for one model, as a baseline file keeps them:
+// the model's name, then files, seen, silent, silent with cells changed,
+// intact, recovered, wrong, wrong of them intact, worse; tab-separated.
+struct Figures {
+  uint64_t files = 0, seen = 0, silent = 0, silentChanged = 0, intact = 0, recovered = 0, wrong = 0,
+           wrongIntact = 0, worse = 0;
+};
+
+Figures figures_of(const Tally& t) {
+  return {t.files,        t.nowSeen,  t.nowSilent,      t.nowSilentChanged, t.intact,
+          t.nowRecovered, t.nowWrong, t.nowWrongIntact, t.moreWrong};
+}
+
+std::map<std::string, Figures> read_baseline(const std::string& path) {
+  std::map<std::string, Figures> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string name;
+    Figures f;
+    if (std::getline(row, name, '\t') && row >> f.files >> f.seen >> f.silent >> f.silentChanged >>
+                                             f.intact >> f.recovered >> f.wrong >> f.wrongIntact >>
+                                             f.worse)
+      out[name] = f;
+  }
+  return out;
+}
+
+// A model's line in a baseline file: its name, and "+junk" for the sheets
+// with leftovers.
+std::string key_of(const std::string& model, size_t kind) {
+  return kind == 0 ? model : model + " +junk";
+}
+
+// "silent · recovered · wrong (intact) · worse", for the table.
+std::string cell_of(const Figures& f) {
+  return pct(f.silent, f.files) + " (" + pct(f.silentChanged, f.files) + ") · " +
+         pct(f.recovered, f.intact) + " · " + count(f.wrong) + " (" + count(f.wrongIntact) +
+         ") · " + count(f.worse);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool full = true;
   unsigned threads = std::min(6u, std::max(1u, std::thread::hardware_concurrency()));
+  std::string record;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       full = false;
@@ -427,10 +610,12 @@ int main(int argc, char** argv) {
       gShow = -2;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+    } else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
+      record = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: damage_study [--quick] [--threads N] [--show MODEL | --silent MODEL | "
-                   "--worse]\n");
+                   "--worse] [--record FILE]\n");
       return 2;
     }
   }
@@ -442,13 +627,9 @@ int main(int argc, char** argv) {
   for (study::StudySheet& st : study::sheets()) {
     Sheet s;
     s.name = st.name;
+    s.file = std::move(st.file);
     s.image = std::move(st.image);
     fcstest::SheetCells c = fcstest::read_cells(filter, s.image.bytes);
-    if (!fcscheck::check(s.image.bytes).ok()) {
-      std::fprintf(stderr, "damage_study: the intact sheet %s does not pass the checker: %s\n",
-                   s.name.c_str(), fcscheck::check(s.image.bytes).summary().c_str());
-      return 1;
-    }
     s.cells = std::move(c.cells);
     s.gridCells = 0;
     for (const auto& [key, v] : s.cells) {
@@ -459,14 +640,30 @@ int main(int argc, char** argv) {
     totalCells += s.cells.size();
     sheets.push_back(std::move(s));
   }
-  std::printf("%zu intact sheets, %s cells shown, %s bytes in all\n", sheets.size(),
-              count(totalCells).c_str(),
+  std::printf("%zu intact sheets (half of them with leftovers), %s cells shown, %s bytes in all\n",
+              sheets.size(), count(totalCells).c_str(),
               [&] {
                 uint64_t n = 0;
                 for (const Sheet& s : sheets) n += s.image.bytes.size();
                 return count(n);
               }()
                   .c_str());
+  // The intact sheets themselves, the first row of the well-formed set.
+  uint64_t intactDamaged = 0, intactLost = 0;
+  for (const Sheet& s : sheets) {
+    const fcscheck::Report r = fcscheck::check(s.image.bytes);
+    if (r.ok()) continue;
+    ++intactDamaged;
+    const auto now = fcstest::read_cells(filter, fcscheck::rescue(s.image.bytes, r).bytes);
+    for (const auto& [key, value] : s.cells) {
+      auto it = now.cells.find(key);
+      intactLost += it == now.cells.end() || it->second != value;
+    }
+    if (gShow != -1)
+      std::printf("intact sheet %s called damaged: %s\n", s.name.c_str(), r.summary().c_str());
+  }
+  std::printf("Intact sheets called damaged: %s of %zu, %s cells lost by the default.\n",
+              count(intactDamaged).c_str(), sheets.size(), count(intactLost).c_str());
 
   const std::vector<Model> ms = models();
   struct Job {
@@ -474,11 +671,9 @@ int main(int argc, char** argv) {
     std::vector<size_t> positions;
   };
   std::vector<Job> jobs;
-  std::vector<uint64_t> allPositions(ms.size(), 0);
   for (size_t mi = 0; mi < ms.size(); ++mi)
     for (size_t si = 0; si < sheets.size(); ++si) {
       std::vector<size_t> all = ms[mi].positions(sheets[si]);
-      allPositions[mi] += all.size();
       // Each position in a job of its own size: big sheets split up.
       std::vector<size_t> p = sample(std::move(all), ms[mi].sampleCap, full);
       for (size_t i = 0; i < p.size(); i += 16)
@@ -486,7 +681,9 @@ int main(int argc, char** argv) {
                         std::vector<size_t>(p.begin() + long(i),
                                             p.begin() + long(std::min(p.size(), i + 16)))});
     }
-  std::vector<Tally> tallies(ms.size());
+  // Tallies of the plain sheets, then of those with leftovers.
+  const size_t half = sheets.size() / 2;
+  std::vector<Tally> tallies(2 * ms.size());
   std::mutex lock;
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -495,33 +692,42 @@ int main(int argc, char** argv) {
       for (size_t j; (j = next.fetch_add(1)) < jobs.size();) {
         const Job& job = jobs[j];
         const Sheet& s = sheets[job.sheet];
-        const Sheet& other = sheets[(job.sheet + 1) % sheets.size()];
+        // Another sheet of the same kind: the plain sheets among
+        // themselves, those with leftovers among themselves.
+        const size_t base = job.sheet < half ? 0 : half;
+        const Sheet& other = sheets[base + (job.sheet - base + 1) % half];
         Tally t;
         for (size_t pos : job.positions)
-          evaluate(s, ms[job.model].make(s, other, pos), t, int(job.model), pos,
-                   ms[job.model].name.c_str());
+          evaluate(s, ms[job.model].make(s, other, pos), t, ms[job.model], int(job.model), pos);
         std::lock_guard<std::mutex> g(lock);
-        tallies[job.model].add(t);
+        tallies[(job.sheet < half ? 0 : ms.size()) + job.model].add(t);
       }
     });
   for (std::thread& t : pool) t.join();
 
+  const std::map<std::string, Figures> before =
+      read_baseline(std::string(STUDY_DIR) + "/baseline-4c1c5a5.tsv");
   std::printf(
-      "\n| damage | damaged files | today: silent | today: cells recovered | today: cells "
-      "shown wrong (of them intact) | checker: files seen | now: silent (cells changed) | "
-      "rescue: cells recovered | rescue: cells shown wrong (of them intact) |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (size_t mi = 0; mi < ms.size(); ++mi) {
-    const Tally& t = tallies[mi];
+      "\nEach of the last two columns: silent (with cells changed) · intact cells recovered · "
+      "cells shown wrong (of them intact) · files worse than the filter alone.\n");
+  for (size_t kind = 0; kind < 2; ++kind) {
+    std::printf(kind == 0 ? "\nThe sheets as the fixture builder writes them:\n\n"
+                          : "\nThe same sheets with leftovers in every unread byte:\n\n");
     std::printf(
-        "| %s | %s%s | %s | %s | %s (%s) | %s | %s (%s) | %s | %s (%s) |\n", ms[mi].name.c_str(),
-        count(t.files).c_str(),
-        full || allPositions[mi] <= t.files ? "" : (" of " + count(allPositions[mi])).c_str(),
-        pct(t.todaySilent, t.files).c_str(), pct(t.todayRecovered, t.intact).c_str(),
-        count(t.todayWrong).c_str(), count(t.todayWrongIntact).c_str(),
-        pct(t.nowSeen, t.files).c_str(), pct(t.nowSilent, t.files).c_str(),
-        pct(t.nowSilentChanged, t.files).c_str(), pct(t.nowRecovered, t.intact).c_str(),
-        count(t.nowWrong).c_str(), count(t.nowWrongIntact).c_str());
+        "| damage | files | filter alone: silent · recovered · wrong (intact) | checker: files "
+        "seen | before (4c1c5a5) | now |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (size_t mi = 0; mi < ms.size(); ++mi) {
+      const Tally& t = tallies[kind * ms.size() + mi];
+      if (t.files == 0) continue;
+      auto b = before.find(key_of(ms[mi].name, kind));
+      std::printf("| %s | %s | %s · %s · %s (%s) | %s | %s | %s |\n", ms[mi].name.c_str(),
+                  count(t.files).c_str(), pct(t.todaySilent, t.files).c_str(),
+                  pct(t.todayRecovered, t.intact).c_str(), count(t.todayWrong).c_str(),
+                  count(t.todayWrongIntact).c_str(), pct(t.nowSeen, t.files).c_str(),
+                  b == before.end() ? "–" : cell_of(b->second).c_str(),
+                  cell_of(figures_of(t)).c_str());
+    }
   }
   std::printf("\nRescues: ");
   Tally all;
@@ -534,7 +740,8 @@ int main(int argc, char** argv) {
   std::printf(
       "\nWhat stays silent (files the checker passes and the host reads without a note):\n");
   for (size_t mi = 0; mi < ms.size(); ++mi) {
-    const Tally& t = tallies[mi];
+    Tally t = tallies[mi];
+    t.add(tallies[ms.size() + mi]);
     if (t.silentWhere.empty()) continue;
     std::vector<std::pair<uint64_t, std::string>> v;
     for (const auto& [k, n] : t.silentWhere) v.push_back({n, k});
@@ -544,6 +751,22 @@ int main(int argc, char** argv) {
       std::printf("%s %s (%s)", i ? ";" : "", v[i].second.c_str(), count(v[i].first).c_str());
     std::printf("\n");
   }
+  if (!record.empty()) {
+    std::ofstream out(record);
+    out << "# damage_study figures of the default, one model a line: files, seen, silent, silent "
+           "with cells changed, intact, recovered, wrong, wrong of them intact, worse\n";
+    for (size_t i = 0; i < tallies.size(); ++i) {
+      const Figures f = figures_of(tallies[i]);
+      if (f.files == 0) continue;
+      out << key_of(ms[i % ms.size()].name, i / ms.size()) << '\t' << f.files << '\t' << f.seen
+          << '\t' << f.silent << '\t' << f.silentChanged << '\t' << f.intact << '\t' << f.recovered
+          << '\t' << f.wrong << '\t' << f.wrongIntact << '\t' << f.worse << '\n';
+    }
+    if (!out) {
+      std::fprintf(stderr, "damage_study: cannot write %s\n", record.c_str());
+      return 1;
+    }
+  }
 
   // Cost on the intact sheets: the check against the filter's read of the
   // whole sheet through the reference host (less than a conversion).
@@ -551,10 +774,7 @@ int main(int argc, char** argv) {
   for (const Sheet& s : sheets) {
     const int reps = std::max<int>(3, int(2'000'000 / std::max<size_t>(1, s.image.bytes.size())));
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) {
-      fcscheck::Report r = fcscheck::check(s.image.bytes);
-      if (!r.ok()) std::abort();
-    }
+    for (int i = 0; i < reps; ++i) (void)fcscheck::check(s.image.bytes);
     auto t1 = std::chrono::steady_clock::now();
     for (int i = 0; i < reps; ++i) (void)fcstest::read_cells(filter, s.image.bytes);
     auto t2 = std::chrono::steady_clock::now();

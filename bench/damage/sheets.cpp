@@ -368,48 +368,56 @@ Sheet big_log(uint32_t seed) {
 }  // namespace
 
 std::vector<StudySheet> sheets() {
-  std::vector<StudySheet> out;
-  auto add = [&](std::string name, fcsfixture::Image img) {
-    out.push_back({std::move(name), std::move(img)});
+  std::vector<std::pair<std::string, fcsfixture::File>> files;
+  auto add = [&](std::string name, fcsfixture::File f) {
+    files.emplace_back(std::move(name), std::move(f));
   };
-  add("ledger", ledger(7, 300, 1).build());
-  add("ledger-12", ledger(6, 250, 2).build());
-  add("inventory", inventory(150, 3).build());
-  add("grades", grades(4).build());
-  add("timesheet", timesheet(5).build());
-  add("addresses", addresses(6).build());
-  add("regions", regions(7).build());
-  add("loan", loan().build());
-  add("measurements", measurements(400, 12, 8).build());
-  add("plan", plan(9).build());
+  add("ledger", ledger(7, 300, 1).file());
+  add("ledger-12", ledger(6, 250, 2).file());
+  add("inventory", inventory(150, 3).file());
+  add("grades", grades(4).file());
+  add("timesheet", timesheet(5).file());
+  add("addresses", addresses(6).file());
+  add("regions", regions(7).file());
+  add("loan", loan().file());
+  add("measurements", measurements(400, 12, 8).file());
+  add("plan", plan(9).file());
   {
     fcsfixture::File f = formulas(10).file();
     vary_items(f, 11);
-    add("formulas", f.build());
+    add("formulas", std::move(f));
   }
   {
     fcsfixture::File f = marked(12).file();
     vary_items(f, 13);
-    add("marked-texts", f.build());
+    add("marked-texts", std::move(f));
   }
-  add("notes", notes(14).build());
-  add("wide-list", wide_list(15).build());
-  add("quarterly", quarterly(16).build());
-  add("science", science(17).build());
-  add("prices", prices(18).build());
-  add("tiny", tiny().build());
-  add("labels-only", labels_only().build());
-  add("big-log", big_log(19).build());
+  add("notes", notes(14).file());
+  add("wide-list", wide_list(15).file());
+  add("quarterly", quarterly(16).file());
+  add("science", science(17).file());
+  add("prices", prices(18).file());
+  add("tiny", tiny().file());
+  add("labels-only", labels_only().file());
+  add("big-log", big_log(19).file());
   add("inventory-12", [] {
     Sheet s = inventory(90, 20);
     s.version(6);
-    return s.build();
+    return s.file();
   }());
   add("measurements-12", [] {
     Sheet s = measurements(300, 8, 21);
     s.version(6);
-    return s.build();
+    return s.file();
   }());
+  std::vector<StudySheet> out;
+  for (const auto& [name, f] : files) out.push_back({name, f, f.build()});
+  uint32_t seed = 1000;
+  for (const auto& [name, f] : files) {
+    fcsfixture::File junk = f;
+    fcsfixture::add_leftovers(junk, ++seed);
+    out.push_back({name + "+junk", junk, junk.build()});
+  }
   return out;
 }
 

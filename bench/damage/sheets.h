@@ -20,9 +20,13 @@ struct Span {
 
 struct StudySheet {
   std::string name;
-  fcsfixture::Image image;
+  fcsfixture::File file;
+  fcsfixture::Image image;  // file.build()
 };
 
+// The sheets as the fixture builder writes them, then each once more with
+// leftovers in every byte the reader never reads (fcsfixture::add_leftovers),
+// as other writers leave them ("ledger+junk").
 std::vector<StudySheet> sheets();
 
 // The bytes a cell's content is read from: a value's record; a text's
