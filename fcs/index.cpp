@@ -65,18 +65,19 @@ void complete_column(TableWriter &table, FillCursor &fill, int32_t blocksPerColu
   ++fill.column;
 }
 
-// Pass over one extension item: lengths n and m (bytes), k and j (16-bit),
-// then one byte. A length fetched at end of data is -1 and passes nothing.
+// The stream's reader as the item parser of the layout takes it. A length
+// fetched at end of data is -1 and passes nothing.
+struct ItemReader {
+  XbReader &r;
+  int fetch() { return xbgetc(r); }
+  int16_t get16() { return get_int(r); }
+  void skip(int32_t n) { xbskip_n(r, n); }
+  void seek(int32_t n) { (void)xbseek(r, n, kSeekRelative); }
+};
+
 void skip_extension_item(XbReader &r) {
-  int n = xbgetc(r);
-  xbskip_n(r, n);
-  int m = xbgetc(r);
-  if (m > 0) (void)xbseek(r, m, kSeekRelative);
-  int16_t k = get_int(r);
-  xbskip_n(r, k);
-  int16_t j = get_int(r);
-  if (j > 0) (void)xbseek(r, j, kSeekRelative);
-  xbskip(r);
+  ItemReader items{r};
+  layout::pass_extension_item(items);
 }
 
 // Extension items announced by the flag bytes of `n` records of `size`

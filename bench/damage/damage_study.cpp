@@ -21,15 +21,16 @@
 // For sheets with leftovers and no damage, every cell is intact: a cell
 // lost there is lost by a checker that took a readable file for damaged.
 //
-//   damage_study [--quick] [--threads N] [--show MODEL | --silent MODEL | --worse]
-//                [--record FILE]
+//   damage_study [--quick] [--threads N] [--record FILE]
+//                [--show MODEL | --silent MODEL | --worse | --bad-rescues]
 //
 // Every position of every model is tried (a few minutes on six threads);
 // --quick samples them evenly, at most a few hundred per sheet and model.
 // --show lists the files of a model (counted from 0) where the default
 // loses intact cells or shows wrong ones, --silent those the checker
 // passes with cells changed, --worse those the default shows more wrong
-// cells of than the filter does without it. --record writes this run's
+// cells of than the filter does without it, --bad-rescues the rescues that
+// fail the checker or show host damage. --record writes this run's
 // figures in the form of the baseline file.
 #include <fcscheck/check.h>
 #include <fcscheck/rescue.h>
@@ -96,7 +97,7 @@ struct Sheet {
   fcsfixture::File file;
   fcsfixture::Image image;
   Grid cells;
-  std::vector<std::pair<std::pair<int32_t, int32_t>, std::vector<study::Span>>> spans;
+  std::vector<std::pair<std::pair<int32_t, int32_t>, std::vector<fcsfixture::Image::Span>>> spans;
   uint64_t gridCells = 0;
 };
 
@@ -446,7 +447,7 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, const Model& model, int
   std::vector<char> intact(s.spans.size(), 0);
   for (size_t i = 0; i < s.spans.size(); ++i) {
     bool ok = true;
-    for (const study::Span& sp : s.spans[i].second)
+    for (const fcsfixture::Image::Span& sp : s.spans[i].second)
       if (sp.end > d.bytes.size() ||
           std::memcmp(d.bytes.data() + sp.begin, s.image.bytes.data() + sp.begin,
                       sp.end - sp.begin) != 0)
@@ -494,9 +495,16 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, const Model& model, int
   } else {
     fcscheck::Rescue r = fcscheck::rescue(d.bytes, report);
     ++t.rescued;
-    if (!fcscheck::check(r.bytes).ok()) ++t.rescuedFailCheck;
+    const fcscheck::Report again = fcscheck::check(r.bytes);
+    if (!again.ok()) ++t.rescuedFailCheck;
     fcstest::SheetCells now = fcstest::read_cells(filter, r.bytes, limit);
     if (now.damage || !now.accepted) ++t.rescuedHostDamage;
+    if (gShow == -4 && (!again.ok() || now.damage || !now.accepted)) {
+      std::lock_guard<std::mutex> g(gShowLock);
+      std::printf("%s: %s @%zu: the rescue %s: %s\n", model.name.c_str(), s.name.c_str(), pos,
+                  again.ok() ? "shows host damage" : "fails the checker",
+                  again.ok() ? "" : again.summary().c_str());
+    }
     cn = compare(s, intact, now);
     lastNow = std::move(now);
   }
@@ -608,14 +616,16 @@ int main(int argc, char** argv) {
       gShow = -3 - std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--worse") == 0) {
       gShow = -2;
+    } else if (std::strcmp(argv[i], "--bad-rescues") == 0) {
+      gShow = -4;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
       record = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: damage_study [--quick] [--threads N] [--show MODEL | --silent MODEL | "
-                   "--worse] [--record FILE]\n");
+                   "usage: damage_study [--quick] [--threads N] [--record FILE] [--show MODEL | "
+                   "--silent MODEL | --worse | --bad-rescues]\n");
       return 2;
     }
   }
@@ -633,7 +643,7 @@ int main(int argc, char** argv) {
     s.cells = std::move(c.cells);
     s.gridCells = 0;
     for (const auto& [key, v] : s.cells) {
-      s.spans.push_back({key, study::cell_spans(s.image, key.first, key.second)});
+      s.spans.push_back({key, s.image.cellSpans(key.first, key.second)});
       s.gridCells =
           std::max<uint64_t>(s.gridCells, uint64_t(key.first + 1) * uint64_t(c.lastCol + 1));
     }

@@ -421,34 +421,4 @@ std::vector<StudySheet> sheets() {
   return out;
 }
 
-std::vector<Span> cell_spans(const fcsfixture::Image& img, int32_t row, int32_t col) {
-  std::vector<Span> spans;
-  const auto& at = img.at;
-  auto i16 = [&](uint32_t off) {
-    return static_cast<int16_t>(img.bytes[off] | (img.bytes[off + 1] << 8));
-  };
-  if (row == 0 || col == 0) {
-    const bool column = row == 0;
-    const int32_t i = column ? col : row;
-    const uint32_t rec = column ? at.columnRecord(i) : at.rowRecord(i);
-    const auto& entries = column ? at.columnLabel : at.rowLabel;
-    spans.push_back({rec + 2, rec + 4});
-    if (static_cast<size_t>(i) < entries.size()) {
-      int16_t len = i16(rec + 2);
-      if (len > 0) spans.push_back({entries[size_t(i)], entries[size_t(i)] + uint32_t(len)});
-    }
-    return spans;
-  }
-  uint32_t rec = at.cellRecord(static_cast<int16_t>(row), static_cast<int16_t>(col));
-  if (rec != fcsfixture::kNoOffset)
-    spans.push_back({rec, rec + static_cast<uint32_t>(at.recordSize)});
-  for (const auto& t : at.texts)
-    if (t.row == row && t.col == col) {
-      spans.push_back({t.record, t.record + 8});
-      int16_t len = i16(t.record + 4);
-      if (len > 0) spans.push_back({t.entry, t.entry + uint32_t(len)});
-    }
-  return spans;
-}
-
 }  // namespace study

@@ -78,12 +78,6 @@ std::vector<Case> cases() {
          f.header.textCountMinusOne = 3;
          return built(f);
        }},
-      {"a column extent beyond any column", Kind::Count,
-       [] {
-         File f = base().file();
-         f.header.extentCol = 4000;
-         return built(f);
-       }},
       {"12-byte records announced for 14-byte ones", Kind::RecordSize,
        [] {
          Image img = base().build();
@@ -148,20 +142,8 @@ std::vector<Case> cases() {
          f.sections[1].blocks[0].records[3].flags |= 0x80;
          return built(f);
        }},
-      {"a record without a value that holds value bytes", Kind::ValuelessBytes,
-       [] {
-         CellRecord r;
-         r.value = fcsfixture::doubleBytes(5.0);
-         return base().cell(5, 2, r).build().bytes;
-       }},
       {"two directory records swapped", Kind::TextOrder,
        [] { return base().build().swapTextRecords(2, 3).bytes; }},
-      {"a directory record for row 0", Kind::TextCell,
-       [] {
-         File f = base().file();
-         f.texts[2].row = 0;
-         return built(f);
-       }},
       {"a negative entry length", Kind::TextLength,
        [] {
          File f = base().file();
@@ -188,7 +170,12 @@ TEST(CheckFaults, EveryKindIsFound) {
         << fcscheck::info(c.kind).name << " not in: " << r.summary();
     covered.insert(c.kind);
   }
-  EXPECT_EQ(covered.size(), fcscheck::kKindCount);  // the cases cover the table
+  // The cases cover the table, but for the two kinds the reading never
+  // proves: bytes of a record without a value and a text record no lookup
+  // reaches are harmless (CheckWellFormed.WhatTheReaderNeverReadsIsHarmless).
+  EXPECT_EQ(covered.size(), fcscheck::kKindCount - 2);
+  EXPECT_FALSE(covered.count(Kind::ValuelessBytes));
+  EXPECT_FALSE(covered.count(Kind::TextCell));
 }
 
 // The example of the issue: one flipped byte that the filter reads as an
@@ -296,34 +283,47 @@ TEST(CheckFaults, AnyDamageIsReadSafely) {
 
 namespace {
 
-// A sector read as zeros at the file's end, which keeps only the first
-// bytes of its last sector, that begins inside a value's record: its flags
-// before the sector, its high bytes in it, its low bytes left. What is
-// left is a tiny subnormal, and the sector's other records read as empty
-// rows; the rescue shows the value's row empty rather than so.
-TEST(CheckFaults, TheLastSectorReadAsZeros) {
-  for (int16_t rows = 8; rows < 200; ++rows) {
+// A sector read as zeros that begins inside a value's record: its flags
+// before the sector, its high bytes in it, its low bytes left, so the value
+// reads as a tiny subnormal, and the sector's other records as empty rows.
+// Nothing the reader reads disagrees there: the file is taken as it reads.
+// Where the same sector also holds something that does disagree (here the
+// text directory's framing), the sector is the stretch that proof marks,
+// and the value's record, which reaches into it, is left out.
+TEST(CheckFaults, ASectorOfZerosIsDamageWhereProofMarksIt) {
+  bool tried[2] = {false, false};
+  for (int16_t rows = 8; rows < 400 && !(tried[0] && tried[1]); ++rows) {
     Sheet s;
     s.version(7);
     for (int16_t r = 1; r <= rows; ++r) s.number(r, 1, r + 0.1);
+    s.text(1, 2, "a note");
     Image img = s.build();
-    const size_t last = Image::sectorOf(img.bytes.size() - 1);
-    if (img.bytes.size() - last * Image::kSectorSize < 64) continue;
     for (int16_t row = 1; row <= rows; ++row) {
       const uint32_t rec = img.at.cellRecord(row, 1);
-      if (Image::sectorOf(rec + 6) >= last || Image::sectorOf(rec + 13) != last) continue;
-      SCOPED_TRACE("rows " + std::to_string(rows));
-      const Bytes damaged = img.zeroSector(last).bytes;
-      const fcscheck::Report r = fcscheck::check(damaged);
+      const size_t sector = Image::sectorOf(rec + 13);
+      if (Image::sectorOf(rec + 6) == sector || Image::sectorOf(rec) == sector) continue;
+      const bool proof = Image::sectorOf(img.at.textDirectoryFraming) == sector;
+      if (tried[proof] || (!proof && Image::sectorOf(img.at.textDirectoryFraming) <= sector + 1))
+        continue;
+      tried[proof] = true;
+      SCOPED_TRACE("rows " + std::to_string(rows) + (proof ? ", with proof" : ", without"));
+      Image damaged = img;
+      damaged.zeroSector(sector);
+      const fcscheck::Report r = fcscheck::check(damaged.bytes);
+      if (!proof) {
+        EXPECT_TRUE(r.ok()) << r.summary();
+        break;
+      }
       ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(kinds_of(r).count(Kind::Framing)) << r.summary();
       EXPECT_TRUE(kinds_of(r).count(Kind::ZeroSector)) << r.summary();
-      const auto cells = cells_of(fcscheck::rescue(damaged, r).bytes).cells;
+      const auto cells = cells_of(fcscheck::rescue(damaged.bytes, r).bytes).cells;
       EXPECT_EQ(cells.count({row, 1}), 0u);
       EXPECT_EQ(cells.count({row - 1, 1}), 1u);
-      return;
+      break;
     }
   }
-  FAIL() << "no layout ends so";
+  EXPECT_TRUE(tried[0] && tried[1]) << "no layout ends so";
 }
 
 }  // namespace

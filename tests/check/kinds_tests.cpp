@@ -58,7 +58,8 @@ TEST(CheckCells, WordsAndCount) {
        11},
       {{{7, 7, 0, 0}}, 0, "the row label of row 7", 1},
       {{{1, 16, 2, 2}, {9, 20, 2, 2}}, 0, "rows 1–20 of C2", 20},  // overlapping: once each
-      {{}, 32, "32 cells whose place is lost with them", 32},
+      {{}, 32, "32 cells whose place is lost", 32},
+      {{{5, 5, 3, 3}}, 2, "row 5 of C3 and 2 cells whose place is lost with them", 3},
       {{{1, 1, 1, 1}, {1, 1, 3, 3}, {1, 1, 5, 5}, {1, 1, 7, 7}, {1, 1, 9, 9}},
        0,
        "row 1 of C1, row 1 of C3, row 1 of C5 and more, 5 cells in all",

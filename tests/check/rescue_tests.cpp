@@ -20,9 +20,23 @@ using fcsfixture::File;
 using fcsfixture::Image;
 using fcsfixture::Sheet;
 
-// The rescue of `damaged` shows no cell that the intact sheet does not, and
-// every cell of the intact sheet that the report does not name.
-void expect_rescue(const Bytes& intact, const Bytes& damaged, const std::string& what) {
+// Whether the damage changed a byte that the cell's content is read from.
+// Such a cell shows what its bytes now say where nothing the reader reads
+// disagrees: a value whose bytes changed is just another value.
+bool touched(const Image* intact, const Bytes& damaged, std::pair<int32_t, int32_t> cell) {
+  if (!intact) return false;
+  for (const Image::Span& sp : intact->cellSpans(cell.first, cell.second))
+    if (sp.end > damaged.size() || !std::equal(damaged.begin() + sp.begin, damaged.begin() + sp.end,
+                                               intact->bytes.begin() + sp.begin))
+      return true;
+  return false;
+}
+
+// The rescue of `damaged` shows no cell otherwise than the intact sheet
+// does, and every cell of it that the report does not name, but where the
+// damage changed the cell's own bytes (known when `layout` gives them).
+void expect_rescue(const Bytes& intact, const Bytes& damaged, const std::string& what,
+                   const Image* layout = nullptr) {
   SCOPED_TRACE(what);
   const fcscheck::Report report = fcscheck::check(damaged);
   ASSERT_TRUE(report.sheet);
@@ -37,6 +51,7 @@ void expect_rescue(const Bytes& intact, const Bytes& damaged, const std::string&
   EXPECT_FALSE(after.damage);
   for (const auto& [cell, value] : after.cells) {
     auto it = before.cells.find(cell);
+    if (touched(layout, damaged, cell)) continue;
     ASSERT_TRUE(it != before.cells.end() && it->second == value)
         << "(" << cell.first << ", " << cell.second << ") shows " << value;
   }
@@ -48,10 +63,14 @@ void expect_rescue(const Bytes& intact, const Bytes& damaged, const std::string&
   }
   if (unplaced > 0) return;  // which cells those are the report cannot say
   for (const auto& [cell, value] : before.cells) {
-    if (affected.count(cell)) continue;
+    if (affected.count(cell) || touched(layout, damaged, cell)) continue;
     EXPECT_TRUE(after.cells.count(cell)) << "(" << cell.first << ", " << cell.second << ") "
                                          << value << " is missing; " << report.summary();
   }
+}
+
+void expect_rescue(const Image& intact, const Bytes& damaged, const std::string& what) {
+  expect_rescue(intact.bytes, damaged, what, &intact);
 }
 
 // Six columns of 120 rows: five of numbers (r × 10 + c / 8, plus `shift`),
@@ -86,14 +105,6 @@ TEST(CheckRescue, DamageOfEveryKind) {
   look_alike.sections[1].column = 9;
   look_alike.sections[1].blockCount = 6;
   const Bytes alike = look_alike.build().bytes;
-  // A sheet of the same front whose last two sections are of C7 and C8,
-  // beyond this one's columns: from its first section on, its bytes fit
-  // this one's lengths up to there.
-  File wider_file = numbers_and_texts(1000).file();
-  ASSERT_EQ(wider_file.sections.size(), 5u);
-  wider_file.sections[3].column = 7;
-  wider_file.sections[4].column = 8;
-  const Bytes wider = wider_file.build().bytes;
   // C1 holds rows 1–16 and 209–224, its blocks between all zeros; C2
   // holds every row.
   Sheet gap_sheet;
@@ -124,8 +135,6 @@ TEST(CheckRescue, DamageOfEveryKind) {
       {"a cut in the text directory", sheet,
        [](Image i) { return i.cut(i.at.textDirectory + 333); }},
       {"a cut in the row labels", sheet, [](Image i) { return i.cut(i.at.rowLabels + 90); }},
-      {"a zeroed sector among values", sheet,
-       [](Image i) { return i.zeroSector(Image::sectorOf(i.at.record(1, 3, 5))); }},
       {"a zeroed sector among extension items", rich,
        [](Image i) {
          return i.zeroSector(Image::sectorOf(i.at.sections[20].blocks[1].extensions[0]));
@@ -219,10 +228,30 @@ TEST(CheckRescue, DamageOfEveryKind) {
          i.bytes[k + 1] = static_cast<uint8_t>(grown >> 8);
          return i;
        }},
-      {"the body overwritten by a wider sheet's from the sections on", sheet,
-       [&wider](Image i) { return i.overwriteFrom(i.at.sections[0].framing, wider); }},
   };
-  for (const Case& c : cases) expect_rescue(c.intact.bytes, c.damage(c.intact).bytes, c.what);
+  for (const Case& c : cases) expect_rescue(c.intact, c.damage(c.intact).bytes, c.what);
+}
+
+// Damage that leaves everything the reader reads in agreement is beyond
+// proof: the file passes, and converts as the filter reads it. A sector of
+// zeros among blocks without extension items reads as empty cells, and a
+// sheet of the same layout over the body from the sections on reads as
+// that sheet's cells.
+TEST(CheckRescue, DamageNothingReadDisagreesWithIsInvisible) {
+  const Image sheet = numbers_and_texts().build();
+  File wider_file = numbers_and_texts(1000).file();
+  wider_file.sections[3].column = 7;
+  wider_file.sections[4].column = 8;
+  const Bytes wider = wider_file.build().bytes;
+  Image zeroed = sheet;
+  zeroed.zeroSector(Image::sectorOf(sheet.at.record(1, 3, 5)));
+  Image overwritten = sheet;
+  overwritten.overwriteFrom(sheet.at.sections[0].framing, wider);
+  for (const Image* damaged : {&zeroed, &overwritten}) {
+    const fcscheck::Report report = fcscheck::check(damaged->bytes);
+    EXPECT_TRUE(report.ok()) << report.summary();
+    EXPECT_FALSE(fcscheck::rescue(damaged->bytes, report).rebuilt);
+  }
 }
 
 // Each fault that loses cells says so once, in a sentence a front end can

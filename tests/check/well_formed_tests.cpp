@@ -69,6 +69,58 @@ TEST(CheckWellFormed, AGeneratedSetOfShapes) {
     expect_well_formed(generated_sheet(seed).bytes, "generated sheet " + std::to_string(seed));
 }
 
+// Writers leave anything in the bytes the reader never reads: the filter
+// reads such a sheet exactly as the same sheet without, so the checker
+// must take it for as well-formed.
+TEST(CheckWellFormed, LeftoversInEveryUnreadByte) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    const Bytes plain = generated_sheet(seed).bytes, junk = leftover_sheet(seed).bytes;
+    ASSERT_EQ(cells_of(junk).cells, cells_of(plain).cells) << "seed " << seed;
+    expect_well_formed(junk, "generated sheet " + std::to_string(seed) + " with leftovers");
+  }
+  File rich = readertest::rich_sheet();
+  fcsfixture::add_leftovers(rich, 5);
+  expect_well_formed(rich.build().bytes, "the rich sheet with leftovers");
+  for (int16_t rows : {15, 16, 17, 5000}) {
+    // Texts in the last block past the last row, and on value cells.
+    Sheet s;
+    for (int16_t r = 1; r <= rows; r = static_cast<int16_t>(r + 7))
+      s.number(r, 1, r).text(r, 2, "t");
+    File f = s.file();
+    fcsfixture::add_leftovers(f, static_cast<uint32_t>(rows));
+    expect_well_formed(f.build().bytes, std::to_string(rows) + " rows with leftovers");
+  }
+}
+
+// What the reader never reads, or reads and never uses, is no damage: the
+// value bytes of a record without a value, text records for cells no
+// lookup reaches (row 0, past the last row, behind a value), a column
+// extent above C767, which is only unusual.
+TEST(CheckWellFormed, WhatTheReaderNeverReadsIsHarmless) {
+  fcsfixture::CellRecord leftover;
+  leftover.value = fcsfixture::doubleBytes(5.0);
+  expect_well_formed(Sheet().number(1, 1, 1.0).cell(2, 1, leftover).build().bytes,
+                     "value bytes in a record without a value");
+  File rowZero = Sheet().number(1, 1, 1.0).text(2, 1, "a").file();
+  rowZero.texts.insert(rowZero.texts.begin(),
+                       fcsfixture::TextRecord(0, 1, fcsfixture::TextEntry("x")));
+  expect_well_formed(rowZero.build().bytes, "a text record for row 0");
+  File pastEnd = Sheet().number(1, 1, 1.0).text(2, 1, "a").file();
+  pastEnd.texts.emplace_back(9, 1, fcsfixture::TextEntry("past the last row"));
+  pastEnd.texts.emplace_back(9, 40, fcsfixture::TextEntry("past the last column"));
+  expect_well_formed(pastEnd.build().bytes, "text records for cells outside the sheet");
+  expect_well_formed(Sheet().number(1, 1, 1.0).text(1, 1, "behind a value").build().bytes,
+                     "a text record behind a value");
+
+  const Bytes wide = Sheet().extent(3, 4000).number(1, 1, 1.0).build().bytes;
+  const fcscheck::Report r = fcscheck::check(wide);
+  EXPECT_TRUE(r.ok()) << r.summary();
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].text,
+            "unusual: the header's column extent is 4000; no column above C767 holds cells");
+  EXPECT_FALSE(fcscheck::rescue(wide, r).rebuilt);
+}
+
 // Bytes behind the end of the sheet are no damage: the filter never reads
 // them. The report says where they are.
 TEST(CheckWellFormed, BytesBehindTheEndAreANote) {

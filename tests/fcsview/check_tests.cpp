@@ -62,8 +62,8 @@ TEST(FcsviewCheck, OneLineAFileAndTheExitStatus) {
       {{cut},
        4,
        cut + ": damaged: column section of C1 at byte 700: the file ends at byte 700, inside "
-             "block 0; rows 7–16 of C1 and 2 cells whose place is lost with them cannot be "
-             "located; 1 fault, 12 cells affected"},
+             "block 0; 2 cells whose place is lost cannot be located; 1 fault, 2 cells "
+             "affected"},
       {{other}, 1, other + ": not a First Choice spreadsheet"},
       {{missing}, 1, missing + ": cannot open: No such file or directory"},
       {{budget, cut}, 4, budget + ": ok"},

@@ -119,7 +119,7 @@ TEST(FcsviewDamage, JsonCarriesTheWarnings) {
   ASSERT_EQ(j["warnings"].size(), 2u) << j["warnings"];
   EXPECT_EQ(j["warnings"][0],
             "column section of C1 at byte 700: the file ends at byte 700, inside block 0; "
-            "rows 7–16 of C1 and 18 cells whose place is lost with them cannot be located; "
+            "18 cells whose place is lost cannot be located; "
             "those cells may be shown empty or wrong");
   EXPECT_EQ(j["warnings"][1],
             "the sheet continues past the end of the file (700 bytes); "
@@ -132,8 +132,8 @@ TEST(FcsviewDamage, JsonCarriesTheWarnings) {
   EXPECT_TRUE(
       rescued[0].get<std::string>().ends_with("; those cells are left out of the rescued sheet"));
   EXPECT_EQ(rescued[1],
-            "converted from the sheet rebuilt of the file's sound parts; rows 7–16 of C1 and 18 "
-            "cells whose place is lost with them left out (column section of C1 at byte 700: "
+            "converted from the sheet rebuilt of the file's sound parts; 18 cells whose place "
+            "is lost left out (column section of C1 at byte 700: "
             "the file ends at byte 700, inside block 0)");
 }
 
@@ -144,8 +144,8 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   const std::string good = dir.write("good.fcs", small_sheet().bytes);
   const std::string failure = "fcsview: " + cut +
                               ": column section of C1 at byte 700: the file ends at byte 700, "
-                              "inside block 0; rows 7–16 of C1 and 18 cells whose place is lost "
-                              "with them cannot be located; nothing written (--strict)\n";
+                              "inside block 0; 18 cells whose place is lost cannot be located; "
+                              "nothing written (--strict)\n";
 
   const std::string single = (dir.path() / "cut.csv").string();
   const RunResult r = run_fcsview({"--strict", "-o", single, cut});
@@ -185,7 +185,7 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
   EXPECT_EQ(read_file((out / "cut.rescue.txt").string()),
             cut +
                 ": converted from the sheet rebuilt of its sound parts\n"
-                "rows 7–16 of C1 and 18 cells whose place is lost with them left out "
+                "18 cells whose place is lost left out "
                 "(column section of C1 at byte 700: the file ends at byte 700, inside block 0)\n");
   EXPECT_FALSE(fs::exists(out / "good.rescue.txt"));
   EXPECT_TRUE(fs::exists(out / "cut.csv")) << "written with what could be read";

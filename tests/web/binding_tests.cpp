@@ -63,7 +63,7 @@ TEST(Binding, CheckerDamageIsWarnedAndRescued) {
   fcshost::testing::TempDir dir;
   const fcsfixture::Image whole = s.build();
   const std::string path =
-      dir.write("t.fcs", fcsfixture::Image(whole).cut(whole.bytes.size() - 4).bytes);
+      dir.write("t.fcs", fcsfixture::Image(whole).cut(whole.at.cellRecord(3, 1) + 4).bytes);
   const int h = fcsweb_read(path.c_str());
   ASSERT_NE(h, 0) << fcsweb_error();
   const std::string warnings = fcsweb_warnings(h);

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "scan.h"
+#include "model.h"
 
 namespace fcscheck {
 
@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, kPartCount> kParts{
     "text directory", "text pool",      "after the end of the sheet",
 };
 
-std::string num(uint64_t v) { return std::to_string(v); }
+using detail::num;
 
 // Rows of one column as disjoint, ascending intervals.
 using Intervals = std::vector<std::pair<int32_t, int32_t>>;
@@ -154,8 +154,8 @@ std::string Cells::text() const {
     it = next;
   }
   if (unplaced > 0)
-    parts.push_back(num(unplaced) + (unplaced == 1 ? " cell" : " cells") +
-                    " whose place is lost with them");
+    parts.push_back(num(unplaced) + (unplaced == 1 ? " cell" : " cells") + " whose place is lost" +
+                    (parts.empty() ? "" : " with them"));
   if (parts.size() > 4) {
     uint64_t total = count();
     std::vector<std::string> shown(parts.begin(), parts.begin() + 3);
@@ -191,19 +191,245 @@ std::string Report::summary() const {
 
 namespace detail {
 
+std::string num(uint64_t v) { return std::to_string(v); }
+
+std::string column_name(int32_t col) { return "C" + std::to_string(col); }
+
 std::string fault_where(Part part, int32_t column) {
   std::string out(part_name(part));
   if (part == Part::ColumnSection && column >= 0) out += " of " + column_name(column);
   return out;
 }
 
-Report report_of(const Scan& s) {
+std::string hex_bytes(const Bytes& b, uint64_t off, int n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    const int c = b.at(off + uint64_t(i));
+    if (c < 0) {
+      out += "(end)";
+      break;
+    }
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string range_text(uint64_t first, uint64_t last) {
+  return "bytes " + num(first) + "–" + num(last);
+}
+
+void Model::mark(uint64_t from, uint64_t to, int32_t cause) {
+  to = std::min<uint64_t>(to, b.size);
+  if (to <= from || cause < 0) return;
+  stretches.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to), cause});
+}
+
+int32_t Model::damage(uint64_t from, uint64_t to, Part part, int32_t column, uint64_t lo,
+                      uint64_t hi) {
+  const uint64_t atLeast = std::min(from, to), atMost = std::max(from, to);
+  from = std::max(lo, atLeast / kSectorSize * kSectorSize);
+  to = std::min({(atMost + kSectorSize - 1) / kSectorSize * kSectorSize, uint64_t{b.size}, hi});
+  // Runs of one byte in those sectors are the damage itself: the stretch
+  // is theirs, edge to edge.
+  uint64_t runFrom = UINT64_MAX, runTo = 0;
+  for (const Run& r : hints.runs()) {
+    if (r.end <= from) continue;
+    if (r.begin >= to) break;
+    runFrom = std::min<uint64_t>(runFrom, r.begin);
+    runTo = std::max<uint64_t>(runTo, r.end);
+  }
+  if (runTo > runFrom) {
+    // A run says more than where records stop looking like a sheet's: it
+    // ends where its byte does, past `hi` too.
+    from = std::max(lo, runFrom);
+    to = runFrom < hi ? runTo : std::min(hi, runTo);
+  }
+  if (to <= from) return -1;
+  const Run* run = hints.run_at(from, to - from);
+  const bool allRun = run && run->begin <= from && run->end >= to;
+  Anomaly a;
+  a.kind = Kind::ForeignSector;
+  a.part = part;
+  a.column = column;
+  a.offset = static_cast<uint32_t>(from);
+  if (allRun && run->byte == 0) {
+    a.kind = Kind::ZeroSector;
+    a.detail = range_text(from, to - 1) +
+               (to - from > kSectorSize ? " are sectors of zeros" : " are a whole sector of zeros");
+  } else if (allRun) {
+    a.detail = range_text(from, to - 1) + " repeat the byte " + hex_bytes(b, from, 1);
+  } else {
+    a.detail = "the reading fails in " + range_text(from, to - 1);
+  }
+  const int32_t cause = add(std::move(a));
+  mark(from, to, cause);
+  return cause;
+}
+
+int32_t Model::damaged(uint64_t off, uint64_t len) const {
+  const uint64_t last = off + std::max<uint64_t>(len, 1);
+  for (const Stretch& s : stretches)
+    if (s.begin < last && off < s.end) return s.cause;
+  return -1;
+}
+
+namespace {
+
+// The cells the header promises, for a file that ends before any of them.
+uint64_t promised(const Model& m) {
+  uint64_t n = 0;
+  if (m.hBlocks > 0) n += uint64_t(m.hBlocks) * L::kRecordsPerBlock;
+  if (m.hTexts > 0) n += uint64_t(m.hTexts);
+  return n;
+}
+
+}  // namespace
+
+void stretch_pass(Model& m) {
+  if (m.stretches.empty()) return;
+  std::sort(m.stretches.begin(), m.stretches.end(),
+            [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+  auto doubt = [&](int32_t cause, CellBox box) {
+    m.anomalies[size_t(cause)].doubtful.boxes.push_back(box);
+  };
+  for (LabelPart* lp : {&m.cols, &m.rows}) {
+    const bool column = lp == &m.cols;
+    for (size_t i = 0; i < lp->recs.size(); ++i) {
+      LabelRec& r = lp->recs[i];
+      if (!r.placed) continue;
+      int32_t c = m.damaged(r.entry, uint64_t(std::max<int16_t>(r.entryLength, 1)));
+      if (c < 0) c = m.damaged(uint64_t{r.record} + L::kLabelLengthAt, 2);
+      if (c < 0) continue;
+      r.placed = false;
+      r.cause = c;
+      const auto k = static_cast<int32_t>(i);
+      doubt(c, column ? CellBox{0, 0, k, k} : CellBox{k, k, 0, 0});
+    }
+  }
+  const uint64_t rs = uint64_t(m.recordSize);
+  for (SectionRec& sec : m.sections)
+    for (BlockRec& bl : sec.blocks)
+      for (int j = 0; j < L::kRecordsPerBlock; ++j) {
+        if (bl.dropped & (1u << j)) continue;
+        const int32_t row = bl.index * L::kRecordsPerBlock + j + 1;
+        const uint64_t rec = uint64_t{bl.head} + L::kBlockHeadSize + uint64_t(j) * rs;
+        const int32_t c = m.damaged(rec, rs);
+        if (c < 0) continue;
+        bl.dropped = static_cast<uint16_t>(bl.dropped | (1u << j));
+        bl.cause[j] = c;
+        if (row <= m.lastRow) doubt(c, {row, row, sec.column, sec.column});
+      }
+  for (TextRec& t : m.texts) {
+    if (!t.kept) continue;
+    int32_t c = m.damaged(t.record, L::kTextRecSize);
+    if (c < 0) c = m.damaged(t.entry, uint64_t(std::max<int16_t>(t.length, 1)));
+    if (c < 0) continue;
+    t.kept = false;
+    t.cause = c;
+    if (t.row >= 1 && t.col >= 1 && t.row <= m.lastRow && t.col <= m.lastCol)
+      doubt(c, {t.row, t.row, t.col, t.col});
+  }
+}
+
+namespace {
+
+// What a fault names stays within the sheet the reader shows: rows past
+// the last row and columns past the last column hold no cell of it.
+void clip_to_sheet(Model& m) {
+  auto clip = [&](std::vector<CellBox>& boxes) {
+    std::erase_if(boxes, [&](CellBox& b) {
+      if (m.lastRow >= 1) b.rowLast = std::min(b.rowLast, m.lastRow);
+      if (m.lastCol >= 1) b.colLast = std::min(b.colLast, m.lastCol);
+      return b.rowLast < b.rowFirst || b.colLast < b.colFirst;
+    });
+  };
+  for (Anomaly& a : m.anomalies) {
+    clip(a.lost.boxes);
+    clip(a.doubtful.boxes);
+  }
+}
+
+}  // namespace
+
+Model build_model(std::span<const uint8_t> bytes) {
+  Model m;
+  m.b.data = bytes.data();
+  m.b.size = static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX - 1));
+  const Bytes& b = m.b;
+  m.hints = Hints(m.b);
+  header_pass(m);
+  if (!m.magicOk && !b.pair(L::kBodyOffset, L::kColumnRecords)) return m;
+  if (b.size < L::kColRecOffset) {
+    m.sheet = m.magicOk;
+    if (!m.sheet) return m;
+    Anomaly a;
+    a.kind = Kind::Cut;
+    a.part = b.size < L::kBodyOffset ? Part::Header : Part::ColumnRecords;
+    a.offset = b.size;
+    a.detail = "the file ends at byte " + num(b.size) + ", before the column records";
+    if (m.hCols >= 1) a.lost.boxes.push_back({0, 0, 1, m.hCols});
+    if (m.hRows >= 1) a.lost.boxes.push_back({1, m.hRows, 0, 0});
+    a.lost.unplaced = promised(m);
+    if (a.lost.empty()) a.lost.unplaced = 1;
+    m.add(std::move(a));
+    return m;
+  }
+  label_pass(m);
+  if (!m.magicOk) {
+    // Not the magic: a sheet only when the body says so.
+    if (!m.sectionsFound) {
+      Model none;
+      none.b = m.b;
+      return none;  // hints and all: not a sheet
+    }
+    Anomaly magic;
+    magic.kind = Kind::Magic;
+    magic.part = Part::Header;
+    magic.offset = L::kMagicOffset;
+    magic.detail = "the magic is " + hex_bytes(b, L::kMagicOffset, 4) + ", not 0C 4A 45 44";
+    m.add(std::move(magic));
+  }
+  m.sheet = true;
+  // The last row and column the body's records bear out, as the reader
+  // would take them with a header that gives their counts.
+  if (m.cols.found) m.lastCol = std::max<int32_t>(m.cols.count - 1, m.extentCol);
+  if (m.rows.found) m.lastRow = std::max<int32_t>(m.rows.count - 1, m.extentRow);
+  m.blocksPerColumn = (m.lastRow - 1) / L::kRecordsPerBlock + 1;
+  if (m.extentCol > L::kMaxSectionColumn)
+    m.notes.push_back({Part::Header, L::kExtentColAt,
+                       "unusual: the header's column extent is " + std::to_string(m.extentCol) +
+                           "; no column above C767 holds cells"});
+  if (!m.sectionsFound) {
+    // Nothing behind the damaged front proves a way on: the cells the
+    // header promises behind it are lost to its last anomaly.
+    if (!m.anomalies.empty()) m.anomalies.back().lost.unplaced += promised(m);
+    return m;
+  }
+  section_pass(m);
+  text_pass(m);
+  stretch_pass(m);
+  clip_to_sheet(m);
+  if (m.endKnown && m.end < b.size) {
+    Note n;
+    n.part = Part::AfterEnd;
+    n.offset = m.end;
+    n.text = "bytes " + num(m.end) + "–" + num(uint64_t{b.size} - 1) + " (" +
+             num(uint64_t{b.size} - m.end) + (b.size - m.end == 1 ? " byte" : " bytes") +
+             ") lie after the end of the sheet";
+    m.notes.push_back(std::move(n));
+  }
+  return m;
+}
+
+Report report_of(const Model& m) {
   Report r;
-  r.sheet = s.sheet;
-  if (!s.sheet) return r;
+  r.sheet = m.sheet;
+  if (!m.sheet) return r;
   Cells all;
-  for (const Anomaly& a : s.anomalies) {
-    if (a.folded) continue;
+  for (const Anomaly& a : m.anomalies) {
     Fault f;
     f.kind = a.kind;
     f.part = a.part;
@@ -220,12 +446,14 @@ Report report_of(const Scan& s) {
   std::stable_sort(r.faults.begin(), r.faults.end(),
                    [](const Fault& a, const Fault& b) { return a.offset < b.offset; });
   r.cellsAffected = all.count();
-  r.notes = s.notes;
+  r.notes = m.notes;
   return r;
 }
 
 }  // namespace detail
 
-Report check(std::span<const uint8_t> bytes) { return detail::report_of(detail::scan(bytes)); }
+Report check(std::span<const uint8_t> bytes) {
+  return detail::report_of(detail::build_model(bytes));
+}
 
 }  // namespace fcscheck

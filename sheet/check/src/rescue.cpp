@@ -1,22 +1,21 @@
-// The rescue: a sheet written anew from what the walk found sound.
+// The rescue: a sheet written anew from what the model places and keeps.
 #include "fcscheck/rescue.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "fcs/layout.h"
-#include "scan.h"
+#include "model.h"
 
 namespace fcscheck {
 
 namespace {
 
-namespace L = fcs::layout;
 using detail::BlockRec;
 using detail::Bytes;
 using detail::LabelPart;
-using detail::Scan;
+using detail::Model;
 using detail::SectionRec;
+namespace L = fcs::layout;
 
 constexpr uint32_t kHead = L::kBlockHeadSize;
 constexpr int kRecords = L::kRecordsPerBlock;
@@ -51,44 +50,33 @@ class Writer {
 };
 
 // The items of a block whose items are known, one span for each record
-// flagged 0x80, in the records' order.
-std::vector<std::pair<uint32_t, uint32_t>> item_spans(const Bytes& b, const BlockRec& bl, int rs) {
-  std::vector<std::pair<uint32_t, uint32_t>> spans;
-  int items = 0;
-  for (int j = 0; j < kRecords; ++j)
-    if (b.data[bl.head + kHead + static_cast<uint32_t>(j * rs)] & L::kFlagExtension) ++items;
-  uint64_t p = bl.itemsBegin;
-  for (int i = 0; i < items; ++i) {
-    uint64_t start = p;
-    p += 1 + uint64_t{b.data[p]};
-    p += 1 + uint64_t{b.data[p]};
-    int16_t k = b.i16(p);
-    p += 2 + uint64_t(k > 0 ? k : 0);
-    int16_t j = b.i16(p);
-    p += 2 + uint64_t(j > 0 ? j : 0);
-    p += 1;
-    spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(p)});
+// flagged 0x80, in the records' order, read with the layout's parser.
+std::vector<std::pair<uint64_t, uint64_t>> item_spans(const Bytes& b, const BlockRec& bl, int rs) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  const detail::BlockRead r = detail::read_block(b, bl.head, rs);
+  detail::ItemCursor c{b, r.itemsBegin};
+  for (int i = 0; i < r.items && !c.pastEnd; ++i) {
+    const uint64_t start = c.pos;
+    L::pass_extension_item(c);
+    if (!c.pastEnd) spans.push_back({start, c.pos});
   }
   return spans;
 }
 
-void write_block(Writer& w, const Scan& s, const BlockRec* bl) {
-  const int rs = s.recordSize;
-  const Bytes& b = s.b;
+void write_block(Writer& w, const Model& m, const BlockRec* bl) {
+  const int rs = m.recordSize;
+  const Bytes& b = m.b;
   if (bl == nullptr) {
     w.zeros(kHead + static_cast<size_t>(kRecords * rs));
     return;
   }
-  if (bl->headSound && b.has(bl->head, kHead))
-    w.copy(b, bl->head, kHead);
-  else
-    w.zeros(kHead);
-  std::vector<int> flagged;  // records written with flag 0x80: their original rank
+  w.copy(b, bl->head, kHead);
+  std::vector<int> flagged;  // records written with flag 0x80: their rank among the flagged
   int rank = 0;
   for (int j = 0; j < kRecords; ++j) {
-    uint64_t off = uint64_t{bl->head} + kHead + uint64_t(j) * uint64_t(rs);
-    bool inFile = b.has(off, uint64_t(rs));
-    bool flaggedHere = inFile && (b.data[off] & L::kFlagExtension);
+    const uint64_t off = uint64_t{bl->head} + kHead + uint64_t(j) * uint64_t(rs);
+    const bool inFile = b.has(off, uint64_t(rs));
+    const bool flaggedHere = inFile && (b.data[off] & L::kFlagExtension);
     if ((bl->dropped & (1u << j)) || !inFile) {
       w.zeros(size_t(rs));
     } else {
@@ -97,37 +85,37 @@ void write_block(Writer& w, const Scan& s, const BlockRec* bl) {
     }
     if (flaggedHere) ++rank;
   }
-  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
   if (bl->itemsKnown) spans = item_spans(b, *bl, rs);
   for (int r : flagged) {
-    if (bl->itemsKnown && size_t(r) < spans.size())
-      w.copy(b, spans[size_t(r)].first, spans[size_t(r)].second - spans[size_t(r)].first);
+    if (size_t(r) < spans.size())
+      w.copy(b, spans[size_t(r)].first, size_t(spans[size_t(r)].second - spans[size_t(r)].first));
     else
       w.zeros(kEmptyItem);
   }
 }
 
-// The label records of one kind and their texts: lengths of the kept
-// labels, 0 for the others; `count` records in all.
-void write_labels(Writer& w, const Scan& s, const LabelPart& lp, bool column, int32_t count,
+// The label records of one kind and their texts: the lengths of the
+// placed labels, 0 for the others; `count` records in all.
+void write_labels(Writer& w, const Model& m, const LabelPart& lp, bool column, int32_t count,
                   uint8_t defaultWidth) {
   const uint32_t size = column ? L::kColRecSize : L::kRowRecSize;
   const int32_t have = lp.found ? std::min<int32_t>(lp.count, int32_t(lp.recs.size())) : 0;
   for (int32_t i = 0; i < count; ++i) {
-    size_t at = w.out.size();
-    if (i < have && s.b.has(lp.recs[size_t(i)].record, size)) {
-      w.copy(s.b, lp.recs[size_t(i)].record, size);
+    const size_t at = w.out.size();
+    if (i < have && m.b.has(lp.recs[size_t(i)].record, size)) {
+      w.copy(m.b, lp.recs[size_t(i)].record, size);
     } else {
       w.zeros(size);
       if (column) w.out[at] = defaultWidth;
     }
-    const bool kept = i < have && lp.recs[size_t(i)].kept && lp.recs[size_t(i)].hasEntry;
-    w.i16At(at + L::kLabelLengthAt, kept ? lp.recs[size_t(i)].entryLength : 0);
+    const bool placed = i < have && lp.recs[size_t(i)].placed;
+    w.i16At(at + L::kLabelLengthAt, placed ? lp.recs[size_t(i)].entryLength : 0);
   }
   w.framing(L::kLabelTexts);
   for (int32_t i = 0; i < have; ++i) {
     const detail::LabelRec& r = lp.recs[size_t(i)];
-    if (r.kept && r.hasEntry) w.copy(s.b, r.entry, size_t(r.entryLength));
+    if (r.placed) w.copy(m.b, r.entry, size_t(r.entryLength));
   }
 }
 
@@ -139,20 +127,20 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
     out.bytes.assign(bytes.begin(), bytes.end());
     return out;
   }
-  const Scan s = detail::scan(bytes);
-  if (!s.sheet) {
+  const Model m = detail::build_model(bytes);
+  if (!m.sheet) {
     out.bytes.assign(bytes.begin(), bytes.end());
     return out;
   }
-  const Bytes& b = s.b;
-  const int rs = s.recordSize;
+  const Bytes& b = m.b;
+  const int rs = m.recordSize;
 
   // What the kept cells need: rows for the blocks, columns for the
-  // sections and the texts.
-  // Sections with a block that keeps a record, written up to that block.
+  // sections and the texts. Sections are written up to their last block
+  // that keeps a record.
   int32_t needRow = 0, needCol = 0;
-  std::vector<std::pair<const SectionRec*, int32_t>> sections;  // and the last block written
-  for (const SectionRec& sec : s.sections) {
+  std::vector<std::pair<const SectionRec*, int32_t>> sections;
+  for (const SectionRec& sec : m.sections) {
     int32_t top = -1;
     for (const BlockRec& bl : sec.blocks)
       if (bl.dropped != 0xFFFF) top = std::max(top, bl.index);
@@ -161,32 +149,44 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
     needRow = std::max(needRow, top * kRecords + 1);
     needCol = std::max<int32_t>(needCol, sec.column);
   }
+  // The texts kept, in the (row, column) order lookups rely on, one for
+  // each cell.
   std::vector<const detail::TextRec*> texts;
-  for (const detail::TextRec& t : s.texts)
-    if (t.kept) {
-      texts.push_back(&t);
-      needRow = std::max<int32_t>(needRow, t.row);
-      needCol = std::max<int32_t>(needCol, t.col);
-    }
-  int32_t colRecords = s.cols.found ? int32_t(s.cols.recs.size()) : 0;
-  int32_t rowRecords = s.rows.found ? int32_t(s.rows.recs.size()) : 0;
-  const int32_t extentCol = s.extentColWrong ? 0 : s.extentCol;
+  for (const detail::TextRec& t : m.texts)
+    if (t.kept) texts.push_back(&t);
+  std::stable_sort(texts.begin(), texts.end(), [](const auto* x, const auto* y) {
+    return std::pair(x->row, x->col) < std::pair(y->row, y->col);
+  });
+  texts.erase(std::unique(texts.begin(), texts.end(),
+                          [](const auto* x, const auto* y) {
+                            return x->row == y->row && x->col == y->col;
+                          }),
+              texts.end());
+  for (const detail::TextRec* t : texts) {
+    needRow = std::max<int32_t>(needRow, t->row);
+    needCol = std::max<int32_t>(needCol, t->col);
+  }
+  int32_t colRecords = m.cols.found ? int32_t(m.cols.recs.size()) : 0;
+  int32_t rowRecords = m.rows.found ? int32_t(m.rows.recs.size()) : 0;
+  // No column extent beyond C767 that no column record reaches.
+  const bool noExtentCol = m.extentCol > L::kMaxSectionColumn && m.extentCol > colRecords - 1;
+  const int32_t extentCol = noExtentCol ? 0 : m.extentCol;
   if (std::max<int32_t>(colRecords - 1, extentCol) < needCol) colRecords = needCol + 1;
-  if (std::max<int32_t>(rowRecords - 1, s.extentRow) < needRow) rowRecords = needRow + 1;
+  if (std::max<int32_t>(rowRecords - 1, m.extentRow) < needRow) rowRecords = needRow + 1;
 
   Writer w;
   w.copy(b, 0, std::min<size_t>(b.size, L::kBodyOffset));
   w.zeros(L::kBodyOffset - w.out.size());
   std::memcpy(w.out.data() + L::kMagicOffset, L::kMagic, sizeof L::kMagic);
-  uint8_t& version = w.out[30];
+  uint8_t& version = w.out[L::kVersionAt];
   if (rs == L::kLongRecord && version <= L::kLongRecordVersion) version = L::kLongRecordVersion + 1;
   if (rs == L::kShortRecord && version > L::kLongRecordVersion) version = L::kLongRecordVersion;
-  const uint8_t defaultWidth = b.size > 296 ? b.data[296] : 10;
+  const uint8_t defaultWidth = b.size > L::kDefaultWidthAt ? b.data[L::kDefaultWidthAt] : 10;
 
   w.framing(L::kColumnRecords);
-  write_labels(w, s, s.cols, true, colRecords, defaultWidth);
+  write_labels(w, m, m.cols, true, colRecords, defaultWidth);
   w.framing(L::kRowRecords);
-  write_labels(w, s, s.rows, false, rowRecords, defaultWidth);
+  write_labels(w, m, m.rows, false, rowRecords, defaultWidth);
 
   int32_t blocks = 0;
   for (const auto& [sec, top] : sections) {
@@ -197,7 +197,7 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
       const BlockRec* found = nullptr;
       for (const BlockRec& bl : sec->blocks)
         if (bl.index == k) found = &bl;
-      write_block(w, s, found);
+      write_block(w, m, found);
     }
     blocks += top + 1;
   }
@@ -212,16 +212,12 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
     w.framing(L::kTextPool);
     for (const detail::TextRec* t : texts) w.copy(b, t->entry, size_t(t->length));
   }
-  // The extents as the walk took them (0 when the file holds no whole
-  // pair), and no column extent beyond C767 that no column record reaches.
-  const bool noExtentCol =
-      s.extentColWrong || (s.extentCol > L::kMaxSectionColumn && s.extentCol > colRecords - 1);
-  w.i16At(L::kExtentOffset, noExtentCol ? 0 : s.extentCol);
-  w.i16At(L::kExtentOffset + 2, s.extentRow);
-  w.i16At(22, std::min<int32_t>(blocks, INT16_MAX));
-  w.i16At(24, colRecords - 1);
-  w.i16At(26, rowRecords - 1);
-  w.i16At(28, int32_t(texts.size()) - 1);
+  w.i16At(L::kExtentColAt, extentCol);
+  w.i16At(L::kExtentRowAt, m.extentRow);
+  w.i16At(L::kBlockCountAt, std::min<int32_t>(blocks, INT16_MAX));
+  w.i16At(L::kColCountAt, colRecords - 1);
+  w.i16At(L::kRowCountAt, rowRecords - 1);
+  w.i16At(L::kTextCountAt, int32_t(texts.size()) - 1);
 
   out.bytes = std::move(w.out);
   out.rebuilt = true;
