@@ -546,12 +546,6 @@ py::dict check_record(const std::string& name, const fcscheck::Report& report) {
   return record;
 }
 
-fcscheck::Report check_file_bytes(fcshost::BlockFile& file) {
-  py::gil_scoped_release nogil;
-  const fcssheet::FileBytes bytes(file);
-  return fcscheck::check(bytes.bytes());
-}
-
 bool identify_file(std::unique_ptr<fcshost::BlockFile> file) {
   py::gil_scoped_release nogil;
   return identify(*file);
@@ -648,8 +642,7 @@ PYBIND11_MODULE(_core, m) {
         const std::string p = path;
         const fcscheck::Report report = opening(filename, name, [&] {
           auto file = fcssheet::open_source(p, fcssheet::InputUse::Convert, nullptr);
-          const fcssheet::FileBytes bytes(*file);
-          return fcscheck::check(bytes.bytes());
+          return fcssheet::check_bytes(*file);
         });
         return check_record(name, report);
       },
@@ -658,7 +651,8 @@ PYBIND11_MODULE(_core, m) {
       "check_memory",
       [](const py::object& data, const std::string& name) {
         auto file = memory_file(data);
-        return check_record(name, check_file_bytes(*file));
+        return check_record(
+            name, opening(py::none(), name, [&] { return fcssheet::check_bytes(*file); }));
       },
       py::arg("data"), py::arg("name"));
   m.def(

@@ -1,7 +1,9 @@
 #include <fcssheet/checked.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace fcssheet {
 
@@ -26,11 +28,21 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
   const fcshost::Damage damage = file.damage();
   copy_.resize(size);
   size_t have = 0;
+  file.clear_damage();
   if (vw->seek(vw, 0, 0) == 0) {
     while (have < copy_.size()) {
       uint32_t got = 0;
       const auto want = static_cast<uint16_t>(std::min<size_t>(copy_.size() - have, 0x8000));
-      if (vw->read(vw, copy_.data() + have, want, &got) != 0 || got == 0) break;
+      if (vw->read(vw, copy_.data() + have, want, &got) != 0) {
+        // A read error, not the file's end: the bytes behind it are unknown.
+        const fcshost::Damage& seen = file.damage();
+        failure_ = {.kind = fcshost::Damage::ReadFailed,
+                    .offset = have,
+                    .fileSize = fileSize,
+                    .error = seen.kind == fcshost::Damage::ReadFailed ? seen.error : EIO};
+        break;
+      }
+      if (got == 0) break;
       have += got;
     }
   }
@@ -41,11 +53,30 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
   bytes_ = copy_;
 }
 
+fcscheck::Report check_bytes(fcshost::BlockFile& file) {
+  const FileBytes bytes(file);
+  if (const fcshost::Damage& f = bytes.failure()) {
+    char buffer[128];  // strerror_r (GNU form): safe on several threads
+    throw SourceError("read",
+                      std::string(strerror_r(f.error, buffer, sizeof buffer)) + " at byte " +
+                          std::to_string(f.offset),
+                      f.error);
+  }
+  return fcscheck::check(bytes.bytes());
+}
+
 Checked check_file(std::unique_ptr<fcshost::BlockFile>& file, bool rescue) {
   Checked checked;
   std::vector<uint8_t> rebuilt;
   {
     const FileBytes bytes(*file);
+    if (bytes.failure()) {
+      // The filter reads the file as it is and meets the error itself, or
+      // not; the host has it noted either way. No cell is checked against
+      // bytes that could not be read.
+      file->note_damage(bytes.failure());
+      return checked;
+    }
     checked.report = fcscheck::check(bytes.bytes());
     if (!rescue || !checked.damaged()) return checked;
     // A file that ends before the framing of its column records holds no

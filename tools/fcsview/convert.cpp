@@ -196,8 +196,7 @@ CheckOutcome check_input(const std::string& input) {
   try {
     auto file =
         fcssheet::open_source(input, fcssheet::InputUse::Convert, nullptr, source_options());
-    const fcssheet::FileBytes bytes(*file);
-    outcome.report = fcscheck::check(bytes.bytes());
+    outcome.report = fcssheet::check_bytes(*file);
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }

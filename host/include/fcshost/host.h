@@ -96,9 +96,11 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   void note_damage(const Damage& d);  // kept only when it is the first
   void clear_damage() { damage_ = {}; }
   uint64_t size() const;
-  // A memory file's bytes (a null span for a file on disk).
+  // A memory file's bytes, as its read gives them (a null span for a file
+  // on disk, and for one whose read operation is another's).
   std::span<const uint8_t> memory() const {
-    return disk_ || !open_ ? std::span<const uint8_t>{} : std::span<const uint8_t>{data_, size_};
+    return disk_ || !open_ || read != &op_read_memory ? std::span<const uint8_t>{}
+                                                      : std::span<const uint8_t>{data_, size_};
   }
 
   // Another file that sibling opens of this memory file (and of the files

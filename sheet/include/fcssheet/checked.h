@@ -38,14 +38,24 @@ class FileBytes {
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   std::span<const uint8_t> bytes() const { return bytes_; }
+  // A read that failed while copying (ReadFailed, where it began): the
+  // bytes stop there, but the file does not end there.
+  const fcshost::Damage& failure() const { return failure_; }
 
  private:
   std::span<const uint8_t> bytes_;
   std::vector<uint8_t> copy_;
+  fcshost::Damage failure_;
 };
 
+// The checker's report on the bytes of `file`; a read that fails throws
+// SourceError ("cannot read: Input/output error at byte 32768").
+fcscheck::Report check_bytes(fcshost::BlockFile& file);
+
 // Checks the bytes of `file`. With `rescue` and damage found, `file` is
-// replaced by a memory file of the rebuilt sheet, of the same path.
+// replaced by a memory file of the rebuilt sheet, of the same path. A read
+// that fails is noted on `file` as the host notes it, and nothing is
+// checked.
 Checked check_file(std::unique_ptr<fcshost::BlockFile>& file, bool rescue = true);
 
 struct CheckedSource {
