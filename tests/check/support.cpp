@@ -31,15 +31,20 @@ fcsfixture::File generated_file(uint32_t seed) {
   static const int kDensity[] = {3, 30, 70, 100};
   const int density = kDensity[below(4)];
   s.size(static_cast<int16_t>(rows), static_cast<int16_t>(cols));
-  if (chance(20))
-    s.extent(static_cast<int16_t>(rows + below(40)), static_cast<int16_t>(cols + below(8)));
+  // Each draw a statement of its own: the order of a call's arguments is
+  // the compiler's, and every compiler must make the same sheets.
+  if (chance(20)) {
+    const int moreCols = below(8), moreRows = below(40);
+    s.extent(static_cast<int16_t>(rows + moreRows), static_cast<int16_t>(cols + moreCols));
+  }
 
   CellRecord mark;  // a text marked in its record
   mark.flags = 0x90;
   mark.value = CellRecord::highBytes(0xF8, 0x7F);
   CellRecord notFinite;
   notFinite.flags = 0x10;
-  notFinite.value = CellRecord::highBytes(chance(50) ? 0xF0 : 0xF8, chance(50) ? 0x7F : 0xFF);
+  const uint8_t sign = chance(50) ? 0x7F : 0xFF;
+  notFinite.value = CellRecord::highBytes(chance(50) ? 0xF0 : 0xF8, sign);
 
   for (int16_t c = 1; c <= cols; ++c) {
     if (chance(60))
@@ -75,12 +80,12 @@ fcsfixture::File generated_file(uint32_t seed) {
         case 5:
           s.cell(r, c, notFinite);
           break;
-        case 6:
-          s.text(r, c,
-                 std::string(static_cast<size_t>(below(3) == 0 ? below(240) : below(12)),
-                             'a' + char(below(26))) +
-                     "!");
+        case 6: {
+          const char letter = static_cast<char>('a' + below(26));
+          const int length = below(3) == 0 ? below(240) : below(12);
+          s.text(r, c, std::string(static_cast<size_t>(length), letter) + "!");
           break;
+        }
         case 7:
           s.cell(r, c, mark).text(r, c, "marked " + std::to_string(r));
           break;
@@ -100,10 +105,11 @@ fcsfixture::File generated_file(uint32_t seed) {
   fcsfixture::File f = s.file();
   for (auto& section : f.sections)
     for (auto& block : section.blocks)
-      for (ExtensionItem& item : block.extensions)
-        item = ExtensionItem::sized(static_cast<uint8_t>(below(5)), static_cast<uint8_t>(below(9)),
-                                    static_cast<int16_t>(below(12) - 1),
-                                    static_cast<int16_t>(below(6) - 1));
+      for (ExtensionItem& item : block.extensions) {
+        const int d = below(6) - 1, c = below(12) - 1, b = below(9), a = below(5);
+        item = ExtensionItem::sized(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                    static_cast<int16_t>(c), static_cast<int16_t>(d));
+      }
   return f;
 }
 
