@@ -20,18 +20,6 @@ using fcsfixture::File;
 using fcsfixture::Image;
 using fcsfixture::Sheet;
 
-// Whether the damage changed a byte that the cell's content is read from.
-// Such a cell shows what its bytes now say where nothing the reader reads
-// disagrees: a value whose bytes changed is just another value.
-bool touched(const Image* intact, const Bytes& damaged, std::pair<int32_t, int32_t> cell) {
-  if (!intact) return false;
-  for (const Image::Span& sp : intact->cellSpans(cell.first, cell.second))
-    if (sp.end > damaged.size() || !std::equal(damaged.begin() + sp.begin, damaged.begin() + sp.end,
-                                               intact->bytes.begin() + sp.begin))
-      return true;
-  return false;
-}
-
 // The rescue of `damaged` shows no cell otherwise than the intact sheet
 // does, and every cell of it that the report does not name, but where the
 // damage changed the cell's own bytes (known when `layout` gives them).

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -137,6 +138,16 @@ std::set<std::pair<int32_t, int32_t>> named(const fcscheck::Cells& cells) {
     for (int32_t r = b.rowFirst; r <= b.rowLast; ++r)
       for (int32_t c = b.colFirst; c <= b.colLast; ++c) out.insert({r, c});
   return out;
+}
+
+bool touched(const fcsfixture::Image* intact, const Bytes& damaged,
+             std::pair<int32_t, int32_t> cell) {
+  if (!intact) return false;
+  for (const fcsfixture::Image::Span& sp : intact->cellSpans(cell.first, cell.second))
+    if (sp.end > damaged.size() || !std::equal(damaged.begin() + sp.begin, damaged.begin() + sp.end,
+                                               intact->bytes.begin() + sp.begin))
+      return true;
+  return false;
 }
 
 }  // namespace checktest

@@ -39,4 +39,10 @@ std::set<fcscheck::Kind> kinds_of(const fcscheck::Report& report);
 // Every cell named by a set of cells' boxes.
 std::set<std::pair<int32_t, int32_t>> named(const fcscheck::Cells& cells);
 
+// Whether `damaged` changed a byte that the cell's content is read from in
+// `intact` (false without a layout). Such a cell shows what its bytes now
+// say where nothing the reader reads disagrees.
+bool touched(const fcsfixture::Image* intact, const Bytes& damaged,
+             std::pair<int32_t, int32_t> cell);
+
 }  // namespace checktest

@@ -129,6 +129,7 @@ struct Model {
   bool sectionsEndKnown = false;
   bool directory = false;
   uint32_t directoryFraming = 0, pool = 0;
+  int32_t foreignTexts = -1;  // the anomaly that shows the directory is another sheet's
   int32_t textCount = 0;
   std::vector<TextRec> texts;
   uint32_t end = 0;  // end of the sheet, when endKnown

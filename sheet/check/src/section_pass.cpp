@@ -545,7 +545,8 @@ void Sections::recover(uint64_t h, uint64_t A, int32_t prevCol, int32_t nextCol)
         hintAt = std::min<uint64_t>(hintAt, r.begin);
         break;
       }
-    for (int32_t i = 0; i < usable && front[size_t(i)].at < hintAt; ++i) {
+    // A run is exact where it begins; values of odd sizes are only likely.
+    for (int32_t i = 0; hintAt == A && i < usable; ++i) {
       const BlockRead r = read_block(b_, front[size_t(i)].at, rs_);
       for (int j = 0; j < kRecords; ++j) {
         const uint64_t rec = r.records + uint64_t(j) * uint64_t(rs_);
@@ -567,9 +568,15 @@ void Sections::recover(uint64_t h, uint64_t A, int32_t prevCol, int32_t nextCol)
   int32_t proof;
   if (cut) {
     const bool inBlock = !front.empty() && front.back().cut;
-    proof = note(Kind::Cut, Part::ColumnSection, N(),
+    // A tail of one repeated byte (DOS pads what it lost with 0x1A) reads
+    // as blocks up to the end: the sheet's own bytes end where it begins.
+    const Run* pad = m_.hints.runs().empty() ? nullptr : &m_.hints.runs().back();
+    if (pad && (pad->end != N() || pad->byte == 0 || pad->begin < first)) pad = nullptr;
+    proof = note(Kind::Cut, Part::ColumnSection, pad ? pad->begin : N(),
                  "the file ends at byte " + num(N()) +
-                     (inBlock    ? ", inside block " + std::to_string(front.size() - 1)
+                     (pad ? ", its bytes from " + num(pad->begin) + " on all " +
+                                hex_bytes(b_, pad->begin, 1) + ", a lost tail's fill"
+                      : inBlock  ? ", inside block " + std::to_string(front.size() - 1)
                       : hx.whole ? ", behind block " + std::to_string(front.size())
                                  : ", inside the head of a column section"),
                  column);
@@ -963,10 +970,15 @@ void Sections::run() {
       else if (firstForeign < 0)
         firstForeign = int64_t(p.pos);
     }
-    if (firstForeign >= 0)
-      note(Kind::SectionColumn, Part::ColumnSection, uint64_t(firstForeign),
-           "another sheet's column sections stand here: they hold columns or rows this sheet "
-           "has no place for");
+    if (firstForeign >= 0) {
+      const int32_t a =
+          note(Kind::SectionColumn, Part::ColumnSection, uint64_t(firstForeign),
+               "another sheet's column sections stand here: they hold columns or rows this "
+               "sheet has no place for");
+      // A directory behind them is that sheet's too: none of its texts is
+      // this one's.
+      if (m_.directory && m_.directoryFraming > uint64_t(firstForeign)) m_.foreignTexts = a;
+    }
     pieces = std::move(own);
   }
   // The blocks the heads found give, against the header's count.

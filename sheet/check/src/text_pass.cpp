@@ -492,6 +492,10 @@ void Texts::records() {
 }
 
 void Texts::run() {
+  if (m_.foreignTexts >= 0) {
+    lose_all(m_.foreignTexts);
+    return;
+  }
   if (!m_.sectionsEndKnown && !m_.directory) {
     // Where the sections end is not known, nor a directory behind them.
     return;

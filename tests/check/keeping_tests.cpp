@@ -1,0 +1,121 @@
+// How much the default keeps of damaged sheets, one sheet for each kind of
+// damage archives meet: every cell the filter shows of the intact sheet
+// counts, a rule that keeps fewer of them fails, and none may come back
+// wrong unless the damage changed its own bytes. Then what the checker
+// says of each: its fault count and its first sentence.
+#include <fcscheck/check.h>
+#include <fcscheck/rescue.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+using namespace checktest;
+using fcsfixture::Image;
+
+struct Kept {
+  uint64_t kept = 0;   // cells as the intact sheet shows them
+  uint64_t wrong = 0;  // cells shown otherwise whose own bytes are intact
+  uint64_t cells = 0;  // cells of the intact sheet
+};
+
+// What the default output (the checker, then the rescue of a damaged file)
+// shows of `damaged`, against the intact sheet.
+Kept kept_of(const Image& intact, const Bytes& damaged, const fcscheck::Report& report) {
+  const Bytes shown = report.ok() ? damaged : fcscheck::rescue(damaged, report).bytes;
+  const auto before = cells_of(intact.bytes).cells, after = cells_of(shown).cells;
+  Kept k;
+  k.cells = before.size();
+  for (const auto& [cell, value] : after) {
+    auto it = before.find(cell);
+    if (it != before.end() && it->second == value)
+      ++k.kept;
+    else if (!touched(&intact, damaged, cell))
+      ++k.wrong;
+  }
+  return k;
+}
+
+// The 128-byte boundary at or after `offset`.
+size_t boundary(size_t offset) { return (offset + 127) / 128 * 128; }
+
+TEST(CheckKeeping, EachKindOfDamage) {
+  // A sheet of 24 columns and 276 rows, values, dates, texts marked in
+  // their records and extension items: 4,460 cells in 136 KiB.
+  const Image sheet = generated_sheet(145);
+  const Image junk = leftover_sheet(145);
+  const Bytes other = generated_sheet(146).bytes;
+  struct Case {
+    const char* what;
+    const Image& intact;
+    std::function<void(Image&)> damage;
+    uint64_t keptAtLeast;
+    size_t faults;
+    std::string summary;  // how the first fault's sentence begins
+  } cases[] = {
+      {"leftovers in every unread byte, no damage", junk, [](Image&) {}, 4460, 0, "ok"},
+      {"two random sectors far apart", sheet,
+       [](Image& i) {
+         i.randomSector(30, 1);
+         i.randomSector(110, 2);
+       },
+       4370, 4,
+       "column section of C3 at byte 15211: its blocks do not lead to the next column section"},
+      {"two random sectors far apart, with leftovers", junk,
+       [](Image& i) {
+         i.randomSector(30, 1);
+         i.randomSector(110, 2);
+       },
+       4312, 4,
+       "column section of C3 at byte 15310: its blocks do not lead to the next column section"},
+      {"four sectors: zeros, random, another sheet's, zeros", sheet,
+       [&other](Image& i) {
+         i.zeroSector(25);
+         i.randomSector(60, 3);
+         i.foreignSector(95, other, 95);
+         i.zeroSector(130);
+       },
+       4334, 6,
+       "column section of C3 at byte 12800: bytes 12800–13311 are a whole sector of zeros"},
+      {"4 KiB of 0x1A among the cells", sheet,
+       [](Image& i) { i.fill(boundary(i.at.sections[5].blocks[3].head), 4096, 0x1A); }, 4298, 2,
+       "column section of C6 at byte 26800: its blocks do not lead to the next column section"},
+      {"4 KiB of 0xF6 among the cells", sheet,
+       [](Image& i) { i.fill(boundary(i.at.sections[9].blocks[2].head), 4096, 0xF6); }, 4286, 2,
+       "column section of C10 at byte 45397: its blocks do not lead to the next column section"},
+      {"a bit of a section head's column flipped", sheet,
+       [](Image& i) { i.flipBit(i.at.sections[8].head, 2); }, 4460, 1,
+       "column section of C9 at byte 39943: the column section names column 13, which cannot stand "
+       "where it does; the order gives C9"},
+      {"the first sector random", sheet, [](Image& i) { i.randomSector(0, 4); }, 4460, 5,
+       "header at byte 8: the magic is 1C 15 B8 6F, not 0C 4A 45 44"},
+      {"the tail lost from a 128-byte boundary on, padded with 0x1A", sheet,
+       [](Image& i) {
+         const size_t from = boundary(i.at.sections[12].blocks[7].head);
+         i.fill(from, i.bytes.size() - from, 0x1A);
+       },
+       1883, 1,
+       "column section of C13 at byte 60288: the file ends at byte 139669, its bytes from 60288 on "
+       "all 1A, a lost tail's fill"},
+      {"the body overwritten by another sheet's from a block on", sheet,
+       [&other](Image& i) { i.overwriteFrom(i.at.sections[15].blocks[4].head + 50, other); }, 2304,
+       4, "header at byte 22: the header gives 407 blocks; the column sections hold 271"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image damaged = c.intact;
+    c.damage(damaged);
+    const fcscheck::Report report = fcscheck::check(damaged.bytes);
+    const Kept k = kept_of(c.intact, damaged.bytes, report);
+    EXPECT_EQ(k.wrong, 0u);
+    EXPECT_GE(k.kept, c.keptAtLeast) << "of " << k.cells;
+    EXPECT_EQ(report.faults.size(), c.faults);
+    EXPECT_TRUE(report.summary().starts_with(c.summary)) << report.summary();
+  }
+}
+
+}  // namespace
