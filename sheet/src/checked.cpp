@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <string>
+#include <system_error>
 
 namespace fcssheet {
 
@@ -56,11 +57,9 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
 fcscheck::Report check_bytes(fcshost::BlockFile& file) {
   const FileBytes bytes(file);
   if (const fcshost::Damage& f = bytes.failure()) {
-    char buffer[128];  // strerror_r (GNU form): safe on several threads
-    throw SourceError("read",
-                      std::string(strerror_r(f.error, buffer, sizeof buffer)) + " at byte " +
-                          std::to_string(f.offset),
-                      f.error);
+    throw SourceError(
+        "read", std::generic_category().message(f.error) + " at byte " + std::to_string(f.offset),
+        f.error);
   }
   return fcscheck::check(bytes.bytes());
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <system_error>
 
 namespace fcssheet {
 
@@ -16,10 +17,11 @@ std::optional<DamageEntry> damage_entry(const fcshost::Damage& d) {
           fmt::format("the sheet continues past the end of the file ({} bytes)", d.fileSize),
           "cells from there on are empty", d.offset};
     case fcshost::Damage::ReadFailed: {
-      char buffer[128];  // strerror_r (GNU form): safe on several threads, unlike strerror
+      // The category's message: safe on several threads, unlike strerror,
+      // and a text wherever strerror_r is the XSI one.
       return DamageEntry{DamageKind::ReadFailed,
                          fmt::format("read error ({}) at byte {}",
-                                     strerror_r(d.error, buffer, sizeof buffer), d.offset),
+                                     std::generic_category().message(d.error), d.offset),
                          "cells from there on may be empty or wrong", d.offset};
     }
     case fcshost::Damage::PageLoadFailed:
