@@ -10,6 +10,8 @@
 //                            fcsweb_error() says why): the columns, and for
 //                            every cell of the trimmed sheet, row by row, its
 //                            kind and the text fcsview shows for it
+//   fcsweb_left_out(h)       what the rescue left out of a damaged file, by
+//                            the checker's faults, for the page to mark
 //   fcsweb_convert(...)      writes one of fcsview's text formats to a file,
 //                            with fcsview's own writers, so the bytes are the
 //                            same
@@ -70,7 +72,35 @@ struct Sheet {
   std::vector<char> texts;        // UTF-8
   std::string formatName;
   std::string warnings;  // one line each: damage of the file
+  // The checker's fault count, the cells the rescue left out, and where
+  // they stand: see fcsweb_left_out.
+  std::vector<int32_t> leftOut{0, 0, 0};
 };
+
+// What the page marks of a damaged file: the fault count, the number of
+// cells the rebuilt sheet leaves out (each once, also those whose place is
+// lost), and the boxes of the cells with a known place, each with its
+// fault's index. The faults lead the warnings, so that index is also the
+// line of its sentence there. Cells of a file read as it is, not rebuilt,
+// are not left out: the page shows what the filter reads of them.
+std::vector<int32_t> left_out(const Checked& check) {
+  const auto clamp = [](uint64_t n) {
+    return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
+  };
+  if (!check.damaged()) return {0, 0, 0};
+  const std::vector<fcscheck::Fault>& faults = check.report.faults;
+  std::vector<int32_t> out{clamp(faults.size()), 0, 0};
+  if (!check.rescued) return out;
+  out[1] = clamp(check.report.cellsAffected);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    for (const fcscheck::CellBox& b : faults[i].cells().boxes) {
+      out.insert(out.end(),
+                 {static_cast<int32_t>(i), b.rowFirst, b.rowLast, b.colFirst, b.colLast});
+      ++out[2];
+    }
+  }
+  return out;
+}
 
 // Keeps every cell's text as the table, CSV and HTML show it.
 class SheetModel final : public SheetSink {
@@ -145,6 +175,7 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   // Damage the checker found (and what the rescue left out) and the host
   // noted (the filter reports none), in fcsview's words.
   for (const std::string& w : layout.warnings) sheet->warnings += w + "\n";
+  sheet->leftOut = left_out(source.check);
   return sheet;
 }
 
@@ -270,6 +301,15 @@ EMSCRIPTEN_KEEPALIVE const char* fcsweb_format_name(int h) {
 EMSCRIPTEN_KEEPALIVE const char* fcsweb_warnings(int h) {
   const Sheet* s = find(h);
   return s ? s->warnings.c_str() : "";
+}
+
+// Of a damaged file: {faults, cells left out, boxes}, then for each box
+// {fault, rowFirst, rowLast, colFirst, colLast} in sheet coordinates (row 0
+// the column labels, column 0 the row labels). Boxes only when the sheet
+// shown is the rebuilt one; {0, 0, 0} for a sound file.
+EMSCRIPTEN_KEEPALIVE const int32_t* fcsweb_left_out(int h) {
+  const Sheet* s = find(h);
+  return s ? s->leftOut.data() : nullptr;
 }
 
 // Writes `name` as `format` ("csv", "tsv", "json" or "html") to `output`.

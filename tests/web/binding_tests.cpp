@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 const char* fcsweb_error();
@@ -18,6 +23,7 @@ int fcsweb_column_width(int h, int i);
 int fcsweb_column_number(int h, int i);
 const char* fcsweb_column_name(int h, int i);
 const char* fcsweb_warnings(int h);
+const int32_t* fcsweb_left_out(int h);
 }
 
 namespace {
@@ -74,6 +80,54 @@ TEST(Binding, CheckerDamageIsWarnedAndRescued) {
             std::string::npos)
       << warnings;
   fcsweb_free(h);
+}
+
+// What the rescue left out comes with the faults, each cell where it
+// stands with the line of its fault's sentence: here a row label whose
+// length is wrong, then a column cut short.
+TEST(Binding, LeftOutCellsComeWithTheirFaultsLine) {
+  fcsfixture::Sheet s;
+  s.columnLabel(1, {"One"}).columnLabel(2, {"Two"});
+  for (int16_t r = 1; r <= 4; ++r)
+    s.rowLabel(r, {"R" + std::to_string(r)}).number(r, 1, r).number(r, 2, 10 * r);
+  fcsfixture::File f = s.file();
+  f.rows[3].labelLength = 40;
+  const fcsfixture::Image whole = f.build();
+  fcshost::testing::TempDir dir;
+  const std::string sound = dir.write("sound.fcs", s.build().bytes);
+  const std::string path =
+      dir.write("t.fcs", fcsfixture::Image(whole).cut(whole.at.cellRecord(3, 2) + 4).bytes);
+
+  const int h = fcsweb_read(path.c_str());
+  ASSERT_NE(h, 0) << fcsweb_error();
+  const int32_t* out = fcsweb_left_out(h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out[0], 2);  // faults
+  EXPECT_EQ(out[1], 3);  // cells left out
+  // Each cell once, whatever boxes hold it.
+  std::map<std::pair<int, int>, int> cells;
+  for (int32_t b = 0; b < out[2]; ++b) {
+    const int32_t* box = out + 3 + 5 * b;
+    for (int32_t r = box[1]; r <= box[2]; ++r)
+      for (int32_t c = box[3]; c <= box[4]; ++c)
+        EXPECT_TRUE(cells.emplace(std::pair{r, c}, box[0]).second);
+  }
+  EXPECT_EQ(cells, (std::map<std::pair<int, int>, int>{{{3, 0}, 0}, {{3, 2}, 1}, {{4, 2}, 1}}));
+  std::vector<std::string> lines;
+  std::istringstream warnings(fcsweb_warnings(h));
+  for (std::string line; std::getline(warnings, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("the row label of row 3 cannot be located"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("rows 3–4 of C2 cannot be located"), std::string::npos) << lines[1];
+  fcsweb_free(h);
+  EXPECT_EQ(fcsweb_left_out(h), nullptr);
+
+  const int hs = fcsweb_read(sound.c_str());
+  ASSERT_NE(hs, 0) << fcsweb_error();
+  EXPECT_EQ(std::vector<int32_t>(fcsweb_left_out(hs), fcsweb_left_out(hs) + 3),
+            (std::vector<int32_t>{0, 0, 0}));
+  fcsweb_free(hs);
 }
 
 }  // namespace
