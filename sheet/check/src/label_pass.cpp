@@ -287,6 +287,12 @@ void Front::resolve(LabelPart& lp, bool column, bool agree) {
     }
     return;
   }
+  if (n == 0) {
+    // No record gives a length, and the texts hold bytes: nothing is lost.
+    note(Kind::LabelLength, recPart, lp.records,
+         "no label record gives a length; the label texts hold " + num(hi - lo) + " bytes");
+    return;
+  }
   // Placed from the front: records 0 .. a-1 fit; from the end: z .. n-1.
   const int64_t delta = prefix[size_t(n)] - int64_t(hi - lo);
   auto front = [&](int32_t i) { return int64_t(lo) + prefix[size_t(i)]; };
