@@ -208,6 +208,11 @@ TEST(CheckRescue, DamageOfEveryKind) {
          i.bytes[shifted + 10 + 16 * 14 + 7 + 10 + 13] = 0x40;
          return i;
        }},
+      {"a broken section whose head names the next one's column", sheet,
+       [](Image i) {
+         i.flipBit(i.at.sections[3].head, 0);  // C4 reads C5
+         return i.flipBit(i.at.record(3, 2, 15), 7);
+       }},
       {"an item's length grown by two blocks, so that C1 ends at C2 two blocks short", itemed,
        [](Image i) {
          const uint32_t k = i.at.sections[0].blocks[3].extensions[0] + 1 + 2 + 1;

@@ -1090,6 +1090,13 @@ void Sections::run() {
       if (inRun[i] || pieces[i].claimed < 0) continue;
       for (size_t j : {i - 1, i + 1}) {
         if (j >= pieces.size() || !inRun[j] || pieces[j].claimed != pieces[i].claimed) continue;
+        // A sound section's head is the one that names its column; a
+        // broken piece's may be anything.
+        if (pieces[i].sound != pieces[j].sound) {
+          inRun[i] = pieces[i].sound;
+          inRun[j] = pieces[j].sound;
+          break;
+        }
         const bool keepJ = room(i);
         inRun[i] = 1;
         inRun[j] = 0;
@@ -1176,6 +1183,21 @@ void Sections::run() {
     recover(p.pos, p.end, p.prevCol, p.nextCol);
   }
   if (endCause_ < 0) place_lost_heads();
+  // Whatever the readings gave, no two sections hold one column, and they
+  // stand in ascending order: the reader's index takes nothing else.
+  for (size_t i = 1; i < m_.sections.size();) {
+    if (m_.sections[i].column > m_.sections[i - 1].column) {
+      ++i;
+      continue;
+    }
+    const SectionRec& later = m_.sections[i];
+    const int32_t a = note(Kind::SectionColumn, Part::ColumnSection, later.framing,
+                           "the column section names column " + std::to_string(later.column) +
+                               ", which the section before it holds",
+                           later.column);
+    m_.lost(a).unplaced += uint64_t(later.blocks.size()) * kRecords;
+    m_.sections.erase(m_.sections.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   m_.sectionsEnd = Z_;
   m_.sectionsEndKnown = dir != 0;
   if (endCause_ < 0 && dir == 0 && pos >= N()) {
