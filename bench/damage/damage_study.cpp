@@ -31,7 +31,8 @@
 // passes with cells changed, --worse those the default shows more wrong
 // cells of than the filter does without it, --bad-rescues the rescues that
 // fail the checker or show host damage. --record writes this run's
-// figures in the form of the baseline file.
+// figures in the form of the baseline file. With FCS_STUDY_DUMP=DIR, the
+// files --show lists are written there, NAME@POS.intact and .damaged.
 #include <fcscheck/check.h>
 #include <fcscheck/rescue.h>
 
@@ -517,6 +518,14 @@ void evaluate(const Sheet& s, const Damage& d, Tally& t, const Model& model, int
   if ((modelIndex == gShow && (cn.recovered < intactHere || cn.wrong > 0)) ||
       (gShow == -2 && cn.wrong > ct.wrong)) {
     std::lock_guard<std::mutex> g(gShowLock);
+    if (const char* dir = std::getenv("FCS_STUDY_DUMP")) {
+      // The files shown, to take apart: NAME@POS.intact and .damaged.
+      const std::string base = std::string(dir) + "/" + s.name + "@" + std::to_string(pos);
+      s.image.save(base + ".intact");
+      fcsfixture::Image damaged;
+      damaged.bytes = d.bytes;
+      damaged.save(base + ".damaged");
+    }
     std::printf(
         "%s: %s @%zu [%s]: intact %llu, recovered %llu, wrong %llu (intact %llu), filter wrong "
         "%llu: %s\n",
