@@ -83,10 +83,49 @@
     const textsAt = call('fcsweb_texts', 'number', ['number'], [h]);
     const texts = heap.slice(textsAt, textsAt + call('fcsweb_text_bytes', 'number', ['number'], [h]));
     f.formatName = call('fcsweb_format_name', 'string', ['number'], [h]);
-    f.warnings = call('fcsweb_warnings', 'string', ['number'], [h])
-      .split('\n').filter((w) => w).map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
+    const lines = call('fcsweb_warnings', 'string', ['number'], [h]).split('\n').filter((w) => w);
+    f.warnings = lines.map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
+    f.damage = readDamage(h, lines);
     call('fcsweb_free', null, ['number'], [h]);
     f.sheet = { columns, rows, kinds, offsets, texts };
+  }
+
+  // What the rescue left out of a damaged file: the fault count, the cells
+  // left out, and boxes of them as [fault, rowFirst, rowLast, colFirst,
+  // colLast] in sheet coordinates, which are the table's (row 0 the column
+  // labels, column 0 the row labels). Fault i's sentence is line i of the
+  // warnings.
+  function readDamage(h, lines) {
+    const at = call('fcsweb_left_out', 'number', ['number'], [h]);
+    if (!at) return { faults: 0, cells: 0, boxes: new Int32Array(0), sentences: lines };
+    const buffer = module.HEAPU8.buffer;
+    const [faults, cells, boxes] = new Int32Array(buffer, at, 3);
+    return { faults, cells, boxes: new Int32Array(buffer.slice(at + 12, at + 12 + 20 * boxes)), sentences: lines };
+  }
+
+  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+  // One line for the damage, with the warnings folded below it in a list
+  // of bounded height: the sheet keeps its room, also on a phone.
+  function damageReport(f) {
+    const d = f.damage;
+    const what = d.faults
+      ? plural(d.faults, 'fault', 'faults') + (d.cells ? `, ${plural(d.cells, 'cell', 'cells')} left out` : '')
+      : plural(f.warnings.length, 'warning', 'warnings');
+    const details = document.createElement('details');
+    details.className = 'damage';
+    const summary = document.createElement('summary');
+    summary.textContent = `Damaged: ${what} — details`;
+    const list = document.createElement('div');
+    list.className = 'damage-list';
+    list.append(...f.warnings.map((m) => {
+      const p = document.createElement('p');
+      p.textContent = m;
+      p.className = 'warning';
+      return p;
+    }));
+    details.append(summary, list);
+    return details;
   }
 
   const cellText = (s, i) => (s.offsets[i] === s.offsets[i + 1] ? ''
@@ -239,12 +278,14 @@
       ensureRead(f);
       renderList();
     }
-    el.problems.replaceChildren(...[f.error, ...(f.warnings || [])].filter((m) => m).map((m) => {
+    if (f.error) {
       const p = document.createElement('p');
-      p.textContent = m;
-      p.className = f.error ? 'error' : 'warning';
-      return p;
-    }));
+      p.textContent = f.error;
+      p.className = 'error';
+      el.problems.replaceChildren(p);
+    } else {
+      el.problems.replaceChildren(...(f.warnings.length ? [damageReport(f)] : []));
+    }
     for (const b of el.downloads.querySelectorAll('button')) b.disabled = !!f.error;
     if (f.error) {
       el.scroller.hidden = true;

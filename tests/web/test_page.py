@@ -219,8 +219,39 @@ def test_damaged_file_shows_fcsviews_warning(browser, server, site):
     assert open_sheet(browser, server, "damaged.fcs") == "damaged"
     shown = browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'), (p) => p.textContent)")
     assert shown == messages
+    assert browser.evaluate("document.querySelector('#problems summary').textContent") == \
+        "Damaged: 1 fault, 1 cell left out — details"
     assert open_sheet(browser, server, "budget.SS") == "shown"
     assert browser.evaluate("document.getElementById('problems').textContent") == ""
+
+
+def test_damage_is_one_line_and_the_sheet_keeps_its_room_on_a_phone(browser, server, site):
+    report = json.loads(fcsview(site, "garbled.fcs", "--check", "--json").stdout)
+    _, messages = fcsview_messages(site, "garbled.fcs")
+    assert len(messages) > 10
+    browser.page("Emulation.setDeviceMetricsOverride", width=375, height=667, deviceScaleFactor=1, mobile=False)
+    try:
+        assert open_sheet(browser, server, "garbled.fcs") == "damaged"
+        assert browser.evaluate("document.querySelector('#problems summary').textContent") == (
+            f"Damaged: {len(report['faults'])} faults, {report['cellsAffected']} cells left out — details")
+        # The list folded below it, and none of it shown.
+        assert browser.evaluate("!document.querySelector('#problems details').open")
+        assert browser.evaluate("Array.from(document.querySelectorAll('#problems .warning'))"
+                                ".every((p) => !p.checkVisibility())")
+        # Folded and unfolded, the sheet keeps a real height and the page
+        # no more than the screen; the list scrolls on its own.
+        heights = """(() => ({sheet: document.getElementById('scroller').getBoundingClientRect().height,
+          page: document.documentElement.scrollHeight, list: document.querySelector('.damage-list').clientHeight,
+          listContent: document.querySelector('.damage-list').scrollHeight}))()"""
+        folded = browser.evaluate(heights)
+        browser.evaluate("document.querySelector('#problems summary').click()")
+        browser.wait_for("document.querySelector('#problems details').open")
+        unfolded = browser.evaluate(heights)
+        for h in (folded, unfolded):
+            assert h["sheet"] > 200 and h["page"] <= 667, h
+        assert 0 < unfolded["list"] < unfolded["listContent"], unfolded
+    finally:
+        browser.page("Emulation.clearDeviceMetricsOverride")
 
 
 @pytest.mark.parametrize("name,reason", [("make_examples.cpp", "not a First Choice spreadsheet"),

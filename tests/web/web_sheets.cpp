@@ -6,6 +6,10 @@
 //              filled ones
 //   fill.fcs   values too wide for a column of width 8, beside the same in
 //              a column of width 20: numbers, a date, a time and texts
+//   garbled.fcs  80 rows by 12 columns with every other sector of its first
+//              8 KiB garbled and the file cut in its last column: a dozen
+//              faults, cells left out in the body and the row labels, and
+//              rows left out past the last row the rescued sheet keeps
 // Usage: web_sheets DIR
 #include <fcsfixture/fixture.h>
 
@@ -104,6 +108,21 @@ int main(int argc, char** argv) {
     both("a long text for 8", [&](int16_t r, int16_t c) { w.text(r, c, "Caf\x82 au lait, hot"); });
     both("text of 8", [&](int16_t r, int16_t c) { w.text(r, c, "8 chars!"); });
     w.build().save(std::string(argv[1]) + "/fill.fcs");
+
+    // The last column runs 20 rows further than the others; it is cut
+    // there, so the rescued sheet ends before the rows it loses.
+    fcsfixture::Sheet g;
+    for (int16_t c = 1; c <= 12; ++c) g.columnLabel(c, {"Col" + std::to_string(c)});
+    for (int16_t r = 1; r <= 80; ++r) {
+      if (r <= 60) g.rowLabel(r, {"Row " + std::to_string(r)});
+      for (int16_t c = 1; c <= 12; ++c)
+        if (r <= 60 || c == 12) g.number(r, c, r * 100 + c);
+    }
+    fcsfixture::Image garbled = g.build();
+    garbled.cut(garbled.at.cellRecord(70, 12));
+    for (size_t sector = 2; sector <= 16; sector += 2)
+      garbled.randomSector(sector, static_cast<uint32_t>(7 + sector));
+    garbled.save(std::string(argv[1]) + "/garbled.fcs");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_sheets: %s\n", e.what());
     return 1;
