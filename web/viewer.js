@@ -103,6 +103,28 @@
     return { faults, cells, boxes: new Int32Array(buffer.slice(at + 12, at + 12 + 20 * boxes)), sentences: lines };
   }
 
+  // The boxes that meet rows r0..r1 or row 0, and columns c0..c1 or
+  // column 0: those the window drawn can show.
+  function boxesIn(damage, r0, r1, c0, c1) {
+    const b = damage.boxes;
+    const near = [];
+    for (let i = 0; i < b.length; i += 5) {
+      const rows = b[i + 1] === 0 || (b[i + 2] >= r0 && b[i + 1] <= r1);
+      const cols = b[i + 3] === 0 || (b[i + 4] >= c0 && b[i + 3] <= c1);
+      if (rows && cols) near.push(b.subarray(i, i + 5));
+    }
+    return near;
+  }
+
+  // The sentences of the faults that left cell (r, c) out, each once.
+  function leftOutBy(damage, near, r, c) {
+    const faults = [];
+    for (const [fault, r0, r1, c0, c1] of near) {
+      if (r >= r0 && r <= r1 && c >= c0 && c <= c1 && !faults.includes(fault)) faults.push(fault);
+    }
+    return faults.map((i) => damage.sentences[i]);
+  }
+
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
   // One line for the damage, with the warnings folded below it in a list
@@ -118,6 +140,15 @@
     summary.textContent = `Damaged: ${what} — details`;
     const list = document.createElement('div');
     list.className = 'damage-list';
+    if (d.boxes.length) {
+      const legend = document.createElement('p');
+      legend.className = 'legend';
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      swatch.setAttribute('aria-hidden', 'true');
+      legend.append(swatch, ' Hatched cells were left out; the title of each names its fault.');
+      list.append(legend);
+    }
     list.append(...f.warnings.map((m) => {
       const p = document.createElement('p');
       p.textContent = m;
@@ -363,7 +394,7 @@
     return n;
   };
 
-  function cellElement(s, r, c, header) {
+  function cellElement(s, r, c, header, damage, near) {
     const n = s.columns.length;
     const i = r * n + c;
     const kind = s.kinds[i];
@@ -383,6 +414,12 @@
       cell.title = text;
     } else {
       cell.textContent = text;
+    }
+    // A cell the rescue left out is hatched, its faults in its title.
+    const faults = near.length ? leftOutBy(damage, near, r, c) : [];
+    if (faults.length) {
+      cell.classList.add('left-out');
+      cell.title = [cell.title, ...faults].filter((t) => t).join('\n');
     }
     return cell;
   }
@@ -442,12 +479,14 @@
     el.cols.replaceChildren(...cols);
     const span = cols.length;
 
+    const damage = current.damage;
+    const near = boxesIn(damage, first, last, c0, c1);
     const rowOf = (r, header) => {
       const tr = document.createElement('tr');
       tr.setAttribute('aria-rowindex', r + 1);
-      tr.append(cellElement(s, r, 0, header));
+      tr.append(cellElement(s, r, 0, header, damage, near));
       if (leftGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
-      for (const c of visible) tr.append(cellElement(s, r, c, header));
+      for (const c of visible) tr.append(cellElement(s, r, c, header, damage, near));
       if (rightGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
       return tr;
     };

@@ -25,11 +25,11 @@ WEB_SHEETS = BUILD / "tests" / "web" / "web_sheets"
 
 FINAL_STATES = "['shown', 'damaged', 'error', 'failed'].includes(document.body.dataset.state)"
 
-# Every cell the table holds, as [row, column, text, title].
+# Every cell the table holds, as [row, column, text, title, hatched].
 RENDERED = """Array.from(document.querySelectorAll('#sheet tr[aria-rowindex]'), (tr) =>
   Array.from(tr.querySelectorAll('[aria-colindex]'), (c) =>
     [+tr.getAttribute('aria-rowindex') - 1, +c.getAttribute('aria-colindex') - 1, c.textContent,
-     c.title])).flat()"""
+     c.title, c.classList.contains('left-out')])).flat()"""
 
 # Scrolls the sheet to (x, y) and waits until the page has drawn it.
 SCROLL = """new Promise((done) => {{
@@ -99,23 +99,49 @@ def fcsview_cells(site, name):
             for r, row in enumerate(values)]
 
 
+def fcsview_left_out(site, name, expected):
+    """The cells of the table (`expected`: fcsview_cells()) that the rescue
+    of `name` leaves out, each with the sentences of the faults that left it
+    out, from fcsview's check and its warnings, which begin with the
+    faults'. Nothing for a file converted as it is."""
+    _, messages = fcsview_messages(site, name)
+    prefix = f"warning: {name}: "
+    if not any(m.startswith(prefix + "converted from the sheet rebuilt") for m in messages):
+        return {}
+    faults = json.loads(fcsview(site, name, "--check", "--json").stdout)["faults"]
+    by = {}
+    for i, fault in enumerate(faults):
+        for box in fault["lost"]["boxes"] + fault["doubtful"]["boxes"]:
+            for r in range(box["rows"][0], min(box["rows"][1], len(expected) - 1) + 1):
+                for c in range(box["columns"][0], min(box["columns"][1], len(expected[0]) - 1) + 1):
+                    if i not in by.setdefault((r, c), []):
+                        by[r, c].append(i)
+    return {cell: "\n".join(messages[i].removeprefix(prefix) for i in faults) for cell, faults in by.items()}
+
+
 def open_sheet(browser, server, name):
     browser.navigate(f"{server.origin}/index.html#url={name}")
     return browser.wait_for(FINAL_STATES + " && document.body.dataset.state")
 
 
-def check_rendered(browser, expected):
+def check_rendered(browser, expected, left_out=None):
     """Checks the cells drawn against `expected` (fcsview_cells()): each
     shows what fcsview's table shows, and when that is not the whole value,
-    its title holds it. And that they make a whole window: the head row and
-    the label column, plus one unbroken run of rows and of columns. Returns
-    the (row, column) drawn."""
+    its title holds it; those in `left_out` (fcsview_left_out()), and only
+    those, are hatched, with the sentences of their faults in the title.
+    And that they make a whole window: the head row and the label column,
+    plus one unbroken run of rows and of columns. Returns the (row, column)
+    drawn."""
+    left_out = left_out or {}
     cells = browser.evaluate(RENDERED)
     assert cells, "nothing drawn"
-    for row, col, text, title in cells:
+    for row, col, text, title, hatched in cells:
         value, shown = expected[row][col]
-        assert (text.strip(), title) == (shown, "" if shown == value.strip() else value), f"cell ({row}, {col})"
-    drawn = {(r, c) for r, c, _, _ in cells}
+        want = "" if shown == value.strip() else value
+        if (row, col) in left_out:
+            want = "\n".join(t for t in (want, left_out[row, col]) if t)
+        assert (text.strip(), title, hatched) == (shown, want, (row, col) in left_out), f"cell ({row}, {col})"
+    drawn = {(r, c) for r, c, *_ in cells}
     rows = sorted({r for r, _ in drawn})
     cols = sorted({c for _, c in drawn})
     for run in (rows, cols):
@@ -126,15 +152,17 @@ def check_rendered(browser, expected):
     return drawn
 
 
-@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "fill.fcs", "big.fcs"])
+@pytest.mark.parametrize("name", ["budget.SS", "damaged.fcs", "wide.fcs", "odd.fcs", "fill.fcs", "big.fcs",
+                                  "garbled.fcs"])
 def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
     expected = fcsview_cells(site, name)
+    left_out = fcsview_left_out(site, name, expected)
     assert open_sheet(browser, server, name) in ("shown", "damaged")
     # Trailing empty rows and columns are left out, as fcsview does.
     assert browser.evaluate("+document.getElementById('sheet').getAttribute('aria-rowcount')") == len(expected)
     assert browser.evaluate("+document.getElementById('sheet').getAttribute('aria-colcount')") == len(expected[0])
 
-    first = check_rendered(browser, expected)
+    first = check_rendered(browser, expected, left_out)
     assert {(0, 0), (1, 0), (0, 1), (1, 1)} <= first
     if len(expected) <= 15:  # the whole sheet fits in the view
         assert {r for r, _ in first} == set(range(len(expected)))
@@ -144,7 +172,7 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
       .filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent)""")
     assert overflowing == []
     browser.evaluate(SCROLL.format(x="s.scrollWidth", y="s.scrollHeight"))
-    last = check_rendered(browser, expected)
+    last = check_rendered(browser, expected, left_out)
     end = (len(expected) - 1, len(expected[0]) - 1)
     assert end in last and (0, end[1]) in last and (end[0], 0) in last
 
@@ -166,7 +194,7 @@ def test_table_shows_the_cells_fcsview_converts(browser, server, site, name):
 
 def test_a_value_too_wide_for_its_column_is_never_cut_to_another(browser, server):
     assert open_sheet(browser, server, "fill.fcs") == "shown"
-    cells = {(r, c): (text, title) for r, c, text, title in browser.evaluate(RENDERED)}
+    cells = {(r, c): (text, title) for r, c, text, title, _ in browser.evaluate(RENDERED)}
     # Width 8, then width 20.
     assert [cells[1, 1], cells[1, 2]] == [("########", "1.2345678901234567e+19"),
                                           ("#" * 20, "1.2345678901234567e+19")]
@@ -223,6 +251,18 @@ def test_damaged_file_shows_fcsviews_warning(browser, server, site):
         "Damaged: 1 fault, 1 cell left out — details"
     assert open_sheet(browser, server, "budget.SS") == "shown"
     assert browser.evaluate("document.getElementById('problems').textContent") == ""
+
+
+def test_a_left_out_cell_is_hatched_with_its_fault_as_title(browser, server, site):
+    left_out = fcsview_left_out(site, "garbled.fcs", fcsview_cells(site, "garbled.fcs"))
+    assert open_sheet(browser, server, "garbled.fcs") == "damaged"
+    # The row label of row 1, in a sector not trusted, and a cell beside it
+    # that was kept.
+    cells = browser.evaluate("""Array.from(document.querySelectorAll('#sheet tr[aria-rowindex="2"] > *'),
+      (c) => [c.title, getComputedStyle(c).backgroundImage]).slice(0, 2)""")
+    assert (1, 0) in left_out and (1, 1) not in left_out
+    assert cells[0][0] == left_out[1, 0] and "repeating-linear-gradient" in cells[0][1]
+    assert cells[1] == ["", "none"]
 
 
 def test_damage_is_one_line_and_the_sheet_keeps_its_room_on_a_phone(browser, server, site):
