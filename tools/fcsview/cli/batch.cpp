@@ -14,11 +14,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
 
 namespace fcsview {
+
+namespace {
+// Address space kept free for the conversions while the workers start.
+constexpr size_t kConversionRoom = size_t{16} << 20;
+}  // namespace
 
 std::string BatchCounts::summary(const char* done) const {
   return fmt::format("fcsview: {} {}, {} damaged, {} failed, {} skipped", converted.load(), done,
@@ -119,6 +125,11 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   if (const std::error_code e = temp_files::signal_thread_failure(); e && threads > 1)
     shortOf = e.message();
   std::vector<std::thread> pool;
+  // Thread stacks may not take the last of a bounded address space: the
+  // conversions need room too. The reserve is never touched (it costs no
+  // memory) and is given back once the workers run.
+  void* reserve = threads > 1 ? std::malloc(kConversionRoom) : nullptr;
+  asm volatile("" : : "r"(reserve) : "memory");  // kept, not elided with its free
   for (unsigned t = 1; t < threads && shortOf.empty(); ++t) {
     try {
       pool.emplace_back(work);
@@ -126,6 +137,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
       shortOf = e.what();
     }
   }
+  std::free(reserve);
   if (!shortOf.empty())
     console.message(
         fmt::format("fcsview: cannot start more threads ({}): converting {} {} at a "
