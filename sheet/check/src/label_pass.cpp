@@ -25,10 +25,8 @@ CellBox label_cell(bool column, int32_t i) {
   return column ? CellBox{0, 0, i, i} : CellBox{i, i, 0, 0};
 }
 
-// What the reader reads of a label entry at `off`: the total and the part
-// count, then, when 1 <= parts <= 5 and total > parts + 1, each part's
-// length and its first 20 characters at most. Bytes past the end of the
-// file count as read.
+}  // namespace
+
 uint64_t label_span(const Bytes& b, uint64_t off) {
   const int total = b.at(off), parts = b.at(off + 1);
   uint64_t span = 2;
@@ -40,6 +38,8 @@ uint64_t label_span(const Bytes& b, uint64_t off) {
   }
   return span;
 }
+
+namespace {
 
 // An entry of length `len` at `off` that the reader reads within itself,
 // inside [lo, hi). A record in a run of one byte (an imager's zeros) has

@@ -167,6 +167,12 @@ void text_pass(Model& m);
 // The cells of the stretches, left out and attributed to their anomalies.
 void stretch_pass(Model& m);
 
+// What the reader reads of a label entry at `off`: the total and the part
+// count, then, when 1 <= parts <= 5 and total > parts + 1, each part's
+// length and its first 20 characters at most. Bytes past the end of the
+// file count as read.
+uint64_t label_span(const Bytes& b, uint64_t off);
+
 // Where the text directory's framing stands at or after `from`, proven by
 // the pool's framing behind its records (the header's count of them, or a
 // count the records bear out); 0 when none is found. Sets `count`.

@@ -101,6 +101,12 @@ void write_labels(Writer& w, const Model& m, const LabelPart& lp, bool column, i
                   uint8_t defaultWidth) {
   const uint32_t size = column ? L::kColRecSize : L::kRowRecSize;
   const int32_t have = lp.found ? std::min<int32_t>(lp.count, int32_t(lp.recs.size())) : 0;
+  // A label is written where the reader reads it within its length (in
+  // the damaged file, entries the reader never looked up went unchecked).
+  auto keeps = [&](int32_t i) {
+    const detail::LabelRec& r = lp.recs[size_t(i)];
+    return i < have && r.placed && detail::label_span(m.b, r.entry) <= uint64_t(r.entryLength);
+  };
   for (int32_t i = 0; i < count; ++i) {
     const size_t at = w.out.size();
     if (i < have && m.b.has(lp.recs[size_t(i)].record, size)) {
@@ -109,14 +115,11 @@ void write_labels(Writer& w, const Model& m, const LabelPart& lp, bool column, i
       w.zeros(size);
       if (column) w.out[at] = defaultWidth;
     }
-    const bool placed = i < have && lp.recs[size_t(i)].placed;
-    w.i16At(at + L::kLabelLengthAt, placed ? lp.recs[size_t(i)].entryLength : 0);
+    w.i16At(at + L::kLabelLengthAt, keeps(i) ? lp.recs[size_t(i)].entryLength : 0);
   }
   w.framing(L::kLabelTexts);
-  for (int32_t i = 0; i < have; ++i) {
-    const detail::LabelRec& r = lp.recs[size_t(i)];
-    if (r.placed) w.copy(m.b, r.entry, size_t(r.entryLength));
-  }
+  for (int32_t i = 0; i < have; ++i)
+    if (keeps(i)) w.copy(m.b, lp.recs[size_t(i)].entry, size_t(lp.recs[size_t(i)].entryLength));
 }
 
 }  // namespace
