@@ -48,6 +48,12 @@ TEST(CheckKeeping, EachKindOfDamage) {
   // their records and extension items: 4,460 cells in 136 KiB.
   const Image sheet = generated_sheet(145);
   const Image junk = leftover_sheet(145);
+  // Two columns of 4,000 values, blocks without items: 8,000 cells in
+  // 130 KiB.
+  fcsfixture::Sheet values;
+  values.version(7);
+  for (int16_t r = 1; r <= 4000; ++r) values.number(r, 1, r + 0.5).number(r, 2, r * 3.0);
+  const Image column = values.build();
   const Bytes other = generated_sheet(146).bytes;
   struct Case {
     const char* what;
@@ -72,6 +78,14 @@ TEST(CheckKeeping, EachKindOfDamage) {
        },
        4312, 4,
        "column section of C3 at byte 15310: its blocks do not lead to the next column section"},
+      {"a random sector every 16 KiB of two long columns", column,
+       [](Image& i) {
+         for (size_t sector = 8; sector * Image::kSectorSize < i.bytes.size(); sector += 32)
+           i.randomSector(sector, uint32_t(sector));
+       },
+       7748, 10,
+       "row records at byte 1024: the label lengths of row 79 to row 3918 do not add up to the "
+       "label texts' 0 bytes"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);

@@ -208,6 +208,8 @@ TEST(CheckRescue, DamageOfEveryKind) {
          i.bytes[shifted + 10 + 16 * 14 + 7 + 10 + 13] = 0x40;
          return i;
        }},
+      {"a section head's column flipped to the next section's", sheet,
+       [](Image i) { return i.flipBit(i.at.sections[3].head, 0); }},  // C4 reads C5
       {"a broken section whose head names the next one's column", sheet,
        [](Image i) {
          i.flipBit(i.at.sections[3].head, 0);  // C4 reads C5

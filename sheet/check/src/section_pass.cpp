@@ -370,6 +370,58 @@ void Sections::recover(uint64_t h, uint64_t A, int32_t prevCol, int32_t nextCol)
     sec.blocks.push_back(bl);
   };
 
+  // Blocks of one length: the section's span is exactly its count of
+  // blocks without items, so every block stands at its multiple of that
+  // length whatever the damaged bytes say of their flags. Each block is
+  // kept where it stands; what lies in a sector that reads as no sheet
+  // does (flags that give items, values of no sheet's sizes, a run of one
+  // byte) is left to the stretches.
+  const uint64_t plain = L::kBlockHeadSize + uint64_t(kRecords) * uint64_t(rs_);
+  if (lands < 0 && headTrusted && declared > 0 && A > first &&
+      A - first == uint64_t(declared) * plain) {
+    // Where a record reads as no sheet's: its flags' sector, or its value's
+    // (the exponent, in its last bytes); 0 for a record that reads well.
+    auto bad = [&](uint64_t rec) -> uint64_t {
+      if (const Run* run = m_.hints.run_at(rec, uint64_t(rs_)))
+        return std::max<uint64_t>(run->begin, rec);
+      if (b_.data[rec] & L::kFlagExtension) return rec + 1;
+      if (record_score(b_, rec, rs_) < 0) return rec + uint64_t(rs_);
+      return 0;
+    };
+    int32_t proof = -1;
+    uint64_t badFrom = 0, badTo = 0;  // the sectors in hand, [from, to)
+    auto flush = [&] {
+      if (badTo <= badFrom) return;
+      if (proof < 0)
+        proof = note(Kind::BlocksEnd, Part::ColumnSection, badFrom,
+                     "its blocks do not lead to " +
+                         std::string(A == m_.directoryFraming && m_.directory ? "the text directory"
+                                     : A == N() ? "the end of the file"
+                                                : "the next column section"),
+                     column);
+      m_.damage(badFrom, badTo, Part::ColumnSection, column, first, A);
+      badFrom = badTo = 0;
+    };
+    for (int32_t k = 0; k < declared; ++k) {
+      const uint64_t at = first + uint64_t(k) * plain;
+      keep(k, at, false);
+      for (int j = 0; j < kRecords; ++j) {
+        const uint64_t rec = at + L::kBlockHeadSize + uint64_t(j) * uint64_t(rs_);
+        const uint64_t where = bad(rec);
+        if (where == 0) continue;
+        const uint64_t s0 = (where - 1) / kSectorSize * kSectorSize, s1 = s0 + kSectorSize;
+        if (badTo > 0 && s0 > badTo) flush();
+        if (badTo == 0) badFrom = s0;
+        badTo = std::max(badTo, s1);
+      }
+    }
+    flush();
+    if (proof < 0)
+      note(Kind::BlocksEnd, Part::ColumnSection, first, "its blocks do not lead on", column);
+    m_.sections.push_back(std::move(sec));
+    return;
+  }
+
   if (lands >= 0) {
     // The front lands exactly on the next part: its blocks are sound.
     const int32_t k = lands;
@@ -1116,10 +1168,12 @@ void Sections::run() {
         inRun[j] = 1;
         const int64_t costJ =
             hidden_texts(pieces[j].pos, c) + (fi > 0 ? hidden_texts(pieces[i].pos, fi) : 0);
-        if (costI < costJ) {
+        if (costI < costJ || (costI == costJ && fj > 0 && fi <= 0)) {
           inRun[i] = 1;
           inRun[j] = 0;
-        } else if (costI == costJ) {
+        } else if (costI == costJ && !(fi > 0 && fj <= 0)) {
+          // Nothing tells them apart, not even a column the order leaves
+          // to just one of them.
           inRun[j] = 0;
           pieces[i].claimed = pieces[j].claimed = -1;
         }
