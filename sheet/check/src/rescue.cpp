@@ -104,8 +104,9 @@ void write_labels(Writer& w, const Model& m, const LabelPart& lp, bool column, i
   // A label is written where the reader reads it within its length (in
   // the damaged file, entries the reader never looked up went unchecked).
   auto keeps = [&](int32_t i) {
+    if (i >= have) return false;
     const detail::LabelRec& r = lp.recs[size_t(i)];
-    return i < have && r.placed && detail::label_span(m.b, r.entry) <= uint64_t(r.entryLength);
+    return r.placed && detail::label_span(m.b, r.entry) <= uint64_t(r.entryLength);
   };
   for (int32_t i = 0; i < count; ++i) {
     const size_t at = w.out.size();
