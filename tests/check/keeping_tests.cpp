@@ -86,6 +86,16 @@ TEST(CheckKeeping, EachKindOfDamage) {
        7748, 10,
        "row records at byte 1024: the label lengths of row 79 to row 3918 do not add up to the "
        "label texts' 0 bytes"},
+      {"row records overwritten with a framing and a head where no count puts them", column,
+       [](Image& i) {
+         // Rows without labels: the row labels' framing at record 20, then
+         // a section of no blocks and the next section's framing, which
+         // would walk; the header's count and its framing stand.
+         i.poke(i.at.rowRecord(20), {0x02, 0xFA, 0x03, 0xFA, 0x01, 0x00, 0x00, 0x00, 0x03, 0xFA});
+       },
+       8000, 1,
+       "row records at byte 670: the label lengths of row 20 to row 3918 do not add up to the "
+       "label texts' 0 bytes"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);

@@ -208,6 +208,12 @@ TEST(CheckRescue, DamageOfEveryKind) {
          i.bytes[shifted + 10 + 16 * 14 + 7 + 10 + 13] = 0x40;
          return i;
        }},
+      {"a section head whose count and column are both wrong, its column the texts'", sheet,
+       [](Image i) {
+         i.flipBit(i.at.sections[4].head, 0);             // C5 reads C4 ...
+         i.flipBit(i.at.sections[4].head, 1);             // ... and then C6, the texts' column
+         return i.flipBit(i.at.sections[4].head + 2, 0);  // 8 blocks read 9
+       }},
       {"a section head's column flipped to the next section's", sheet,
        [](Image i) { return i.flipBit(i.at.sections[3].head, 0); }},  // C4 reads C5
       {"a broken section whose head names the next one's column", sheet,

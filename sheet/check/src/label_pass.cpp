@@ -176,8 +176,9 @@ Front::Place Front::place(uint64_t records, uint32_t recSize, int32_t claimed, b
     return p;
   }
   // Another count whose framing stands behind its records and whose
-  // lengths lead on.
-  {
+  // lengths lead on; but a framing where the header's count puts it proves
+  // that count (its lengths may be what is damaged).
+  if (!claimedFraming) {
     int64_t sum = 0;
     const int64_t most =
         std::min<int64_t>(kMostRecords, (int64_t{N()} - int64_t(records)) / int64_t(recSize));

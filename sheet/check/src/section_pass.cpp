@@ -111,7 +111,8 @@ class Sections {
   bool textKeysRead_ = false;
   // How many texts the section at `pos`, read as column `col`, would hide
   // behind its values.
-  int64_t hidden_texts(uint64_t pos, int32_t col);
+  // `blocks` < 0: as many as the head gives.
+  int64_t hidden_texts(uint64_t pos, int32_t col, int32_t blocks = -1);
   bool length_clean(uint64_t at) const;
   void lose_rest(int32_t cause);
   // A section whose head was lost: its blocks' chain from `start` lands on
@@ -214,7 +215,7 @@ void Sections::take_whole(uint64_t pos, const Head& h, int16_t column, int32_t b
   m_.sections.push_back(std::move(sec));
 }
 
-int64_t Sections::hidden_texts(uint64_t pos, int32_t col) {
+int64_t Sections::hidden_texts(uint64_t pos, int32_t col, int32_t blocks) {
   if (!textKeysRead_) {
     textKeysRead_ = true;
     int32_t count = 0;
@@ -227,9 +228,10 @@ int64_t Sections::hidden_texts(uint64_t pos, int32_t col) {
     std::sort(textKeys_.begin(), textKeys_.end());
   }
   const Head h = head_at(b_, pos);
+  if (blocks < 0) blocks = h.blocks;
   int64_t hidden = 0, values = 0;
   uint64_t at = pos + 6;
-  for (int32_t k = 0; k < h.blocks && k < kMostBlocks; ++k) {
+  for (int32_t k = 0; k < blocks && k < kMostBlocks; ++k) {
     const BlockRead r = read_block(b_, at, rs_);
     if (r.cut) break;
     for (int j = 0; j < kRecords; ++j) {
@@ -438,10 +440,32 @@ void Sections::recover(uint64_t h, uint64_t A, int32_t prevCol, int32_t nextCol)
                " blocks follow",
            column);
     }
+    // A head whose count its blocks belie is damaged: its column is the
+    // one among those the order leaves whose texts its values leave in the
+    // open, when its own would hide them.
+    // With no texts to tell (none read, or the directory not found), the
+    // head's column stands only where the order leaves it no other.
+    const bool textsTell = hidden_texts(h, column, k) > 0 || !textKeys_.empty();
+    if (column >= 0 && colCause < 0 && (!countOk || k != hx.blocks) &&
+        (hidden_texts(h, column, k) > 0 || (!textsTell && nextCol - prevCol > 2))) {
+      int32_t open = -1, opens = 0;
+      for (int32_t c = prevCol + 1; c < nextCol && c <= m_.lastCol && opens < 2; ++c)
+        if (c != column && hidden_texts(h, c, k) == 0) {
+          open = c;
+          ++opens;
+        }
+      colCause = note(Kind::SectionColumn, Part::ColumnSection, h + 2,
+                      "the column section names column " + std::to_string(hx.column) +
+                          ", whose texts its values would hide" +
+                          (opens == 1 ? "; the order gives " + column_name(open) : ""),
+                      opens == 1 ? open : -1);
+      column = opens == 1 ? open : -1;
+      sec.column = static_cast<int16_t>(column);
+    }
     // A head the order moved to another column holds that column's cells
     // only where its values leave the column's texts in the open: bytes
     // that happen to read as a head and blocks may stand over any column.
-    if (column >= 0 && colCause >= 0 && hidden_texts(h, column) > 0) {
+    if (column >= 0 && colCause >= 0 && hidden_texts(h, column, k) > 0) {
       m_.lost(colCause).unplaced += uint64_t(k) * kRecords;
     } else if (column >= 0) {
       for (int32_t i = 0; i < k; ++i) keep(i, front[size_t(i)].at, false);
@@ -979,6 +1003,7 @@ void Sections::run() {
   // another sheet over this one's are as consistent as its own; nothing of
   // them is this sheet's.
   {
+    const int32_t lastCol = m_.lastCol;
     const int32_t bpc = std::max<int32_t>(m_.blocksPerColumn, 1);
     int32_t lastBefore = 0;
     for (size_t i = 0; i < pieces.size();) {
@@ -995,13 +1020,13 @@ void Sections::run() {
       while (j < pieces.size() && pieces[j].sound &&
              (j == i || pieces[j - 1].end == pieces[j].pos)) {
         const Head h = head_at(b_, pieces[j].pos);
-        foreign = foreign || h.column > m_.lastCol || h.blocks > bpc;
+        foreign = foreign || h.column > lastCol || h.blocks > bpc;
         ++j;
       }
       // The head the run lands on is part of what proves it.
       if (j > i && pieces[j - 1].end < Z_) {
         const Head h = head_at(b_, pieces[j - 1].end);
-        foreign = foreign || (h.framing && (h.column > m_.lastCol || h.blocks > bpc));
+        foreign = foreign || (h.framing && (h.column > lastCol || h.blocks > bpc));
       }
       foreign =
           foreign || (j - i >= 2 && pieces[i].claimed >= 0 && pieces[i].claimed <= lastBefore);
