@@ -65,13 +65,14 @@ TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASumm
         << ::testing::PrintToString(way);
   }
 
-  // Listed names join those given; a clash of outputs is skipped.
+  // Listed names join those given; an output two of them would share fails
+  // the later one (their extensions do not part them).
   dir_.write("again/ONE.SS", fcsfixture::Sheet().number(1, 1, 9).build().bytes);
   const std::string short_list = dir_.write("short.txt", bytes_of("ONE.SS\n"));
   const RunResult clash = run_fcsview({"--to", "csv", "-d", outDir_, one_, "--files-from",
                                        short_list, "--base", (dir_.path() / "again").string()});
   EXPECT_EQ(clash.status, 1);
-  EXPECT_TRUE(clash.err.ends_with("fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n"))
+  EXPECT_TRUE(clash.err.ends_with("fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n"))
       << clash.err;
 
   // --identify takes the list too, and a clean batch says so.

@@ -200,15 +200,34 @@ TEST(FcsviewBatch, AnOutputDirectoryInsideTheInputIsNotWalked) {
   EXPECT_EQ(files_below(out), std::vector<std::string>{"a.csv"});
 }
 
-TEST(FcsviewBatch, InputsWithTheSameOutputAreNotOverwritten) {
+TEST(FcsviewBatch, NoInputIsLeftOutForItsOutputsName) {
+  // A damaged BUDGET.BAK sorts first: the sound BUDGET.SS must not lose
+  // its output to it.
   TempDir dir;
+  dir.write("in/BUDGET.SS", kinds_sheet().bytes);
+  dir.write("in/BUDGET.BAK", fcsfixture::Image(kinds_sheet()).cut(700).bytes);
+  dir.write("in/BUDGET.OLD", kinds_sheet().bytes);
+  const std::string in = (dir.path() / "in").string(), out = (dir.path() / "out").string();
+  const RunResult r = run_fcsview({"--to", "csv", "-d", out, in});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_TRUE(r.err.starts_with("fcsview: " + in + "/BUDGET.BAK, " + in + "/BUDGET.OLD and " + in +
+                                "/BUDGET.SS would share the output " + out +
+                                "/BUDGET.csv: each output keeps its input's extension "
+                                "(BUDGET.BAK.csv, BUDGET.OLD.csv and BUDGET.SS.csv)\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("fcsview: 2 converted, 1 damaged, 0 failed, 0 skipped\n")) << r.err;
+  EXPECT_EQ(files_below(out), (std::vector<std::string>{"BUDGET.BAK.csv", "BUDGET.BAK.rescue.txt",
+                                                        "BUDGET.OLD.csv", "BUDGET.SS.csv"}));
+  EXPECT_EQ(read_file(out + "/BUDGET.SS.csv"), read_file(out + "/BUDGET.OLD.csv"));
+
+  // One name from two folders: the later input fails, with a message.
   const std::string a = dir.write("x/same.fcs", kinds_sheet().bytes);
   const std::string b = dir.write("y/same.fcs", kinds_sheet().bytes);
-  const fs::path out = dir.path() / "out";
-  const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), a, b});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(b + ": its output"), std::string::npos) << r.err;
-  EXPECT_EQ(files_below(out), std::vector<std::string>{"same.csv"});
+  const RunResult clash = run_fcsview({"--to", "csv", "-d", out + "2", a, b});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find(b + ": its output"), std::string::npos) << clash.err;
+  EXPECT_TRUE(clash.err.ends_with("1 converted, 0 damaged, 1 failed, 0 skipped\n")) << clash.err;
+  EXPECT_EQ(files_below(out + "2"), std::vector<std::string>{"same.csv"});
 }
 
 TEST(FcsviewBatch, IdentifySaysForEachFileWhatTheFilterDecides) {

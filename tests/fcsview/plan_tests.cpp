@@ -1,7 +1,8 @@
 // The plan of a run's outputs on a file system described in the test: an
 // output that cannot be written where it lands (a link in the output
 // directory, see output_place_tests) is refused, and so is one that would
-// replace an input or be the output of two inputs; an input's formats are
+// replace an input or be the output of two inputs (inputs of one stem keep
+// their extensions instead); an input's formats are
 // planned all or none. Without -d: one input, one format, and standard
 // output only when it can take it.
 #include "cli/plan.h"
@@ -83,7 +84,7 @@ TEST(Plan, EveryInputIntoEveryFormatAtItsStemBelowTheDirectory) {
                                       "/in/sub/b.fcs -> /out/sub/b.csv",
                                       "/in/sub/b.fcs -> /out/sub/b.json"}));
   EXPECT_TRUE(plan.refusals.empty());
-  EXPECT_EQ(plan.failed + plan.skipped, 0u);
+  EXPECT_EQ(plan.failed, 0u);
   EXPECT_EQ(plan.jobs[1].targets[1].format, Format::Json);
 }
 
@@ -113,7 +114,6 @@ TEST(Plan, RefusesAnInputWhoseOutputIsNoPlaceForIt) {
     const Plan plan = batch({{"/in/a.SS", "a"}, {"/in/sub/c.SS", "sub/c"}, {"/in/d.SS", "d"}},
                             {Format::Csv}, fs, {{1, 7}});
     EXPECT_EQ(plan.refusals, std::vector<std::string>{c.refusal}) << c.what;
-    EXPECT_EQ(plan.skipped, 0u) << c.what;
     EXPECT_EQ(plan.failed, 1u) << c.what;
     // The others go on.
     EXPECT_EQ(target_paths(plan),
@@ -138,7 +138,39 @@ TEST(Plan, TheFormatsOfAnInputArePlannedAllOrNone) {
   EXPECT_EQ(plan.failed, 1u);
 }
 
-TEST(Plan, TwoInputsOfOneStemGiveTheOutputToTheFirst) {
+TEST(Plan, InputsOfOneStemKeepTheirExtensionsInTheirOutputs) {
+  // BUDGET.BAK sorts before BUDGET.SS: neither may take the other's place.
+  FakeLookup fs;
+  const Plan plan = batch({{"/in/BUDGET.BAK", "BUDGET"},
+                           {"/in/BUDGET.OLD", "BUDGET"},
+                           {"/in/BUDGET.SS", "BUDGET"},
+                           {"/in/new.SS", "new"}},
+                          {Format::Csv, Format::Xlsx}, fs);
+  EXPECT_EQ(target_paths(plan),
+            (std::vector<std::string>{
+                "/in/BUDGET.BAK -> /out/BUDGET.BAK.csv", "/in/BUDGET.BAK -> /out/BUDGET.BAK.xlsx",
+                "/in/BUDGET.OLD -> /out/BUDGET.OLD.csv", "/in/BUDGET.OLD -> /out/BUDGET.OLD.xlsx",
+                "/in/BUDGET.SS -> /out/BUDGET.SS.csv", "/in/BUDGET.SS -> /out/BUDGET.SS.xlsx",
+                "/in/new.SS -> /out/new.csv", "/in/new.SS -> /out/new.xlsx"}));
+  EXPECT_EQ(plan.notes,
+            std::vector<std::string>{
+                "fcsview: /in/BUDGET.BAK, /in/BUDGET.OLD and /in/BUDGET.SS would share the output "
+                "/out/BUDGET.csv: each output keeps its input's extension (BUDGET.BAK.csv, "
+                "BUDGET.OLD.csv and BUDGET.SS.csv)"});
+  EXPECT_TRUE(plan.refusals.empty());
+  EXPECT_EQ(plan.failed, 0u);
+
+  // Asked for, every input keeps it, and nothing needs saying.
+  const Plan kept = plan_batch({{"/in/new.SS", "new"}, {"/in/README", "README"}}, {Format::Csv},
+                               kRoot.string(), nullptr, std::set<FileId>{}, fs, true);
+  EXPECT_EQ(target_paths(kept), (std::vector<std::string>{"/in/new.SS -> /out/new.SS.csv",
+                                                          "/in/README -> /out/README.csv"}));
+  EXPECT_TRUE(kept.notes.empty());
+}
+
+TEST(Plan, AnOutputStillSharedFailsTheLaterInputNeverSkipsIt) {
+  // One name from two folders, or an input named twice: the extension
+  // does not part them.
   FakeLookup fs;
   const Plan plan =
       batch({{"/a/BUDGET.SS", "BUDGET"}, {"/b/BUDGET.SS", "BUDGET"}, {"/b/new.SS", "new"}},
@@ -150,8 +182,8 @@ TEST(Plan, TwoInputsOfOneStemGiveTheOutputToTheFirst) {
   EXPECT_EQ(plan.refusals,
             std::vector<std::string>{"fcsview: /b/BUDGET.SS: its output /out/BUDGET.csv is also "
                                      "the output of /a/BUDGET.SS"});
-  EXPECT_EQ(plan.skipped, 1u);
-  EXPECT_EQ(plan.failed, 0u);
+  EXPECT_EQ(plan.failed, 1u);
+  EXPECT_TRUE(plan.notes.empty());
 }
 
 TEST(Plan, OneOutputWithoutADirectory) {

@@ -86,13 +86,14 @@ int run(int argc, char** argv) {
       return kExitFailed;
     }
     plan = plan_batch(inputs.files, formats, options.outputDir, root, inputIds,
-                      FileSystemLookup(root));
+                      FileSystemLookup(root), options.keepExtension);
   }
 
   BatchCounts counts;
-  counts.skipped = inputs.skipped + plan.skipped;
+  counts.skipped = inputs.skipped;
   counts.failed = plan.failed;
   Console console(!options.noProgress);
+  for (const std::string& n : plan.notes) console.message(n);
   for (const std::string& r : plan.refusals) console.message(r);
   OutputFile::capture_umask();
   settings.convert.rescueNotes =

@@ -265,6 +265,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_option("-d,--output-dir", o.outputDir,
                  "Convert each input to a file in DIR, named after the input")
       ->type_name("DIR");
+  app.add_flag("--keep-extension", o.keepExtension,
+               "With -d, name outputs after the whole input name: BUDGET.SS.csv (inputs that "
+               "differ only in their extension always are)");
   app.add_option("-j,--jobs", o.jobs, "Convert N files at a time (1 to 256; 0: one a processor)")
       ->check(CLI::Range(0u, kMostWorkers).description(""))
       ->type_name("N");
@@ -350,6 +353,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   if (o.identifyJson && !o.identify && !o.check)
     throw UsageError("--json goes with --identify or --check (a sheet in JSON: --to json)");
   if (o.check && o.identify) throw UsageError("--check and --identify: one at a time");
+  if (o.keepExtension && o.outputDir.empty()) throw UsageError("--keep-extension goes with -d DIR");
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@ struct Options {
   bool identify = false, identifyJson = false, nulSeparated = false;
   bool check = false, noRescue = false;  // --check, --no-rescue
   bool crlf = false, strict = false, noProgress = false;
+  bool keepExtension = false;  // outputs of -d keep their input's extension
   bool version = false, listFormats = false, listCharsets = false;
   DialectOptions dialect;
 };

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <unordered_map>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace fcsview {
 
@@ -75,22 +76,72 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
   return plan;
 }
 
+namespace {
+
+// The stem of an input's outputs with its extension kept: "BUDGET.SS" for
+// BUDGET.SS, which the outputs then follow ("BUDGET.SS.csv").
+fs::path stem_with_extension(const Input& in) {
+  fs::path stem = in.stem;
+  if (in.path != "-") stem += fs::path(in.path).extension();
+  return stem;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+}  // namespace
+
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
                 const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
-                const InputIds& inputIds, const OutputLookup& lookup) {
+                const InputIds& inputIds, const OutputLookup& lookup, bool keepExtensions) {
   Plan plan;
+  // Inputs of one stem would share their outputs: each of them keeps its
+  // extension in its outputs' names instead, said once for the stem.
+  std::vector<fs::path> stems;
+  stems.reserve(inputs.size());
+  std::map<std::string, std::vector<size_t>> ofStem;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    stems.push_back(keepExtensions ? stem_with_extension(inputs[i]) : inputs[i].stem);
+    if (!keepExtensions) ofStem[inputs[i].stem.lexically_normal().native()].push_back(i);
+  }
+  const auto output_below = [&](const fs::path& stem, Format f) {
+    fs::path below = stem;
+    below += extension_of(f);
+    return below.lexically_normal();
+  };
+  for (const auto& [stem, group] : ofStem) {
+    std::set<std::string> extended;
+    for (const size_t i : group) extended.insert(stem_with_extension(inputs[i]).native());
+    if (group.size() < 2 || extended.size() < 2) continue;
+    std::vector<std::string> names, outputs;
+    for (const size_t i : group) {
+      stems[i] = stem_with_extension(inputs[i]);
+      names.push_back(shown_name(inputs[i].path));
+      outputs.push_back(shown(output_below(stems[i], formats.front()).filename().string()));
+    }
+    plan.notes.push_back(fmt::format(
+        "fcsview: {} would share the output {}: each output keeps its input's extension ({})",
+        listed(names), shown((fs::path(outputDir) / output_below(stem, formats.front())).string()),
+        listed(outputs)));
+  }
+
   // The output below the directory -> its input. No link is followed
   // there, so two names below it are one file only when they are equal.
   std::unordered_map<std::string, const std::string*> outputOf;
-  for (const Input& in : inputs) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Input& in = inputs[i];
     Job job{in.path, {}};
     std::vector<std::string> places;
     std::string refusal;
-    bool clash = false;  // skipped: another input writes the output; else failed
     for (Format f : formats) {
-      fs::path below = in.stem;
-      below += extension_of(f);
-      below = below.lexically_normal();
+      const fs::path below = output_below(stems[i], f);
       const std::string target = (fs::path(outputDir) / below).string();
       OutputPlace place;
       try {
@@ -103,10 +154,11 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
         refusal = fmt::format("its output {} is an input of this run", shown(target));
         break;
       }
+      // Left after the extensions: an input named twice, or inputs of one
+      // name from several folders.
       if (const auto it = outputOf.find(below.native()); it != outputOf.end()) {
         refusal = fmt::format("its output {} is also the output of {}", shown(target),
                               shown_name(*it->second));
-        clash = true;
         break;
       }
       job.targets.push_back({f, target, root, below.string()});
@@ -114,7 +166,7 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
     }
     if (!refusal.empty()) {
       plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(in.path), refusal));
-      ++(clash ? plan.skipped : plan.failed);
+      ++plan.failed;
       continue;
     }
     for (std::string& p : places) outputOf.emplace(std::move(p), &in.path);

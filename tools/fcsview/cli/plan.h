@@ -1,9 +1,10 @@
 // Which outputs a run writes, decided before anything is written. No output
 // may replace an input of the run, lie behind a link in the output
 // directory (of a folder or of its own place), or be the output of two
-// inputs: an input whose outputs would is refused, with a message, and the
-// others go on. The rules ask the file system only through OutputLookup,
-// so that they can be tried on a file system described in a test.
+// inputs: inputs whose names differ only in their extension keep it in
+// their outputs' names, and an input whose outputs still cannot be placed
+// fails, with a message, while the others go on. The rules ask the file system only through
+// OutputLookup, so that they can be tried on a file system described in a test.
 #pragma once
 
 #include "convert.h"
@@ -68,8 +69,9 @@ class FileSystemLookup final : public OutputLookup {
 struct Plan {
   std::vector<Job> jobs;
   std::vector<std::string> refusals;  // one line a refused input: "fcsview: NAME: why"
-  size_t failed = 0;                  // refused inputs that count as failed
-  size_t skipped = 0;                 // refused as another input's output: counted as skipped
+  size_t failed = 0;                  // refused inputs, each a failure
+  // Said before the run: inputs whose outputs keep their extensions.
+  std::vector<std::string> notes;
 };
 
 // Standard output as the plan of -o sees it.
@@ -88,11 +90,14 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
 
 // With -d `outputDir` (held open: `root`, which the targets carry): every
 // input into every format, at its stem below the directory, in the order
-// given. The folders of the outputs are made as they are planned, only
-// inside the directory; its outputs are looked up again when written.
+// given. Inputs of one stem (BUDGET.SS, BUDGET.BAK) keep their extensions
+// in their outputs' names (BUDGET.SS.csv, BUDGET.BAK.csv), with a note;
+// with `keepExtensions` every input does. The folders of the outputs are
+// made as they are planned, only inside the directory; its outputs are
+// looked up again when written.
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
                 const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
-                const InputIds& inputIds, const OutputLookup& lookup);
+                const InputIds& inputIds, const OutputLookup& lookup, bool keepExtensions = false);
 
 // Makes the output directory of -d when it is missing, and opens it.
 // Throws std::runtime_error with the message (without "fcsview: ") when it
