@@ -3,7 +3,9 @@
 # tests add to the build's packages, builds with scripts/setup.sh, runs the
 # test suite, the browser tests (building the web viewer when build-web/ is
 # missing) and the Python tests; then the Debian packages built and
-# checked, the sanitizer build of the suite and a short fuzzing run.
+# checked, built again in a clean chroot of Debian 12 with their
+# autopkgtest there (about 2 minutes, from the Debian mirror), the
+# sanitizer build of the suite and a short fuzzing run.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the test suite, browser and Python tests only
 set -euo pipefail
@@ -19,7 +21,7 @@ TEST_PACKAGES=(
   python3-venv python3-build python3-setuptools python3-wheel mypy
   shared-mime-info libglib2.0-bin
   chromium emscripten nodejs
-  build-essential dpkg-dev debhelper dh-python lintian
+  build-essential dpkg-dev debhelper dh-python lintian debootstrap autopkgtest
 )
 scripts/install-packages.sh "${TEST_PACKAGES[@]}"
 
@@ -40,5 +42,6 @@ PYTHONPATH="${BUILD_DIR:-build}/python" "${python:-/usr/bin/python3}" -m pytest 
 if [ "${1:-}" != "--quick" ]; then
   scripts/package.sh
   tests/packaging/deb_test.sh dist examples/budget.SS
+  tests/packaging/chroot_build.sh build-chroot
   fuzz/ci.sh
 fi
