@@ -113,6 +113,15 @@ TEST(CheckRescue, DamageOfEveryKind) {
   with_item.sections[0].blocks[3].records[0].flags |= 0x80;
   with_item.sections[0].blocks[3].extensions = {fcsfixture::ExtensionItem::sized(2, 0, 4, 0)};
   const Image itemed = with_item.build();
+  // C2 holds one value, tiny, in its fifth block, and a text record stands
+  // behind it, which no lookup reaches while C2's section stands.
+  Sheet behind_sheet;
+  behind_sheet.version(7);
+  for (int16_t r = 1; r <= 80; ++r) behind_sheet.number(r, 1, r + 0.5).number(r, 3, r * 2.0);
+  behind_sheet.number(70, 2, 1e-300);
+  File behind_file = behind_sheet.file();
+  behind_file.texts.push_back(fcsfixture::TextRecord(70, 2, fcsfixture::TextEntry("behind")));
+  const Image behind = behind_file.build();
   struct Case {
     const char* what;
     const Image& intact;
@@ -213,6 +222,15 @@ TEST(CheckRescue, DamageOfEveryKind) {
          i.flipBit(i.at.sections[4].head, 0);             // C5 reads C4 ...
          i.flipBit(i.at.sections[4].head, 1);             // ... and then C6, the texts' column
          return i.flipBit(i.at.sections[4].head + 2, 0);  // 8 blocks read 9
+       }},
+      {"C2's section lost, a text record behind one of its values", behind,
+       [](Image i) {
+         // Its head and first blocks; the fifth, behind them, intact.
+         const size_t first = Image::sectorOf(i.at.sections[1].head);
+         const size_t last = Image::sectorOf(i.at.sections[1].blocks[4].head) - 1;
+         for (size_t sector = first; sector <= last; ++sector)
+           i.randomSector(sector, uint32_t(sector));
+         return i;
        }},
       {"a section head's column flipped to the next section's", sheet,
        [](Image i) { return i.flipBit(i.at.sections[3].head, 0); }},  // C4 reads C5

@@ -803,8 +803,10 @@ void Sections::lose_rest(int32_t cause) {
 // exactly the blocks the header counts beyond the sections found (so it
 // is the only one lost, and whole).
 void Sections::place_lost_heads() {
+  // Where a head was lost a section stands, placed below or not: whether
+  // a cell there has a value cannot be told but from it.
   for (const LostHead& l : lostHeads_)
-    if (l.nextCol - l.prevCol > 2) m_.unknownColumns.push_back({l.prevCol + 1, l.nextCol - 1});
+    if (l.nextCol - l.prevCol >= 2) m_.unknownColumns.push_back({l.prevCol + 1, l.nextCol - 1});
   if (lostHeads_.size() != 1) return;
   const LostHead& l = lostHeads_.front();
   const int16_t column = static_cast<int16_t>(l.prevCol + 1);
@@ -1261,6 +1263,13 @@ void Sections::run() {
     }
     recover(p.pos, p.end, p.prevCol, p.nextCol);
   }
+  // Blocks the header counts that no head found: a section may stand in
+  // any broken piece, over any column between it and the next.
+  if (missingTotal_ > 0)
+    for (const Piece& p : pieces) {
+      const int32_t from = (p.column >= 0 ? p.column : p.prevCol) + 1;
+      if (!p.sound && p.nextCol > from) m_.unknownColumns.push_back({from, p.nextCol - 1});
+    }
   if (endCause_ < 0) place_lost_heads();
   // Whatever the readings gave, no two sections hold one column, and they
   // stand in ascending order: the reader's index takes nothing else.
@@ -1303,10 +1312,14 @@ void Sections::run() {
   for (const Anomaly& a : m_.anomalies)
     if (a.part == Part::ColumnSection && a.lost.unplaced > 0) all = false;
   for (const SectionRec& sec : m_.sections) counted += std::max<int16_t>(sec.declared, 0);
-  if (all && counted != m_.hBlocks)
-    note(Kind::Count, Part::Header, L::kBlockCountAt,
-         "the header gives " + std::to_string(m_.hBlocks) + " blocks; the column sections hold " +
-             std::to_string(counted));
+  if (all && counted != m_.hBlocks) {
+    const int32_t a = note(Kind::Count, Part::Header, L::kBlockCountAt,
+                           "the header gives " + std::to_string(m_.hBlocks) +
+                               " blocks; the column sections hold " + std::to_string(counted));
+    // Fewer, where a section may stand unseen: its cells are lost with it.
+    if (counted < m_.hBlocks && !m_.unknownColumns.empty())
+      m_.lost(a).unplaced += uint64_t(m_.hBlocks - counted) * kRecords;
+  }
 }
 
 }  // namespace
