@@ -10,23 +10,18 @@ namespace fcssheet {
 
 namespace {
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Writes the decimal digits of n (at least one) right to left, ending just
 // before `end`, two at a time; returns the first.
 [[gnu::always_inline]] inline char* digits_before(char* end, uint64_t n) {
   char* at = end;
   while (n >= 100) {
     at -= 2;
-    std::memcpy(at, kPairs + 2 * (n % 100), 2);
+    std::memcpy(at, detail::kDigitPairs + 2 * (n % 100), 2);
     n /= 100;
   }
   if (n >= 10) {
     at -= 2;
-    std::memcpy(at, kPairs + 2 * n, 2);
+    std::memcpy(at, detail::kDigitPairs + 2 * n, 2);
   } else {
     *--at = static_cast<char>('0' + n);
   }
@@ -45,17 +40,17 @@ char* write_digits(char* w, uint64_t n) {
 
 // Two digits of a value below 100 at w.
 char* write_two(char* w, unsigned n) {
-  std::memcpy(w, kPairs + 2 * n, 2);
+  std::memcpy(w, detail::kDigitPairs + 2 * n, 2);
   return w + 2;
 }
 
-// A value that is a whole number of ten-thousandths or coarser, well inside
-// the doubles' integers (the common case: counts, amounts of money), written
-// from its integer: m / 10^k == value, with m below 2^51, is the only
+}  // namespace
+
+// The values the bits leave open: a decimal fraction such as 61.4, which no
+// binary fraction holds. m / 10^k == value, with m below 2^51, is the only
 // multiple of 10^-k within half a unit in the last place of the value, so
-// its digits are the shortest that read back. False when it is not such a
-// value.
-bool append_decimal(TextBuffer& out, double value) {
+// the smallest k that gives one gives the shortest digits.
+bool detail::scaled_decimal_of(double value, Decimal& d) {
   static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
   static constexpr double kBelow = 2251799813685248.0;  // 2^51
   for (int k = 0; k < 5; ++k) {
@@ -69,38 +64,11 @@ bool append_decimal(TextBuffer& out, double value) {
       n /= 10;
       --decimals;
     }
-    // Right to left: the decimals, the point, the whole part ("0" at
-    // least), the sign.
-    constexpr size_t kMost = 24;  // sign, 16 digits, point
-    char text[2 * kMost];         // written into the first half, copied whole
-    char* const end = text + kMost;
-    char* first = end;
-    if (decimals > 0) {
-      for (; decimals >= 2; decimals -= 2) {
-        first -= 2;
-        std::memcpy(first, kPairs + 2 * (n % 100), 2);
-        n /= 100;
-      }
-      if (decimals == 1) {
-        *--first = static_cast<char>('0' + n % 10);
-        n /= 10;
-      }
-      *--first = '.';
-    }
-    first = digits_before(first, n);
-    if (std::signbit(value)) *--first = '-';
-    // A copy of fixed size, which compiles to a few moves: the bytes past
-    // the end land in the room reserved, and are not part of the text.
-    const size_t at = out.size();
-    out.reserve(at + kMost);
-    std::memcpy(out.data() + at, first, kMost);
-    out.resize(at + static_cast<size_t>(end - first));
+    d = {n, decimals};
     return true;
   }
   return false;
 }
-
-}  // namespace
 
 void append_integer(TextBuffer& out, int64_t value) {
   const size_t at = out.size();
@@ -115,13 +83,11 @@ void append_integer(TextBuffer& out, int64_t value) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-namespace {
-
 // The shortest digits from std::to_chars, laid out as fmt's "{}" does:
 // positional from 1e-4 up to below 1e16, else with an exponent of at least
 // two digits ("1e+20", "5e-324"). Apart from append_number, whose common
 // case then needs no room for it.
-[[gnu::noinline]] void append_shortest(TextBuffer& out, double value) {
+void detail::append_shortest(TextBuffer& out, double value) {
   if (!std::isfinite(value)) {
     fmt::format_to(std::back_inserter(out), "{}", value);
     return;
@@ -166,13 +132,6 @@ namespace {
     w += n - whole;
   }
   out.resize(static_cast<size_t>(w - out.data()));
-}
-
-}  // namespace
-
-// A decimal when it is one (append_decimal), else the shortest digits.
-void append_number(TextBuffer& out, double value) {
-  if (!append_decimal(out, value)) append_shortest(out, value);
 }
 
 bool append_date(TextBuffer& out, double days, int64_t dateBaseJulian) {

@@ -158,7 +158,15 @@ TEST(NumberText, IsLaidOutAsFmtLaysOutTheShortestDigits) {
     if (std::isfinite(bits)) values.push_back(bits);
     values.push_back(static_cast<double>(static_cast<int64_t>(x >> 40) - (1 << 23)) /
                      std::pow(10.0, static_cast<int>(x % 24) - 4));
+    // Binary fractions of up to eight places, of every size up to 2^53,
+    // across the bound of 2^51 on the scaled digits.
+    values.push_back(std::ldexp(static_cast<double>(x >> (11 + x % 53)), -static_cast<int>(x % 9)));
   }
+  for (int places = 0; places <= 6; ++places)
+    for (const double n : {2251799813685247.0, 2251799813685248.0, 450359962737049.0,
+                           450359962737050.0, 3602879701896396.0, 3602879701896397.0})
+      for (const double v : {n / 5e5, n / 625, n / 125, n, std::ldexp(n, -places)})
+        values.push_back(std::ldexp(std::floor(std::ldexp(v, places)), -places));
   for (double v : values) {
     TextBuffer out;
     out.push_back('>');  // appends behind what the buffer holds

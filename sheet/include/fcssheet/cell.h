@@ -67,8 +67,120 @@ inline Cell cell_from_record(const VwDataCellRecord& rec) {
 
 using TextBuffer = fmt::memory_buffer;
 
-// The shortest text that reads back to the same double ("0.1", "1e+20").
-void append_number(TextBuffer& out, double value);
+// A double's magnitude as `digits` x 10^-`decimals`: a whole number of
+// ten-thousandths or coarser, below 2^51 once scaled (counts, amounts of
+// money, the common values). Such a decimal is the only multiple of
+// 10^-decimals within half a unit in the last place of the double, and no
+// coarser decimal lies there, so its digits (no trailing zero behind the
+// point) are the shortest that read back.
+struct Decimal {
+  uint64_t digits = 0;
+  int decimals = 0;
+};
+
+namespace detail {
+
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal of a value the bits do not settle (see decimal_of), by
+// scaling; false when it is none.
+bool scaled_decimal_of(double value, Decimal& d);
+// The shortest digits of any double, laid out as fmt's "{}" lays them out.
+void append_shortest(TextBuffer& out, double value);
+
+}  // namespace detail
+
+// The decimal of `value` (see Decimal), or false when it is none. Most
+// values are settled by their bits: an integer, or a binary fraction of at
+// most four places (n / 2^f == n * 5^f / 10^f), which is its own decimal.
+inline bool decimal_of(double value, Decimal& d) {
+  constexpr uint64_t kBelow = uint64_t{1} << 51;
+  const auto bits = std::bit_cast<uint64_t>(value);
+  if ((bits << 1) == 0) {  // +0 or -0
+    d = {0, 0};
+    return true;
+  }
+  const auto biased = static_cast<int>(bits >> 52 & 0x7FF);
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  // value = mantissa x 2^-shift; a normal value with shift >= 2 is below 2^51.
+  const int shift = 1075 - biased;
+  if (biased != 0 && shift >= 2 && shift < 64) [[likely]] {
+    const int zeros = std::countr_zero(mantissa);
+    if (zeros >= shift) {
+      d = {mantissa >> shift, 0};
+      return true;
+    }
+    static constexpr uint64_t kPow5[] = {1, 5, 25, 125, 625};
+    const int places = shift - zeros;
+    if (places <= 4) {
+      const uint64_t n = (mantissa >> zeros) * kPow5[places];
+      if (n < kBelow) {
+        d = {n, places};
+        return true;
+      }
+    }
+  }
+  return detail::scaled_decimal_of(value, d);
+}
+
+// Writes the decimal (with a '-' first when `negative`) at `w`, which has
+// room for 24 bytes; returns the end. The digits are laid out right to left
+// in the first half of a scratch array, and 24 bytes from the first are
+// copied: a copy of fixed size, which compiles to a few moves.
+inline char* write_decimal(char* w, bool negative, Decimal d) {
+  constexpr size_t kMost = 24;  // sign, 16 digits, point
+  char text[2 * kMost];
+  char* const end = text + kMost;
+  char* first = end;
+  uint64_t n = d.digits;
+  int decimals = d.decimals;
+  if (decimals > 0) {
+    for (; decimals >= 2; decimals -= 2) {
+      first -= 2;
+      std::memcpy(first, detail::kDigitPairs + 2 * (n % 100), 2);
+      n /= 100;
+    }
+    if (decimals == 1) {
+      *--first = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    *--first = '.';
+  }
+  while (n >= 100) {
+    first -= 2;
+    std::memcpy(first, detail::kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    first -= 2;
+    std::memcpy(first, detail::kDigitPairs + 2 * n, 2);
+  } else {
+    *--first = static_cast<char>('0' + n);
+  }
+  if (negative) *--first = '-';
+  // The bytes copied past the end land in the room behind the text and
+  // are not part of it.
+  std::memcpy(w, first, kMost);
+  return w + (end - first);
+}
+
+// The shortest text that reads back to the same double ("0.1", "1e+20"),
+// laid out as fmt's "{}" lays it out.
+inline void append_number(TextBuffer& out, double value) {
+  Decimal d;
+  if (decimal_of(value, d)) [[likely]] {
+    const size_t at = out.size();
+    out.reserve(at + 24);
+    char* const w = out.data() + at;
+    out.resize(static_cast<size_t>(write_decimal(w, std::signbit(value), d) - out.data()));
+    return;
+  }
+  detail::append_shortest(out, value);
+}
+
 // The decimal digits of an integer, with a '-' when negative.
 void append_integer(TextBuffer& out, int64_t value);
 // ISO 8601 date (YYYY-MM-DD) of the day `days` after the date base, given
