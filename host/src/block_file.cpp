@@ -51,9 +51,10 @@ BlockFile::BlockFile()
     : VwBlockFile{&op_close, &op_read, nullptr, &op_seek, &op_tell, nullptr, &op_open} {}
 
 BlockFile::BlockFile(std::vector<uint8_t> bytes, std::string name) : BlockFile() {
-  bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  data_ = bytes_->data();
-  size_ = bytes_->size();
+  auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  data_ = kept->data();
+  size_ = kept->size();
+  bytes_ = std::move(kept);
   open_ = true;
   path_ = std::move(name);
 }
@@ -81,6 +82,18 @@ std::unique_ptr<BlockFile> BlockFile::open_path(const std::string& path) {
 std::unique_ptr<BlockFile> BlockFile::from_memory(std::vector<uint8_t> bytes, std::string name) {
   std::unique_ptr<BlockFile> file(new BlockFile(std::move(bytes), std::move(name)));
   file->read = &op_read_memory;  // read_at is this class's own
+  return file;
+}
+
+std::unique_ptr<BlockFile> BlockFile::from_buffer(std::unique_ptr<uint8_t[]> bytes, size_t size,
+                                                  std::string name) {
+  std::unique_ptr<BlockFile> file(new BlockFile());
+  file->data_ = bytes.get();
+  file->size_ = size;
+  file->bytes_ = std::shared_ptr<const uint8_t[]>(std::move(bytes));
+  file->open_ = true;
+  file->path_ = std::move(name);
+  file->read = &op_read_memory;
   return file;
 }
 
@@ -297,8 +310,8 @@ std::unique_ptr<BlockFile> BlockFile::open_sibling(const std::string& path) {
     std::unique_ptr<BlockFile> child(new BlockFile());
     child->read = &op_read_memory;
     child->bytes_ = it->second;
-    child->data_ = child->bytes_->data();
-    child->size_ = child->bytes_->size();
+    child->data_ = it->second->data();
+    child->size_ = it->second->size();
     child->open_ = true;
     child->dir_ = dir_;
     child->path_ = path;

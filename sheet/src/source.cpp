@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fcssheet {
@@ -126,6 +127,32 @@ bool read_into(const ReadSome& read, std::vector<uint8_t>& bytes, size_t upTo) {
   return false;
 }
 
+// A regular file of `size` bytes (as fstat gave it, at most `upTo`), read
+// in place: into a buffer of that size, neither zero-filled nor copied
+// again, and one read more to see the end. A file that grew since holds
+// more: what came is copied into a vector and the rest read as a stream's.
+std::unique_ptr<fcshost::BlockFile> read_file(int fd, size_t size, size_t upTo,
+                                              const std::string& name) {
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+  const ReadSome read = descriptor_reader(fd);
+  size_t got = 0;
+  while (got < size) {
+    const size_t n = read(buffer.get() + got, size - got);
+    if (n == 0) return fcshost::BlockFile::from_buffer(std::move(buffer), got, name);
+    got += n;
+  }
+  uint8_t more[4096];
+  const size_t extra = read(more, sizeof more);
+  if (extra == 0) return fcshost::BlockFile::from_buffer(std::move(buffer), size, name);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size + extra + kReadChunk);
+  bytes.insert(bytes.end(), buffer.get(), buffer.get() + size);
+  buffer.reset();
+  bytes.insert(bytes.end(), more, more + std::min(extra, upTo > size ? upTo - size : 0));
+  read_into(read, bytes, upTo);
+  return fcshost::BlockFile::from_memory(std::move(bytes), name);
+}
+
 std::string spool_directory(const Spool& spool) {
   if (spool.directory) return spool.directory();
   const char* dir = std::getenv("TMPDIR");
@@ -234,12 +261,9 @@ std::unique_ptr<fcshost::BlockFile> open_source(const std::string& input, InputU
     if (!file) cannot("open", errno);
     return file;
   }
-  if (!stream) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    read_into(descriptor_reader(fd), bytes, static_cast<size_t>(options.inMemoryUpTo));
-    return fcshost::BlockFile::from_memory(std::move(bytes), input);
-  }
+  if (!stream)
+    return read_file(fd, static_cast<size_t>(st.st_size), static_cast<size_t>(options.inMemoryUpTo),
+                     input);
   // Standard input, a fifo or a device: read as it comes, since the filter
   // seeks.
   return open_stream(descriptor_reader(fd), input, use, filter, options);

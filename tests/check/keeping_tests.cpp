@@ -96,6 +96,24 @@ TEST(CheckKeeping, EachKindOfDamage) {
        8000, 1,
        "row records at byte 670: the label lengths of row 20 to row 3918 do not add up to the "
        "label texts' 0 bytes"},
+      {"a random sector, and a directory's framings in a sheet without texts", column,
+       [](Image& i) {
+         // A directory of one record and its pool, as bytes of C1's values
+         // may read, far before the sheet's end.
+         i.poke(i.at.record(0, 100, 3) + 4,
+                {0x05, 0xFA, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0xFA, 0x41});
+         i.randomSector(Image::sectorOf(i.at.record(0, 50, 0)), 7);
+       },
+       7928, 3,
+       "column section of C1 at byte 35840: its blocks do not lead to the next column section"},
+      {"the column records zeroed, a random sector in each column", column,
+       [](Image& i) {
+         i.zeroSector(1);
+         i.randomSector(Image::sectorOf(i.at.record(0, 100, 0)), 8);
+         i.randomSector(Image::sectorOf(i.at.record(1, 100, 0)), 9);
+       },
+       7898, 7,
+       "column records at byte 512: the framing of the column records is 00 00, not 00 FA"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);

@@ -44,11 +44,21 @@ VwSiblingSpec sibling_spec(BlockFile& parent, const std::string& base) {
   return spec;
 }
 
-// The same behaviour is asked of a file on disk and of one in memory.
-class BothKinds : public ::testing::TestWithParam<bool> {
+// The same behaviour is asked of a file on disk and of one in memory, from
+// a vector or from a buffer taken over.
+enum class Kind { Disk, Memory, Buffer };
+class BothKinds : public ::testing::TestWithParam<Kind> {
  protected:
   std::unique_ptr<BlockFile> make(std::vector<uint8_t> bytes) {
-    if (!GetParam()) return BlockFile::from_memory(std::move(bytes), "mem/sheet.fcs");
+    if (GetParam() == Kind::Memory)
+      return BlockFile::from_memory(std::move(bytes), "mem/sheet.fcs");
+    if (GetParam() == Kind::Buffer) {
+      auto buffer = std::make_unique<uint8_t[]>(bytes.size() + 3);  // 3 bytes not its own
+      std::copy(bytes.begin(), bytes.end(), buffer.get());
+      auto f = BlockFile::from_buffer(std::move(buffer), bytes.size(), "mem/sheet.fcs");
+      EXPECT_EQ(f->memory().size(), bytes.size());
+      return f;
+    }
     return BlockFile::open_path(dir_.write("sheet.fcs", bytes));
   }
   TempDir dir_;
@@ -125,8 +135,13 @@ TEST_P(BothKinds, AReadStartingAtOrPastTheEndIsNotedAsDamage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BothKinds, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Disk" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, BothKinds,
+                         ::testing::Values(Kind::Disk, Kind::Memory, Kind::Buffer),
+                         [](const auto& info) {
+                           return info.param == Kind::Disk     ? "Disk"
+                                  : info.param == Kind::Memory ? "Memory"
+                                                               : "Buffer";
+                         });
 
 TEST(BlockFile, OpenPathFailsForAMissingFileOrADirectory) {
   TempDir dir;

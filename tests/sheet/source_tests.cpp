@@ -132,5 +132,38 @@ TEST(Stream, IsRefusedPastTheStreamLimitAndLeavesNoSpoolBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A regular file is read into memory whole, whatever its size said: one of
+// the size it had, a file that holds more than its size (as /proc's files
+// do, which say 0), and the same cut at the bound of what is held.
+TEST(File, IsHeldWholeWhateverItsSizeSaid) {
+  fcshost::testing::TempDir dir;
+  const auto bytes = fcsfixture::Sheet().number(1, 1, 2.5).text(2, 1, "x").build().bytes;
+  const std::string path = (dir.path() / "s.fcs").string();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const auto held = [](const std::string& name, off_t upTo) {
+    SourceOptions options;
+    options.inMemoryUpTo = upTo;
+    auto file = open_source(name, InputUse::Convert, nullptr, options);
+    const auto m = file->memory();
+    return std::vector<uint8_t>(m.begin(), m.end());
+  };
+  EXPECT_EQ(held(path, kInMemoryUpTo), bytes);
+  std::vector<uint8_t> version;
+  {
+    std::FILE* f = std::fopen("/proc/version", "rb");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = std::fgetc(f)) != EOF;) version.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  ASSERT_GT(version.size(), 8u);
+  EXPECT_EQ(held("/proc/version", kInMemoryUpTo), version);
+  EXPECT_EQ(held("/proc/version", 8), std::vector<uint8_t>(version.begin(), version.begin() + 8));
+}
+
 }  // namespace
 }  // namespace fcssheet

@@ -80,6 +80,10 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   static std::unique_ptr<BlockFile> open_path(const std::string& path);
   // Over bytes in memory. `name` is its path for sibling opens.
   static std::unique_ptr<BlockFile> from_memory(std::vector<uint8_t> bytes, std::string name = {});
+  // Over the first `size` bytes of a buffer it takes over: a file read
+  // into memory whose size was known, with nothing zero-filled or copied.
+  static std::unique_ptr<BlockFile> from_buffer(std::unique_ptr<uint8_t[]> bytes, size_t size,
+                                                std::string name = {});
   // The BlockFile behind a VwBlockFile that this library made.
   static BlockFile* from_vw(VwBlockFile* file);
 
@@ -158,7 +162,7 @@ class FCSHOST_API BlockFile : protected VwBlockFile {
   bool open_ = false;
   bool madeByOpen_ = false;  // freed by its close operation
   uint32_t pos_ = 0;
-  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+  std::shared_ptr<const void> bytes_;
   std::shared_ptr<Directory> dir_;
   std::string path_;
   Damage damage_;

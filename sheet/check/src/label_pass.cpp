@@ -485,6 +485,10 @@ void Front::run() {
 // section head behind `from` whose blocks lead on.
 void Front::find_sections(uint64_t from) {
   int tries = kProofBudget * 4;
+  // Without one whose blocks lead on (damage may lie behind every one),
+  // the first head of a column and a count the header leaves room for.
+  uint64_t plausible = 0;
+  const int32_t lastCol = std::max<int32_t>(m_.hCols, m_.extentCol);
   for (uint64_t q = from; q + 6 <= N() && tries > 0; ++q) {
     if (!b_.pair(q, L::kColumnSection)) continue;
     --tries;
@@ -493,6 +497,14 @@ void Front::find_sections(uint64_t from) {
       m_.sectionsBegin = static_cast<uint32_t>(q);
       return;
     }
+    const Head h = head_at(b_, q);
+    if (plausible == 0 && h.whole && h.column >= 1 && h.column <= lastCol && h.blocks >= 0 &&
+        h.blocks <= std::max<int32_t>(m_.hBlocks, 0))
+      plausible = q;
+  }
+  if (plausible != 0) {
+    m_.sectionsFound = true;
+    m_.sectionsBegin = static_cast<uint32_t>(plausible);
   }
 }
 

@@ -563,12 +563,15 @@ uint32_t find_directory(const Model& m, uint32_t from, int32_t& count) {
       return static_cast<uint32_t>(d);
     }
     // Another count: the pool's framing behind k records whose entries
-    // the file holds.
+    // the file holds, and with them the sheet ends (a count the header
+    // does not give proves nothing of bytes that go on far behind it,
+    // among which such bytes may stand by chance).
     int64_t entries = 0;
     for (int64_t k = 0; d + 4 + uint64_t{kTextRec} * uint64_t(k) <= b.size && budget > 0; ++k) {
       --budget;
       const uint64_t f = d + 2 + uint64_t{kTextRec} * uint64_t(k);
-      if (b.pair(f, L::kTextPool) && f + 2 + uint64_t(std::max<int64_t>(entries, 0)) <= b.size &&
+      const uint64_t poolEnd = f + 2 + uint64_t(std::max<int64_t>(entries, 0));
+      if (b.pair(f, L::kTextPool) && poolEnd <= b.size && poolEnd + kSectorSize >= b.size &&
           (k > 0 || claimed < 1)) {
         count = static_cast<int32_t>(k);
         return static_cast<uint32_t>(d);
