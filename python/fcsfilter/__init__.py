@@ -205,9 +205,10 @@ def _wrong_kind(source):
 
 
 def identify(source):
-    """Whether the filter accepts the file: a path (only its header is
-    read), bytes, or a binary file object (put back where it stood when it
-    can seek). A missing file raises the usual OSError."""
+    """Whether the file is a First Choice spreadsheet, damaged or not (as
+    fcsview --identify and --check say): a path (only its header is read),
+    bytes, or a binary file object (put back where it stood when it can
+    seek). A missing file raises the usual OSError."""
     if isinstance(source, (str, _os.PathLike)):
         return _core.identify_path(_os.fsencode(source), source)
     data = _buffer(source)

@@ -546,9 +546,11 @@ py::dict check_record(const std::string& name, const fcscheck::Report& report) {
   return record;
 }
 
+// Whether the file is a First Choice spreadsheet, damaged or not, as
+// fcsview --identify and --check tell it.
 bool identify_file(std::unique_ptr<fcshost::BlockFile> file) {
   py::gil_scoped_release nogil;
-  return identify(*file);
+  return fcssheet::identify(*filter(), *file).accepted;
 }
 
 }  // namespace
@@ -661,7 +663,7 @@ PYBIND11_MODULE(_core, m) {
         const std::string p = path;
         return opening(filename, std::string(), [&] {
           auto file = fcssheet::open_source(p, fcssheet::InputUse::Identify, filter());
-          return identify(*file);
+          return fcssheet::identify(*filter(), *file).accepted;
         });
       },
       py::arg("path"), py::arg("filename"));

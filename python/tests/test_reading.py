@@ -75,7 +75,10 @@ def test_identify(budget, tmp_path):
     assert fcsfilter.identify(data) is True
     assert fcsfilter.identify(b"") is False
     assert fcsfilter.identify(b"PK\x03\x04" + bytes(600)) is False
-    assert fcsfilter.identify(data[:100]) is False
+    # The format mark makes a sheet, damaged or not, as fcsview says.
+    assert fcsfilter.identify(data[:100]) is True
+    assert fcsfilter.identify(data[:512] + bytes(512) + data[1024:]) is True
+    assert fcsfilter.identify(b"x" * 100) is False
     f = io.BytesIO(data)
     f.seek(3)
     assert fcsfilter.identify(f) is False  # read from where it stands...
@@ -207,14 +210,15 @@ def test_another_character_set(sheets):
 @pytest.mark.parametrize("data", [b"", b"hello, world\n", bytes(512), b"PK\x03\x04" + bytes(2000),
                                   bytes(8) + b"\x0cJE"])  # the format mark cut short
 def test_another_format_raises_format_error(data, tmp_path):
-    # Named as DamagedSheetError names a file.
-    with pytest.raises(fcsfilter.FormatError, match="^<bytes>: not a First Choice spreadsheet$"):
+    # Named as DamagedSheetError names a file; an empty one is "empty", as file(1) says.
+    why = "not a First Choice spreadsheet" if data else "empty"
+    with pytest.raises(fcsfilter.FormatError, match="^<bytes>: %s$" % why):
         fcsfilter.open(data)
     path = tmp_path / "other.txt"
     path.write_bytes(data)
-    with pytest.raises(fcsfilter.FormatError, match="^%s: not a First Choice spreadsheet$" % re.escape(str(path))):
+    with pytest.raises(fcsfilter.FormatError, match="^%s: %s$" % (re.escape(str(path)), why)):
         fcsfilter.open(path)
-    with pytest.raises(fcsfilter.FormatError, match="^<file>: not a First Choice spreadsheet$"):
+    with pytest.raises(fcsfilter.FormatError, match="^<file>: %s$" % why):
         fcsfilter.open(io.BytesIO(data))
     assert issubclass(fcsfilter.FormatError, ValueError)
 

@@ -1,3 +1,5 @@
+#include <fcscheck/check.h>
+#include <fcssheet/checked.h>
 #include <fcssheet/damage.h>
 #include <fcssheet/source.h>
 
@@ -38,6 +40,7 @@ std::string shown(std::string_view name) {
 namespace {
 
 constexpr std::string_view kNotASheet = "not a First Choice spreadsheet";
+constexpr std::string_view kEmpty = "empty";
 // The header's format mark ends here: a file cut shorter is no sheet at all.
 constexpr uint64_t kFormatMarkEnd = 12;
 constexpr size_t kReadChunk = size_t{1} << 16;
@@ -62,6 +65,8 @@ std::string refusal_message(const fcshost::Damage& d) {
     case Refusal::NotASheet:
       break;
   }
+  // As file(1) says it: the filter's first read found nothing at all.
+  if (d.kind == fcshost::Damage::PastEnd && d.fileSize == 0) return std::string(kEmpty);
   return std::string(kNotASheet);
 }
 
@@ -271,16 +276,81 @@ std::unique_ptr<fcshost::BlockFile> open_source(const std::string& input, InputU
 
 // ---- Identifying --------------------------------------------------------------
 
+bool carries_mark(std::span<const uint8_t> head) {
+  static constexpr uint8_t kMark[] = {0x0C, 'J', 'E', 'D'};
+  return head.size() >= kMarkOffset + sizeof kMark &&
+         std::equal(kMark, kMark + sizeof kMark, head.begin() + kMarkOffset);
+}
+
+namespace {
+
+// The body begins at byte 512 with the framing of the column records.
+constexpr uint64_t kBodyOffset = 512;
+constexpr uint8_t kBodyFraming[] = {0x00, 0xFA};
+
+// The first `n` bytes of `file` (fewer when it is shorter or a read
+// fails), read through its file object, which is put back where it stood.
+std::vector<uint8_t> head_of(fcshost::BlockFile& file, size_t n) {
+  std::vector<uint8_t> head(n);
+  VwBlockFile* vw = file.vw();
+  const uint32_t position = file.position();
+  const fcshost::Damage damage = file.damage();
+  uint32_t got = 0;
+  if (vw->seek(vw, 0, 0) != 0 || vw->read(vw, head.data(), static_cast<uint16_t>(n), &got) != 0)
+    got = 0;
+  head.resize(got);
+  vw->seek(vw, 0, static_cast<int32_t>(position));
+  file.clear_damage();
+  if (damage) file.note_damage(damage);
+  return head;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_sheet(fcshost::BlockFile& file) {
+  const uint64_t size = file.size();
+  const std::vector<uint8_t> head = head_of(file, kBodyOffset + sizeof kBodyFraming);
+  if (head.size() < std::min<uint64_t>(size, kBodyOffset + sizeof kBodyFraming))
+    return std::nullopt;  // unreadable
+  if (carries_mark(head)) {
+    if (head.size() < kBodyOffset + sizeof kBodyFraming)
+      return fmt::format("the file ends after {} bytes, before the sheet begins", size);
+    return fmt::format("the framing at byte {} is {:02X} {:02X}, not 00 FA", kBodyOffset,
+                       head[kBodyOffset], head[kBodyOffset + 1]);
+  }
+  // The mark is lost: a sheet only when its body proves itself, which
+  // the checker judges (it reads on only behind the body's framing).
+  if (head.size() < kBodyOffset + sizeof kBodyFraming ||
+      !std::equal(kBodyFraming, kBodyFraming + sizeof kBodyFraming, head.begin() + kBodyOffset))
+    return std::nullopt;
+  const FileBytes bytes(file);
+  if (bytes.failure()) return std::nullopt;
+  const fcscheck::Report report = fcscheck::check(bytes.bytes());
+  if (!report.sheet) return std::nullopt;
+  return report.faults.empty() ? std::string("the filter refuses it")
+                               : report.faults.front().detail;
+}
+
 Identity identify(fcshost::Filter& filter, fcshost::BlockFile& file) {
   std::optional<std::string> format = fcshost::identify(filter, file);
-  if (!format) return {false, refusal_message(file.damage())};
-  Identity id{true, std::move(*format)};
+  Identity id;
+  if (format) {
+    id.description = std::move(*format);
+  } else if (std::optional<std::string> why = refused_sheet(file)) {
+    // The name the filter gives every file, refused or not.
+    id.description = FCS_FORMAT_NAME;
+    id.damaged = true;
+    id.damage = std::move(*why);
+  } else {
+    id.description = refusal_message(file.damage());
+    return id;
+  }
+  id.accepted = true;
   // The counts and extents of the header, read as the filter reads them:
   // the last column and row are the greater of each pair (signed 16-bit).
-  uint8_t header[300] = {};
-  uint32_t got = 0;
-  VwBlockFile* vw = file.vw();
-  if (vw->seek(vw, 0, 0) == 0) vw->read(vw, header, sizeof header, &got);
+  // A header cut short holds zeros where it ends.
+  std::vector<uint8_t> header = head_of(file, 300);
+  header.resize(300);
   const auto i16 = [&](size_t at) {
     return static_cast<int16_t>(header[at] | header[at + 1] << 8);
   };
@@ -297,7 +367,9 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
     auto file = open_source(input, InputUse::Identify, filter, options);
     return fcssheet::identify(*filter, *file);
   } catch (const std::exception& e) {
-    return {false, e.what()};
+    Identity id;
+    id.description = e.what();
+    return id;
   }
 }
 

@@ -38,7 +38,7 @@ class FcsviewArchive : public ::testing::Test {
 };
 
 TEST_F(FcsviewArchive, NamesComeFromAListOrStandardInputAndTheBatchEndsWithASummary) {
-  const std::string summary = "fcsview: 2 converted, 0 damaged, 1 failed, 1 skipped\n";
+  const std::string summary = "fcsview: 2 converted, 0 damaged, 2 failed, 0 skipped\n";
   const std::string lines =
       one_ + "\n\n" + two_ + "\n" + notes_ + "\n" + missing_;  // no newline at the end
   const std::string list = dir_.write("list.txt", bytes_of(lines));

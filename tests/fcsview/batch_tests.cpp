@@ -130,8 +130,8 @@ TEST(FcsviewBatch, ABrokenLinkInAWalkFailsTheRunThoughEverySheetConverts) {
   const RunResult r = run_fcsview({"--to", "csv", "-d", out, in});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "fcsview: " + in +
-                       "/broken.fcs: skipped: the link leads to nothing (gone.fcs)\n"
-                       "fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n");
+                       "/broken.fcs: the link leads to nothing (gone.fcs)\n"
+                       "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_EQ(files_below(out), std::vector<std::string>{"a.csv"});
   const RunResult identify = run_fcsview({"--identify", in});
   EXPECT_EQ(identify.status, 1) << identify.out;
@@ -182,7 +182,7 @@ TEST(FcsviewBatch, IncludeAndExcludeChooseTheFilesOfAWalk) {
       run_fcsview({"--to", "csv", "-d", out, "--include", "*.SS", in + "/notes.txt", in + "/e.ss"});
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.err, "fcsview: " + in + "/notes.txt: not a First Choice spreadsheet\n" +
-                           "fcsview: 1 converted, 0 damaged, 0 failed, 1 skipped\n");
+                           "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_EQ(run_fcsview({"--to", "csv", "-d", out, "--include", "", in}).status, 2);
 }
 
@@ -230,21 +230,25 @@ TEST(FcsviewBatch, NoInputIsLeftOutForItsOutputsName) {
   EXPECT_EQ(files_below(out + "2"), std::vector<std::string>{"same.csv"});
 }
 
-TEST(FcsviewBatch, IdentifySaysForEachFileWhatTheFilterDecides) {
+TEST(FcsviewBatch, IdentifySaysForEachFileWhetherItIsASheet) {
   TempDir dir;
   const std::string good = dir.write("good.fcs", kinds_sheet().bytes);
   auto wrong = kinds_sheet();
-  wrong.poke(11, {'d'});  // the magic's last letter in lower case
+  wrong.poke(11, {'d'});  // the magic's last letter in lower case: the body is a sheet's
   const std::string bad = dir.write("bad.fcs", wrong.bytes);
+  const std::string notes = dir.write("notes.txt", bytes_of("not a sheet\n"));
   const std::string missing = (dir.path() / "missing").string();
 
-  const RunResult r = run_fcsview({"--identify", good, bad, missing, "-"}, with_stdin(good));
+  const RunResult r = run_fcsview({"--identify", good, bad, notes, missing, "-"}, with_stdin(good));
   EXPECT_EQ(r.status, 1);
   const std::string facts = ": First Choice (Spreadsheet), version 7, columns 0-20, rows 0-40, " +
-                            std::to_string(kinds_sheet().bytes.size()) + " bytes\n";
-  EXPECT_EQ(r.out, good + facts + bad + ": not a First Choice spreadsheet\n" + missing +
-                       ": cannot open: No such file or directory\n(standard input)" + facts);
+                            std::to_string(kinds_sheet().bytes.size()) + " bytes";
+  EXPECT_EQ(r.out, good + facts + "\n" + bad + facts +
+                       ", damaged: the magic is 0C 4A 45 64, not 0C 4A 45 44\n" + notes +
+                       ": not a First Choice spreadsheet\n" + missing +
+                       ": cannot open: No such file or directory\n(standard input)" + facts + "\n");
   EXPECT_EQ(run_fcsview({"--identify", good}).status, 0);
+  EXPECT_EQ(run_fcsview({"--identify", good, bad}).status, 4) << "a sheet, damaged";
 }
 
 TEST(FcsviewBatch, TheMagicEntryKnowsTheFormat) {
@@ -262,7 +266,8 @@ TEST(FcsviewBatch, TheMagicEntryKnowsTheFormat) {
   ASSERT_NE(to, std::string::npos) << identified;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), identified.substr(from, to - from));
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "First Choice (Spreadsheet), version 7");
-  EXPECT_EQ(r.out.find("First Choice", r.out.find('\n')), std::string::npos) << r.out;
+  // The mark makes it a sheet, whatever its body: damaged, as --identify says.
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "First Choice (Spreadsheet), version 7, damaged\n");
 
   // Beside the system's database, the entry adds the format and takes
   // nothing away.

@@ -49,7 +49,12 @@ TEST(FcsviewDamage, ASheetCutAtEveryOffset) {
     SCOPED_TRACE(size);
     fcsfixture::Image(whole).cut(size).save(path);
     const RunResult r = run_fcsview({"--to", "csv", path});
-    if (size < 12) {
+    // --check foretells what the conversion comes to.
+    EXPECT_EQ(run_fcsview({"--check", path}).status, r.status);
+    if (size == 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "fcsview: " + path + ": empty\n");
+    } else if (size < 12) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "fcsview: " + path + ": not a First Choice spreadsheet\n");
     } else if (size < 514) {
@@ -196,7 +201,7 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
   EXPECT_NE(failed.err.find(cut + std::string(kRescued)), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos)
       << failed.err;
-  EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 1 skipped\n"))
+  EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 1 failed, 0 skipped\n"))
       << failed.err;
 }
 

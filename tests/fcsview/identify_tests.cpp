@@ -1,5 +1,6 @@
 // Identification for archive inventories: --identify in one line and as
-// JSON records, and the magic(5) entry's MIME type and extensions.
+// JSON records, the magic(5) entry's MIME type and extensions, and one
+// verdict for each file whichever way it is asked.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ TEST(FcsviewIdentify, JsonRecordsCarryFormatVersionExtentAndSize) {
                             {"version", 6},
                             {"lastColumn", 3},
                             {"lastRow", 9},
-                            {"size", image.bytes.size()}}));
+                            {"size", image.bytes.size()},
+                            {"damaged", false}}));
   EXPECT_EQ(
       nlohmann::json::parse(r.out.substr(nl + 1)),
       (nlohmann::json{
@@ -82,7 +84,7 @@ TEST(FcsviewIdentify, TheMagicEntryGivesTheMimeTypeAndExtensions) {
   TempDir dir;
   const std::string good = dir.write("good.SS", kinds_sheet().bytes);
   auto framing = kinds_sheet();
-  framing.poke(513, {0xFB});  // the magic, but not the section mark
+  framing.poke(513, {0xFB});  // the magic, but not the section mark: damaged
   const std::string bad = dir.write("bad.SS", framing.bytes);
 
   const auto file = [&](const char* option, const std::string& path) {
@@ -92,9 +94,75 @@ TEST(FcsviewIdentify, TheMagicEntryGivesTheMimeTypeAndExtensions) {
   };
   EXPECT_EQ(file("--mime-type", good), "application/x-first-choice-spreadsheet\n");
   EXPECT_EQ(file("--extension", good), "ss/fcs\n");
-  EXPECT_NE(file("--mime-type", bad), "application/x-first-choice-spreadsheet\n");
+  EXPECT_EQ(file("--mime-type", bad), "application/x-first-choice-spreadsheet\n")
+      << "a sheet whatever its body holds";
   EXPECT_EQ(file("--mime-type", std::string(EXAMPLES_DIR) + "/budget.SS"),
             "application/x-first-choice-spreadsheet\n");
+}
+
+// What is a sheet, damaged or not, is told alike by --identify, --check,
+// the conversion and the magic entry; --check's status is the
+// conversion's, file by file and for the batch, whose counts add up to it.
+TEST(FcsviewIdentify, EveryWayOfAskingGivesOneVerdict) {
+  TempDir dir;
+  const std::vector<uint8_t> sheet = kinds_sheet().bytes;
+  auto zeroed = kinds_sheet();
+  zeroed.poke(512, std::vector<uint8_t>(512, 0));  // the first body sector lost
+  auto noMark = kinds_sheet();
+  noMark.poke(11, {'d'});  // the body proves the sheet
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool sheet;        // --identify, and the MIME type
+    bool damaged;      // --identify
+    const char* kind;  // --check --json
+    int status;        // of the conversion, and of --check
+  } cases[] = {
+      {"BUDGET.SS", sheet, true, false, "ok", 0},
+      {"ZEROED.SS", zeroed.bytes, true, true, "damaged", 4},
+      {"NOMARK.SS", noMark.bytes, true, true, "damaged", 4},
+      {"CUT.SS", fcsfixture::Image(kinds_sheet()).cut(100).bytes, true, true, "damaged", 1},
+      {"EMPTY.SS", {}, false, false, "empty", 1},
+      {"README.TXT", bytes_of("not a sheet\n"), false, false, "not-a-sheet", 1},
+  };
+  const bool haveFile = fs::exists("/usr/bin/file");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write(std::string("tree/") + c.name, c.bytes);
+    const RunResult id = run_fcsview({"--identify", "--json", path});
+    const auto record = nlohmann::json::parse(id.out);
+    EXPECT_EQ(record["accepted"], c.sheet);
+    EXPECT_EQ(record.value("damaged", false), c.damaged);
+    EXPECT_EQ(id.status, !c.sheet ? 1 : c.damaged ? 4 : 0);
+
+    const RunResult check = run_fcsview({"--check", "--json", path});
+    EXPECT_EQ(nlohmann::json::parse(check.out)["status"], c.kind);
+    EXPECT_EQ(nlohmann::json::parse(check.out)["size"], c.bytes.size());
+    const RunResult converted = run_fcsview({"--to", "csv", path});
+    EXPECT_EQ(converted.status, c.status) << converted.err;
+    EXPECT_EQ(check.status, c.status);
+
+    if (haveFile && !c.bytes.empty()) {
+      const RunResult mime =
+          run_program({"/usr/bin/file", "-b", "--mime-type", "-m", MAGIC_FILE, path});
+      EXPECT_EQ(mime.out == "application/x-first-choice-spreadsheet\n",
+                c.sheet && c.name != std::string("NOMARK.SS"))
+          << mime.out;
+    }
+  }
+  const RunResult empty = run_fcsview({"--identify", (dir.path() / "tree/EMPTY.SS").string()});
+  EXPECT_EQ(empty.out, (dir.path() / "tree/EMPTY.SS").string() + ": empty\n");
+
+  // The walk: what is no sheet is skipped, in both; a broken link fails both.
+  fs::create_symlink("gone.SS", dir.path() / "tree/LINK.SS");
+  const std::string tree = (dir.path() / "tree").string();
+  const RunResult check = run_fcsview({"--check", tree});
+  const RunResult batch = run_fcsview({"--to", "csv", "-d", (dir.path() / "out").string(), tree});
+  const std::string summary = "1 converted, 2 damaged, 2 failed, 2 skipped\n";
+  EXPECT_TRUE(batch.err.ends_with("fcsview: " + summary)) << batch.err;
+  EXPECT_TRUE(check.err.ends_with("fcsview: 1 ok, 2 damaged, 2 failed, 2 skipped\n")) << check.err;
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(check.status, 1);
 }
 
 }  // namespace

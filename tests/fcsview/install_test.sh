@@ -51,8 +51,15 @@ magic=/usr/share/misc/magic:$prefix/share/fcsfilter/fcsfilter.magic
 [ "$(file -b -m "$magic" "$sheet")" = "First Choice (Spreadsheet), version 7" ] ||
   fail "file with the installed magic does not name $sheet"
 [ "$(file -b -m "$magic" "$0")" = "$(file -b "$0")" ] || fail "the installed magic changes what file says of a script"
-# The desktop calls a sheet named BUDGET.SS by its type, while a Scheme
-# source named .ss stays Scheme: the magic decides between the two globs.
+# A sheet whose first body sector is lost is still a sheet, and damaged, as
+# fcsview --identify and --check say.
+cp "$sheet" "$work/ZEROED.SS"
+dd if=/dev/zero of="$work/ZEROED.SS" bs=512 seek=1 count=1 conv=notrunc status=none
+[ "$(file -b -m "$magic" "$work/ZEROED.SS")" = "First Choice (Spreadsheet), version 7, damaged" ] ||
+  fail "file with the installed magic calls a damaged sheet $(file -b -m "$magic" "$work/ZEROED.SS")"
+# The desktop calls a sheet named BUDGET.SS by its type, damaged or not,
+# while a Scheme source named .ss stays Scheme: the magic decides between
+# the two globs.
 if command -v gio >/dev/null && command -v update-mime-database >/dev/null; then
   update-mime-database "$prefix/share/mime" 2>/dev/null
   cp "$sheet" "$work/BUDGET.SS"
@@ -63,6 +70,12 @@ if command -v gio >/dev/null && command -v update-mime-database >/dev/null; then
   }
   [ "$(type_of "$work/BUDGET.SS")" = application/x-first-choice-spreadsheet ] ||
     fail "the desktop calls BUDGET.SS $(type_of "$work/BUDGET.SS")"
+  [ "$(type_of "$work/ZEROED.SS")" = application/x-first-choice-spreadsheet ] ||
+    fail "the desktop calls a damaged BUDGET.SS $(type_of "$work/ZEROED.SS")"
+  # Without a name to go by, the magic alone tells.
+  cp "$work/ZEROED.SS" "$work/ZEROED"
+  [ "$(type_of "$work/ZEROED")" = application/x-first-choice-spreadsheet ] ||
+    fail "the desktop calls a damaged sheet without an extension $(type_of "$work/ZEROED")"
   [ "$(type_of "$work/square.ss")" = text/x-scheme ] ||
     fail "the desktop calls a Scheme source $(type_of "$work/square.ss")"
 else

@@ -153,8 +153,8 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
   const RunResult r = run_fcsview({"--to", "csv", "-d", out.string(), in.string()});
   EXPECT_EQ(r.status, 1);
   for (const std::string& expected :
-       {(in / "dangling.fcs").string() + ": skipped: the link leads to nothing (gone.fcs)\n",
-        (in / "loop.fcs").string() + ": skipped: a loop of links\n",
+       {(in / "dangling.fcs").string() + ": the link leads to nothing (gone.fcs)\n",
+        (in / "loop.fcs").string() + ": a loop of links\n",
         (in / "linked-dir").string() + ": skipped: a link to a directory is not followed\n",
         (in / "sub/c.fcs").string() + ": its output " + (out / "sub/c.csv").string() +
             " leads through the symbolic link " + (out / "sub").string() +
@@ -162,8 +162,9 @@ TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) 
         (in / "d.fcs").string() + ": its output " + (out / "d.csv").string() +
             " is a symbolic link: links are not followed in the output directory\n"})
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << " in:\n" << r.err;
-  // The links said to be skipped are counted so; the outputs refused failed.
-  EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 2 failed, 3 skipped\n")) << r.err;
+  // The link to a directory is skipped; the links that lead nowhere and the
+  // outputs refused failed.
+  EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 0 damaged, 4 failed, 1 skipped\n")) << r.err;
   EXPECT_EQ(entries_below(out), (std::vector<std::string>{"b.csv", "d.csv", "sub"}));
   EXPECT_EQ(read_file((out / "b.csv").string()),
             run_fcsview({"--to", "csv", (victim / "budget.fcs").string()}).out);

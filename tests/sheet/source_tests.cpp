@@ -30,6 +30,7 @@ TEST(Refusal, IsToldFromTheDamageOfTheOpen) {
     const char* message;
   } cases[] = {
       {{}, Refusal::NotASheet, "not a First Choice spreadsheet"},
+      {past_end(0), Refusal::NotASheet, "empty"},                            // as file(1) says
       {past_end(11), Refusal::NotASheet, "not a First Choice spreadsheet"},  // no format mark
       {past_end(12), Refusal::CutBeforeSheet,
        "the file ends after 12 bytes, before the sheet begins"},

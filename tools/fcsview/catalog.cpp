@@ -37,8 +37,9 @@ bool iconv_reads(const char* name) {
 
 std::string identity_line(const std::string& name, const Identity& id) {
   if (!id.accepted) return fmt::format("{}: {}", name, id.description);
-  return fmt::format("{}: {}, version {}, {}, {}, {} bytes", name, id.description, id.version,
-                     extent("columns", id.lastColumn), extent("rows", id.lastRow), id.size);
+  return fmt::format("{}: {}, version {}, {}, {}, {} bytes{}", name, id.description, id.version,
+                     extent("columns", id.lastColumn), extent("rows", id.lastRow), id.size,
+                     id.damaged ? ", damaged: " + id.damage : "");
 }
 
 std::string identity_record(const std::string& name, const Identity& id) {
@@ -49,6 +50,8 @@ std::string identity_record(const std::string& name, const Identity& id) {
     j["lastColumn"] = id.lastColumn;
     j["lastRow"] = id.lastRow;
     j["size"] = id.size;
+    j["damaged"] = id.damaged;
+    if (id.damaged) j["damage"] = id.damage;
   } else {
     j["reason"] = id.description;
   }

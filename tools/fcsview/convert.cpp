@@ -196,6 +196,7 @@ CheckOutcome check_input(const std::string& input) {
   try {
     auto file =
         fcssheet::open_source(input, fcssheet::InputUse::Convert, nullptr, source_options());
+    outcome.size = file->size();
     outcome.report = fcssheet::check_bytes(*file);
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -211,7 +212,16 @@ ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job&
                       const ConvertSettings& settings, const ConvertProgress& progress) {
   fcssheet::CheckedSource source =
       fcssheet::open_checked(job.input, filter, source_options(), settings.rescue);
-  ConvertResult result = convert_file(filter, *source.file, job, settings, progress, &source.check);
+  ConvertResult result;
+  try {
+    result = convert_file(filter, *source.file, job, settings, progress, &source.check);
+  } catch (const NotThisFormat&) {
+    // A sheet all the same (the checker and --identify say so), read as it
+    // stands under --no-rescue: a failure, not another format.
+    if (const std::optional<std::string> why = fcssheet::refused_sheet(*source.file))
+      throw std::runtime_error("damaged: " + *why + "; the filter refuses it as it stands");
+    throw;
+  }
   if (result.rescued && settings.rescueNotes) write_rescue_notes(job, result);
   return result;
 }

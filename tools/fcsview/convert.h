@@ -69,6 +69,7 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
 struct CheckOutcome {
   fcscheck::Report report;
   std::string error;  // "cannot open: No such file or directory"; empty when read
+  uint64_t size = 0;  // of the input read, in bytes
 };
 CheckOutcome check_input(const std::string& input);
 

@@ -50,6 +50,7 @@ int run(int argc, char** argv) {
     // The checker alone reads the files: no filter is needed.
     BatchCounts counts;
     counts.skipped = inputs.skipped;
+    counts.failed = inputs.failed;
     const RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
     if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty())
       fmt::print(stderr, "{}\n", counts.summary("ok"));
@@ -91,7 +92,7 @@ int run(int argc, char** argv) {
 
   BatchCounts counts;
   counts.skipped = inputs.skipped;
-  counts.failed = plan.failed;
+  counts.failed = inputs.failed + plan.failed;
   Console console(!options.noProgress);
   for (const std::string& n : plan.notes) console.message(n);
   for (const std::string& r : plan.refusals) console.message(r);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,11 +37,13 @@ std::string shown(std::string_view name);
 
 // Why the filter refused a file, from the damage its host file noted while
 // the filter opened it: a read that failed, a file that holds the format
-// mark but ends before the sheet begins, else another format.
+// mark but ends before the sheet begins, else another format (an empty
+// file among them).
 enum class Refusal { NotASheet, CutBeforeSheet, Unreadable };
 Refusal refusal_of(const fcshost::Damage& damage);
-// "not a First Choice spreadsheet", "the file ends after 300 bytes, before
-// the sheet begins", or the read error ("read error (...) at byte 512").
+// "not a First Choice spreadsheet", "empty", "the file ends after 300
+// bytes, before the sheet begins", or the read error ("read error (...) at
+// byte 512").
 std::string refusal_message(const fcshost::Damage& damage);
 
 // The filter refused the file; what() is refusal_message().
@@ -122,16 +126,35 @@ std::unique_ptr<fcshost::BlockFile> open_stream(
 
 // ---- Identifying ----------------------------------------------------------
 
-// Whether the filter accepts the file, and its description in the manner of
-// file(1): the format name the filter gives, or why not; for a file it
-// accepts, what the header declares and the size.
+// The format mark, 0x0C 'J' 'E' 'D' at byte 8 of the header.
+constexpr size_t kMarkOffset = 8;
+// Whether the first bytes of a file carry the format mark: such a file is
+// a First Choice spreadsheet, damaged or not, whatever its body holds.
+bool carries_mark(std::span<const uint8_t> head);
+
+// Why the filter refuses a file that is a First Choice spreadsheet all the
+// same: its header carries the mark ("the file ends after 300 bytes,
+// before the sheet begins", "the framing at byte 512 is 00 00, not 00 FA"),
+// or the mark is lost and the checker finds a sheet's body behind it ("the
+// magic is 0C 4A 45 64, not 0C 4A 45 44"). nullopt for another format, an
+// empty file or a read that failed.
+std::optional<std::string> refused_sheet(fcshost::BlockFile& file);
+
+// Whether a file is a First Choice spreadsheet, and its description in the
+// manner of file(1): the format name the filter gives, or why not ("empty",
+// "not a First Choice spreadsheet", a read error); for a sheet, what the
+// header declares and the size. A sheet the filter refuses as it stands is
+// accepted as damaged (see refused_sheet): the checker and the conversion
+// take it for a sheet too.
 struct Identity {
-  bool accepted = false;
+  bool accepted = false;  // a First Choice spreadsheet, damaged or not
   std::string description;
   unsigned version = 0;    // header byte 30
   int32_t lastColumn = 0;  // the last column and row the header declares
   int32_t lastRow = 0;
-  uint64_t size = 0;  // in bytes
+  uint64_t size = 0;     // in bytes
+  bool damaged = false;  // the filter refuses it as it stands
+  std::string damage;    // why, when damaged
 };
 Identity identify(fcshost::Filter& filter, fcshost::BlockFile& file);
 // The same of an input opened with open_source; a source error is the

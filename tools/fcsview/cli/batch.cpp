@@ -77,7 +77,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         const bool walked = found.contains(jobs[i].input);
         console.message(
             fmt::format("fcsview: {}: {}{}", name, walked ? "skipped: " : "", e.what()));
-        ++counts.skipped;
+        ++(walked ? counts.skipped : counts.failed);
         if (!walked) allOk = false;
       } catch (const BrokenPipe& e) {
         // The reader has gone: the run ends by SIGPIPE, with no message,
@@ -169,6 +169,7 @@ RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
                                    : identity_line(shown_name(in.path), id)) +
                              '\n';
     if (!id.accepted) outcome.allOk = false;
+    if (id.damaged) outcome.damaged = true;
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       // The reader has gone: the run ends as by SIGPIPE. Any other error
       // ends the lines; finish_standard_output() reports it.
@@ -182,11 +183,51 @@ RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
 
 // ---- --check ---------------------------------------------------------------
 
-std::string check_line(const std::string& name, const CheckOutcome& c) {
+namespace {
+
+// The header and the framing of the column records: a file that ends
+// before them holds no cell, and the conversion fails as the filter
+// refuses it (the rescue rebuilds nothing of it).
+constexpr uint64_t kFirstSectionEnds = 514;
+
+bool ends_before_first_section(const fcscheck::Report& report) {
+  return std::any_of(report.faults.begin(), report.faults.end(), [](const fcscheck::Fault& f) {
+    return f.kind == fcscheck::Kind::Cut && f.offset < kFirstSectionEnds;
+  });
+}
+
+bool is_empty(const CheckOutcome& c) { return c.error.empty() && !c.report.sheet && c.size == 0; }
+
+const char* fate_name(Fate fate) {
+  switch (fate) {
+    case Fate::Converted:
+      return "converted";
+    case Fate::Damaged:
+      return "damaged";
+    case Fate::Failed:
+      return "failed";
+    case Fate::Skipped:
+      break;
+  }
+  return "skipped";
+}
+
+}  // namespace
+
+Fate check_fate(const CheckOutcome& c, bool found) {
+  if (!c.error.empty()) return Fate::Failed;
+  if (!c.report.sheet) return found ? Fate::Skipped : Fate::Failed;
+  if (c.report.ok()) return Fate::Converted;
+  return ends_before_first_section(c.report) ? Fate::Failed : Fate::Damaged;
+}
+
+std::string check_line(const std::string& name, const CheckOutcome& c, bool found) {
   if (!c.error.empty()) return fmt::format("{}: {}", name, c.error);
+  if (is_empty(c)) return fmt::format("{}: empty", name);
   if (!c.report.sheet) return fmt::format("{}: not a First Choice spreadsheet", name);
   std::string line = c.report.ok() ? fmt::format("{}: ok", name)
                                    : fmt::format("{}: damaged: {}", name, c.report.summary());
+  if (check_fate(c, found) == Fate::Failed) line += "; no cell of it can be converted";
   for (const fcscheck::Note& n : c.report.notes) line += fmt::format(" (note: {})", n.text);
   return line;
 }
@@ -202,13 +243,13 @@ nlohmann::ordered_json cells_json(const fcscheck::Cells& cells) {
 
 }  // namespace
 
-std::string check_record(const std::string& name, const CheckOutcome& c) {
+std::string check_record(const std::string& name, const CheckOutcome& c, bool found) {
   nlohmann::ordered_json j = {{"file", name}};
   if (!c.error.empty()) {
     j["status"] = "unreadable";
     j["error"] = c.error;
   } else if (!c.report.sheet) {
-    j["status"] = "not-a-sheet";
+    j["status"] = is_empty(c) ? "empty" : "not-a-sheet";
   } else {
     j["status"] = c.report.ok() ? "ok" : "damaged";
     nlohmann::ordered_json faults = nlohmann::ordered_json::array();
@@ -229,6 +270,8 @@ std::string check_record(const std::string& name, const CheckOutcome& c) {
     j["cellsAffected"] = c.report.cellsAffected;
     j["notes"] = notes;
   }
+  if (c.error.empty()) j["size"] = c.size;
+  j["outcome"] = fate_name(check_fate(c, found));
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -248,24 +291,24 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
   RunOutcome outcome;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CheckOutcome& c = results[i];
-    fmt::print("{}\n", json ? check_record(display_name(inputs[i].path), c)
-                            : check_line(shown_name(inputs[i].path), c));
-    if (!c.error.empty()) {
-      ++counts.failed;
-      outcome.allOk = false;
-    } else if (!c.report.sheet) {
-      // A folder may hold other files; one named must be a sheet.
-      if (inputs[i].found) {
-        ++counts.skipped;
-      } else {
+    const bool found = inputs[i].found;
+    fmt::print("{}\n", json ? check_record(display_name(inputs[i].path), c, found)
+                            : check_line(shown_name(inputs[i].path), c, found));
+    switch (check_fate(c, found)) {
+      case Fate::Converted:
+        ++counts.converted;
+        break;
+      case Fate::Damaged:
+        ++counts.damaged;
+        outcome.damaged = true;
+        break;
+      case Fate::Failed:
         ++counts.failed;
         outcome.allOk = false;
-      }
-    } else if (!c.report.ok()) {
-      ++counts.damaged;
-      outcome.damaged = true;
-    } else {
-      ++counts.converted;
+        break;
+      case Fate::Skipped:
+        ++counts.skipped;  // a folder may hold other files; one named must be a sheet
+        break;
     }
   }
   return outcome;

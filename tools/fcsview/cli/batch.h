@@ -45,8 +45,8 @@ unsigned worker_count(unsigned asked, size_t jobs);
 // a job that fails is reported in one line and the others go on, and the
 // damage of each input in a warning; `counts` tells what became of each.
 // A single job shows its progress, a batch the files done. An input that
-// is not a First Choice spreadsheet is skipped; named, rather than found
-// in a walk (`found`), it fails the run too.
+// is not a First Choice spreadsheet is skipped when found in a walk
+// (`found`); named, it fails.
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
                     BatchCounts& counts, const std::set<std::string>& found = {});
@@ -55,20 +55,34 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
 std::set<std::string> found_in_walks(const Inputs& inputs);
 
 // --identify: a line (or a JSON record) for each input on standard output,
-// in order; allOk is whether the filter accepts every one.
+// in order; allOk is whether every one is a First Choice spreadsheet, and
+// damaged whether one of them is refused by the filter as it stands.
 RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
                         const std::vector<Input>& inputs, bool json);
 
+// What became of an input in a batch, in the words of its summary; or
+// what --check foretells of its conversion.
+enum class Fate { Converted, Damaged, Failed, Skipped };
+
+// The fate --check foretells from what the checker found: a file that
+// cannot be read fails; one that is no sheet (or empty) fails when named
+// and is skipped when found in a walk (`found`); a sound sheet converts; a
+// damaged one converts with damage (rebuilt of its sound parts), unless it
+// ends before its first section, which holds no cell: then it fails, as
+// its conversion does.
+Fate check_fate(const CheckOutcome& outcome, bool found);
+
 // --check: reads each input whole on `threads` workers (as -j), writes
 // nothing, and prints one line (or a JSON record with every fault) for
-// each on standard output, in order. allOk is false when one could not be
-// read or, named rather than found in a walk, is no sheet; damaged when one
-// is damaged; `counts` as a batch (a sound one counted "ok").
+// each on standard output, in order. allOk is false when one would fail
+// its conversion (check_fate), damaged when one would be converted with
+// damage; `counts` as a batch (a sound one counted "ok"). The exit status
+// it gives is the conversion's.
 RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threads,
                      BatchCounts& counts);
-// The line and the JSON record of one input.
-std::string check_line(const std::string& name, const CheckOutcome& outcome);
-std::string check_record(const std::string& name, const CheckOutcome& outcome);
+// The line and the JSON record of one input (`found` as check_fate's).
+std::string check_line(const std::string& name, const CheckOutcome& outcome, bool found = false);
+std::string check_record(const std::string& name, const CheckOutcome& outcome, bool found = false);
 
 // Whether a run is a batch, which ends with the summary line: into a
 // directory, from several inputs, a directory or a list (whose slice of an

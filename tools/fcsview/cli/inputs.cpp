@@ -22,9 +22,10 @@ namespace fs = std::filesystem;
 
 // A link met while walking a directory, when it does not lead to a file,
 // or a fifo, device or socket (which could block the walk or never end):
-// reported on standard error and counted in `reported`. Returns whether it
-// is a broken link (which fails the run); a link to a directory is not
-// followed, and a fifo, device or socket is read only when named, by design.
+// reported on standard error and counted in `skipped`. Returns whether it
+// is a broken link (which fails the run, and is not counted here); a link
+// to a directory is not followed, and a fifo, device or socket is read
+// only when named, by design.
 bool report_link(const fs::path& link, size_t& reported) {
   struct stat st {};
   if (stat(link.c_str(), &st) == 0) {
@@ -45,17 +46,16 @@ bool report_link(const fs::path& link, size_t& reported) {
     }
     return false;
   }
-  ++reported;
   const int error = errno;
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
   if (error == ENOENT)
-    fmt::print(stderr, "fcsview: {}: skipped: the link leads to nothing ({})\n",
-               shown(link.string()), shown(target.string()));
+    fmt::print(stderr, "fcsview: {}: the link leads to nothing ({})\n", shown(link.string()),
+               shown(target.string()));
   else if (error == ELOOP)
-    fmt::print(stderr, "fcsview: {}: skipped: a loop of links\n", shown(link.string()));
+    fmt::print(stderr, "fcsview: {}: a loop of links\n", shown(link.string()));
   else
-    fmt::print(stderr, "fcsview: {}: skipped: {}\n", shown(link.string()), std::strerror(error));
+    fmt::print(stderr, "fcsview: {}: {}\n", shown(link.string()), std::strerror(error));
   return true;
 }
 
@@ -157,10 +157,16 @@ Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
       }
       std::sort(links.begin(), links.end());
       for (const fs::path& link : links)
-        if (report_link(link, inputs.skipped)) inputs.brokenLinks = true;
+        if (report_link(link, inputs.skipped)) {
+          inputs.brokenLinks = true;
+          ++inputs.failed;
+        }
       if (ec)  // reported when converted
         found.push_back({name, named.kept ? *named.kept : fs::path(name).filename()});
-      if (found.empty()) inputs.emptyDirectories.push_back({name, filteredOut > 0});
+      if (found.empty()) {
+        inputs.emptyDirectories.push_back({name, filteredOut > 0});
+        ++inputs.failed;
+      }
       std::sort(found.begin(), found.end(),
                 [](const Input& a, const Input& b) { return a.path < b.path; });
       inputs.files.insert(inputs.files.end(), found.begin(), found.end());

@@ -35,6 +35,7 @@ struct Inputs {
   std::vector<EmptyDirectory> emptyDirectories;
   bool brokenLinks = false;  // a link below one leads to no file
   size_t skipped = 0;        // links and special files reported and skipped
+  size_t failed = 0;         // broken links and directories without files: failures
   // Whether every directory gave files and every link led to one: else
   // the run fails, whatever its conversions do.
   bool walk_ok() const { return emptyDirectories.empty() && !brokenLinks; }
@@ -65,7 +66,8 @@ struct WalkFilter {
 // all: never the place a link leads to; the outputs of a listed name keep
 // its path. A link that leads to no file or to a directory, a fifo, a
 // device and a socket met in a walk are reported on standard error and
-// skipped; so is each directory without files. `filter` chooses the files
+// skipped (a link that leads to no file counted failed); so is each
+// directory without files (counted failed). `filter` chooses the files
 // of the walks.
 Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
               const WalkFilter& filter = {});
