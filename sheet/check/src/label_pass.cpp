@@ -201,6 +201,19 @@ Front::Place Front::place(uint64_t records, uint32_t recSize, int32_t claimed, b
     p.framingDamaged = true;
     return p;
   }
+  // The records stand behind their own framing, and the texts' framing
+  // lies in a run of one byte (an imager's zeros), and so may what follows
+  // the texts: the lengths place their end, and what stood there is the
+  // next part's to find, not a place further on.
+  const bool ownFraming =
+      records >= 2 && b_.pair(records - 2, column ? L::kColumnRecords : L::kRowRecords);
+  if (!claimedFraming && ownFraming && claimedSum >= 0 && claimedEnd <= N() &&
+      m_.hints.run_at(f, 2)) {
+    take(claimed, claimedEnd);
+    p.framingDamaged = true;
+    p.lengthsAgree = false;  // those in the run say nothing
+    return p;
+  }
   // The header's count, the texts' end elsewhere than the lengths say: the
   // first place behind the texts where what follows begins (a framing
   // among label texts is as rare as the characters 0x03 0xFA in a label),
