@@ -1,15 +1,17 @@
 # Installation: the filter library (with its SONAME link and the link for
 # building against it), its public header and fcsfilter(3) page, the static
-# host library libfcshost.a with its headers, a pkg-config file for each
-# (fcsfilter, fcshost) and a CMake package (find_package(fcsfilter) ->
-# fcsfilter::fcsfilter, and the component host -> fcsfilter::host), and
+# host library libfcshost.a with its headers, the static checker and
+# rescuer libfcscheck.a and libfcscheck_host.a with theirs, a pkg-config
+# file for each (fcsfilter, fcshost, fcscheck) and a CMake package
+# (find_package(fcsfilter) -> fcsfilter::fcsfilter, the component host ->
+# fcsfilter::host, the component check -> fcsfilter::check), and
 # fcsview with its man page, the magic(5) entry for these files and their
 # shared-mime-info type.
 include(CMakePackageConfigHelpers)
 
 set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
 
-install(TARGETS fcsfilter fcshost EXPORT fcsfilterTargets
+install(TARGETS fcsfilter fcshost fcscheck fcscheck_host EXPORT fcsfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/fcsfilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -31,7 +33,7 @@ install(FILES ${PROJECT_BINARY_DIR}/fcsfilterConfig.cmake
 file(RELATIVE_PATH FCS_PC_PREFIX_FROM_PCDIR
      ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" FCS_PC_PREFIX_FROM_PCDIR "${FCS_PC_PREFIX_FROM_PCDIR}")
-foreach(pc fcsfilter fcshost)
+foreach(pc fcsfilter fcshost fcscheck)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that scripts/package.sh leaves in DIST: each
 # holds what it should (copyright, changelog, the ldconfig trigger of the
-# library), they unpack with dpkg -x into a scratch root where fcsview
+# library, the C++ libraries static with hidden names), they unpack with dpkg -x into a scratch root where fcsview
 # loads the scratch root's filter and reads SHEET and Python imports the
 # package from there, and apt finds every dependency they name.
 # Needs root and dpkg; says so and passes without them.
@@ -36,11 +36,24 @@ dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./triggers | grep -qx 'activate-n
 
 lib=$root/usr/lib/$multiarch
 for f in "$lib/libfcsfilter.so.1" "$lib/libfcsfilter.so" "$lib/libfcshost.a" "$lib/pkgconfig/fcshost.pc" \
+         "$lib/libfcscheck.a" "$lib/libfcscheck_host.a" "$lib/pkgconfig/fcscheck.pc" \
+         "$root/usr/include/fcscheck/check.h" "$root/usr/include/fcscheck/rescue.h" \
+         "$root/usr/include/fcscheck/host.h" \
          "$lib/cmake/fcsfilter/fcsfilterConfig.cmake" "$root/usr/include/fcsfilter.h" \
          "$root/usr/include/fcshost/host.h" "$root/usr/share/man/man3/fcsfilter.3.gz" \
          "$root/usr/share/man/man1/fcsview.1.gz" "$root/usr/share/fcsfilter/fcsfilter.magic" \
          "$root/usr/share/fcsfilter/fcsview.schema.json" "$root/usr/share/mime/packages/fcsfilter.xml"; do
   [ -e "$f" ] || fail "${f#"$root"} is in no package"
+done
+
+# The C++ libraries are static only, with hidden names: each program keeps
+# the copy it was built with, and exports none of it.
+[ -z "$(find "$root" -name 'libfcshost.so*' -o -name 'libfcscheck*.so*')" ] ||
+  fail "a C++ library is packaged as a shared library"
+for a in libfcshost.a libfcscheck.a libfcscheck_host.a; do
+  if readelf -sW "$lib/$a" | awk '$5 == "GLOBAL" && $7 != "UND" && $4 == "FUNC"' | grep -qv HIDDEN; then
+    fail "$a defines functions that are not hidden"
+  fi
 done
 
 # fcsview from the scratch root: the filter beside it in its prefix, the sheet read.
