@@ -117,6 +117,9 @@ TEST(CheckKeeping, EachKindOfDamage) {
       {"a sector of zeros over the row labels' framing and C1's head", column,
        [](Image& i) { i.zeroSector(Image::sectorOf(i.at.sections[0].head)); }, 7999, 7,
        "row labels at byte 1024: bytes 1024–24575 are sectors of zeros"},
+      {"a random sector over the column records", junk, [](Image& i) { i.randomSector(1, 5); },
+       4387, 3,
+       "column records at byte 512: the framing of the column records is EF BE, not 00 FA"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);

@@ -97,6 +97,24 @@ class Front {
   }
 
   bool expected_at(bool column, uint64_t pos) const;
+  // The first section head behind the header whose blocks lead on (or the
+  // end of the file): no label part reaches past it. Found once.
+  uint64_t first_sections() {
+    if (firstSections_ == 0) {
+      firstSections_ = N();
+      int probes = kProofBudget * 4;
+      for (uint64_t q = L::kColRecOffset; q + 6 <= N() && probes > 0; ++q) {
+        if (!b_.pair(q, L::kColumnSection)) continue;
+        --probes;
+        if (sections_follow(q)) {
+          firstSections_ = q;
+          break;
+        }
+      }
+    }
+    return firstSections_;
+  }
+  uint64_t firstSections_ = 0;
   void find_sections(uint64_t from);
   // Entries the reader reads past the length their records give, with the
   // lengths taken as they stand; records whose labels are not placed.
@@ -219,7 +237,8 @@ Front::Place Front::place(uint64_t records, uint32_t recSize, int32_t claimed, b
   // among label texts is as rare as the characters 0x03 0xFA in a label),
   // proven by what follows it or, for the row labels, by a section head
   // that fits whether its blocks walk or not (they may be damaged too).
-  for (uint64_t pos = texts; pos + 1 < N() && budget_ > 0; ++pos) {
+  const uint64_t bound = column ? first_sections() : N();
+  for (uint64_t pos = texts; pos + 1 < N() && pos <= bound && budget_ > 0; ++pos) {
     if (pos == claimedEnd || !expected_at(column, pos)) continue;
     const Head h = head_at(b_, pos);
     const bool fits = !column && h.framing && h.column >= 1 && h.column <= L::kMaxSectionColumn &&
@@ -462,8 +481,10 @@ void Front::run() {
     // for behind it, where a 01 FA stands whose records lead on.
     if (!m_.anomalies.empty() && m_.hCols >= 1 && !m_.cols.found)
       m_.lost(int32_t(m_.anomalies.size()) - 1).boxes.push_back({0, 0, 1, m_.hCols});
+    // Row records stand before the sections.
+    const uint64_t sections = first_sections();
     int tries = kProofBudget;
-    for (uint64_t p = L::kColRecOffset; p + 2 <= N() && tries > 0; ++p) {
+    for (uint64_t p = L::kColRecOffset; p + 2 <= sections && tries > 0; ++p) {
       if (!b_.pair(p, L::kRowRecords)) continue;
       --tries;
       budget_ = kProofBudget;
