@@ -228,9 +228,12 @@ class Sheet {
   bool reported_ = false;
 };
 
-// An iterator over rows of a sheet, each a tuple of values. While it reads
-// a batch without the interpreter lock, another thread's next() raises
-// ValueError, as a generator's does.
+// An iterator over rows of a sheet, each a tuple of values. While one
+// next() runs, another thread's raises ValueError, as a generator's does:
+// not only while it reads a batch without the interpreter lock, but while
+// it builds the row too, where an allocation may run other Python code (a
+// collection's finalizers) and so let another thread in, which would take
+// the same row or read the batch anew under it.
 class Rows {
  public:
   Rows(std::shared_ptr<Sheet> sheet, Window window)
@@ -239,14 +242,14 @@ class Rows {
   py::object next() {
     if (busy_) throw py::value_error("generator already executing");
     if (sheet_->reader().closed()) throw Closed();
+    busy_ = true;
+    struct Done {
+      bool& busy;
+      ~Done() { busy = false; }
+    } done{busy_};
     const Batch& batch = walk_->sink.batch;
     if (next_ >= batch.rows()) {
       if (walk_->finished) throw py::stop_iteration();
-      busy_ = true;
-      struct Done {
-        bool& busy;
-        ~Done() { busy = false; }
-      } done{busy_};
       {
         py::gil_scoped_release nogil;
         sheet_->reader().read_rows(*walk_);

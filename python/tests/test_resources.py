@@ -2,6 +2,7 @@
 reads, memory that does not grow with the rows read, the cell limit; and
 the package as cmake --install leaves it."""
 
+import gc
 import os
 import signal
 import subprocess
@@ -158,9 +159,25 @@ def test_cmake_install_gives_a_working_package(budget, tmp_path):
     assert out[2] == "[]", "the installed package loads %s" % out[2]
 
 
-def test_one_rows_iterator_from_several_threads(sheets):
-    # While one thread reads the next batch, the others' next() raises
-    # ValueError as a generator's does; every row still comes out once.
+@pytest.fixture
+def switching_gc():
+    """Collections at almost every allocation, each running Python code, so
+    that a thread that allocates may give way to another there (as a
+    finalizer of other code's garbage makes it)."""
+    threshold = gc.get_threshold()
+    def callback(phase, info):
+        time.sleep(0)
+    gc.set_threshold(5)
+    gc.callbacks.append(callback)
+    yield
+    gc.callbacks.remove(callback)
+    gc.set_threshold(*threshold)
+
+
+def test_one_rows_iterator_from_several_threads(sheets, switching_gc):
+    # While one thread reads the next batch or builds a row, the others'
+    # next() raises ValueError as a generator's does; every row still comes
+    # out once, whole.
     with fcsfilter.open(sheets / "big.fcs") as sheet:
         expected = list(sheet.rows(rows=(0, 5000)))
         rows = sheet.rows(rows=(0, 5000))
