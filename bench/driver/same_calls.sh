@@ -2,7 +2,9 @@
 # Checks that two builds make the same host calls on a set of sheets: the
 # filter's every call to a minimal host (file operations, output routines,
 # with records, texts and answers; bench_filter_driver --calls) and
-# fcsview's trace through the reference host (--to trace).
+# fcsview's trace through the reference host (--to trace); and that
+# fcsview writes the same bytes in every other format (csv, tsv, json,
+# html, table, xlsx, ss) and the same messages.
 #
 #   bench/driver/same_calls.sh OLD_BUILD NEW_BUILD [WORK]
 #
@@ -55,7 +57,17 @@ for f in "$S"/*; do
       >"$WORK/$side.calls" 2>&1 || echo "exit $?" >>"$WORK/$side.calls"
     timeout 60 "$build/tools/fcsview/fcsview" --no-progress --to trace "$f" \
       >"$WORK/$side.trace" 2>/dev/null || echo "exit $?" >>"$WORK/$side.trace"
+    rm -rf "$WORK/$side.out"
+    mkdir -p "$WORK/$side.out"
+    (cd "$WORK/$side.out" && SOURCE_DATE_EPOCH=0 timeout 60 "$build/tools/fcsview/fcsview" \
+      --no-progress --to csv,tsv,json,html,table,xlsx,ss -d . "$f" >stdout 2>stderr ||
+      echo "exit $?" >>stderr)
   done
+  if ! diff -r "$WORK/OLD.out" "$WORK/NEW.out" >/dev/null; then
+    echo "$(basename "$f"): the outputs differ"
+    diff -r "$WORK/OLD.out" "$WORK/NEW.out" | head -20
+    exit 1
+  fi
   for kind in calls trace; do
     if ! cmp -s "$WORK/OLD.$kind" "$WORK/NEW.$kind"; then
       echo "$(basename "$f"): the $kind differ"
@@ -64,4 +76,4 @@ for f in "$S"/*; do
     fi
   done
 done
-echo "$count sheets: the same calls and the same traces"
+echo "$count sheets: the same calls, the same traces and the same outputs"
