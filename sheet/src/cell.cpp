@@ -10,34 +10,6 @@ namespace fcssheet {
 
 namespace {
 
-// Writes the decimal digits of n (at least one) right to left, ending just
-// before `end`, two at a time; returns the first.
-[[gnu::always_inline]] inline char* digits_before(char* end, uint64_t n) {
-  char* at = end;
-  while (n >= 100) {
-    at -= 2;
-    std::memcpy(at, detail::kDigitPairs + 2 * (n % 100), 2);
-    n /= 100;
-  }
-  if (n >= 10) {
-    at -= 2;
-    std::memcpy(at, detail::kDigitPairs + 2 * n, 2);
-  } else {
-    *--at = static_cast<char>('0' + n);
-  }
-  return at;
-}
-
-// Writes the decimal digits of n at w; returns the end.
-char* write_digits(char* w, uint64_t n) {
-  char digits[20];
-  char* const end = digits + sizeof digits;
-  const char* first = digits_before(end, n);
-  const auto count = static_cast<size_t>(end - first);
-  std::memcpy(w, first, count);
-  return w + count;
-}
-
 // Two digits of a value below 100 at w.
 char* write_two(char* w, unsigned n) {
   std::memcpy(w, detail::kDigitPairs + 2 * n, 2);
@@ -68,19 +40,6 @@ bool detail::scaled_decimal_of(double value, Decimal& d) {
     return true;
   }
   return false;
-}
-
-void append_integer(TextBuffer& out, int64_t value) {
-  const size_t at = out.size();
-  out.reserve(at + 24);
-  char* w = out.data() + at;
-  uint64_t magnitude = static_cast<uint64_t>(value);
-  if (value < 0) {
-    *w++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  w = write_digits(w, magnitude);
-  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 // The shortest digits from std::to_chars, laid out as fmt's "{}" does:

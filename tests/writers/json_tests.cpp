@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +117,93 @@ TEST(JsonWriter, WritesTextsThatReadBack) {
     EXPECT_EQ(cells[0]["value"].get<double>(), 764.14452 + static_cast<double>(i));
     EXPECT_EQ(cells[1]["text"], texts[i]);
   }
+}
+
+// The doubles whose digits are known are written as dump() writes them;
+// the others are left to dump(). Compared on the common values, on the
+// bounds (10^15, four places, decimals held only nearly) and on many
+// decimals and binary fractions.
+TEST(JsonNumber, IsDumpsTextWhereItsDigitsAreKnown) {
+  const struct {
+    double value;
+    const char* text;  // nullptr: left to dump()
+  } cases[] = {
+      {12, "12.0"},
+      {14.75, "14.75"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {0.0625, "0.0625"},
+      {-1234.5, "-1234.5"},
+      {999999999999999.0, "999999999999999.0"},
+      {1125899906842623.75, nullptr},  // above 10^15
+      {0.03125, nullptr},              // five places
+      {61.4, nullptr},                 // not held exactly
+      {0.1, nullptr},
+      {59961760842.7514, nullptr},  // dump() writes 59961760842.751404
+      {1e15, nullptr},
+      {0.1 + 0.2, nullptr},
+      {1e-5, nullptr},
+      {0.00001234, nullptr},
+      {2.5e-310, nullptr},
+  };
+  for (const auto& c : cases) {
+    fcssheet::TextBuffer out;
+    EXPECT_EQ(append_json_number(out, c.value), c.text != nullptr) << c.value;
+    if (c.text) {
+      EXPECT_EQ(fmt::to_string(out), c.text);
+    }
+  }
+  std::vector<double> values;
+  std::mt19937_64 random(30);
+  for (int i = 0; i < 300000; ++i) {
+    const uint64_t x = random();
+    values.push_back(static_cast<double>(static_cast<int64_t>(x >> 12) % 100000000000000000) /
+                     std::pow(10.0, static_cast<double>(x % 21)));
+    values.push_back(std::ldexp(static_cast<double>(x >> (11 + x % 53)), -static_cast<int>(x % 9)));
+  }
+  size_t known = 0;
+  for (const double v : values) {
+    fcssheet::TextBuffer out;
+    if (!append_json_number(out, v)) continue;
+    ++known;
+    ASSERT_EQ(fmt::to_string(out), nlohmann::json(v).dump()) << std::bit_cast<uint64_t>(v);
+  }
+  EXPECT_GT(known, values.size() / 4);
+}
+
+// In a row, the doubles written at once and those dumped at its end stand
+// each in its place.
+TEST(JsonWriter, PutsEveryDoubleOfARowInItsPlace) {
+  std::string text;
+  WriterOptions options;
+  options.ndjson = true;
+  auto writer = make_json_writer(std::make_unique<Collect>(text), options);
+  const double values[] = {0.1 + 0.2, 14.75, 1e20, 3, 1e-7};
+  std::vector<fcssheet::Column> columns;
+  for (int c = 0; c < 5; ++c) columns.push_back({c, 10, "C" + std::to_string(c), {}});
+  fcssheet::SheetLayout layout;
+  layout.columns = columns;
+  layout.rows = {1, 1};
+  writer->begin(layout);
+  writer->row_begin(1);
+  for (int c = 0; c < 5; ++c) {
+    Cell cell;
+    cell.type = c == 3 ? CellType::Date : CellType::Number;
+    cell.value = values[c];
+    writer->cell(c, cell);
+  }
+  writer->row_end();
+  writer->end();
+  std::string expected = "{\"row\":1,\"cells\":[";
+  for (int c = 0; c < 5; ++c) {
+    const std::string v = nlohmann::json(values[c]).dump();
+    const std::string shortest = fmt::format("{}", values[c]);
+    expected += fmt::format("{}{{\"col\":{},", c ? "," : "", c) +
+                (c == 3 ? "\"type\":\"date\",\"value\":" + v + ",\"date\":\"1900-01-03\""
+                        : "\"type\":\"number\",\"value\":" + v + ",\"text\":\"" + shortest + "\"") +
+                ",\"class\":0,\"flags\":0,\"param\":0}";
+  }
+  EXPECT_EQ(text, expected + "]}\n");
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 // both.
 //
 // Every string is written by append_json_string (json_text.h). Every
-// double is written by nlohmann::json's public dump(), whose digits read
-// back to the same double (not always the shortest that do: "text" holds
-// that). dump() gives a whole string and costs some allocations each time,
-// so the doubles of a row are dumped together: the row is written without
-// them, with the place of each noted, and at its end the array of its
-// doubles is dumped once and each one's text put in its place.
+// double is written as nlohmann::json's public dump() writes it, whose
+// digits read back to the same double (not always the shortest that do:
+// "text" holds that). Most doubles have digits known from their bits
+// (fcssheet::decimal_of), which dump() finds too: those are written
+// directly, value and text from the same digits. For the others dump()
+// itself is asked; it gives a whole string and costs some allocations each
+// time, so they are dumped together: the row is written without them, with
+// the place of each noted, and at its end the array of them is dumped once
+// and each one's text put in its place.
 #include <fcswriters/json_text.h>
 #include <fcswriters/writers.h>
 
@@ -113,14 +116,29 @@ class JsonWriter final : public SheetSink {
         append_json_string(text_, not_finite_name(cell.notFinite));
         lit("}");
         return;
-      case CellType::Number:
+      case CellType::Number: {
         lit(",\"type\":\"number\",\"value\":");
-        value(cell.value);
+        Decimal d;
+        if (json_decimal_of(cell.value, d)) [[likely]] {
+          // The digits once, for the value and for its text.
+          const bool negative = std::signbit(cell.value);
+          append_json_decimal(text_, negative, d);
+          lit(",\"text\":\"");
+          const size_t at = text_.size();
+          text_.reserve(at + 25);
+          char* w = write_decimal(text_.data() + at, negative, d);
+          *w++ = '"';
+          text_.resize(static_cast<size_t>(w - text_.data()));
+          break;
+        }
+        slots_.push_back(text_.size());
+        values_.push_back(cell.value);
         lit(",\"text\":");
         scratch_.clear();
         append_number(scratch_, cell.value);
         append_json_string(text_, scratch());
         break;
+      }
       case CellType::Date:
         lit(",\"type\":\"date\",\"value\":");
         value(cell.value);
@@ -190,8 +208,11 @@ class JsonWriter final : public SheetSink {
     firstCell_ = true;
   }
 
-  // A double of the row: its place now, its text at the end of the row.
+  // A double of the row: written now when its digits are known, else its
+  // place now and its text at the end of the row.
   void value(double v) {
+    if (append_json_number(text_, v)) [[likely]]
+      return;
     slots_.push_back(text_.size());
     values_.push_back(v);
   }

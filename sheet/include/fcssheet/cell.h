@@ -93,10 +93,11 @@ void append_shortest(TextBuffer& out, double value);
 
 }  // namespace detail
 
-// The decimal of `value` (see Decimal), or false when it is none. Most
-// values are settled by their bits: an integer, or a binary fraction of at
-// most four places (n / 2^f == n * 5^f / 10^f), which is its own decimal.
-inline bool decimal_of(double value, Decimal& d) {
+// The decimal of `value` when the double holds it exactly: an integer, or
+// a binary fraction of at most four places (n / 2^f == n * 5^f / 10^f),
+// below 2^51 once scaled. False for any other value, which may still be a
+// decimal (decimal_of).
+inline bool exact_decimal_of(double value, Decimal& d) {
   constexpr uint64_t kBelow = uint64_t{1} << 51;
   const auto bits = std::bit_cast<uint64_t>(value);
   if ((bits << 1) == 0) {  // +0 or -0
@@ -123,7 +124,14 @@ inline bool decimal_of(double value, Decimal& d) {
       }
     }
   }
-  return detail::scaled_decimal_of(value, d);
+  return false;
+}
+
+// The decimal of `value` (see Decimal), or false when it is none. Most
+// values are settled by their bits (exact_decimal_of); a decimal fraction
+// such as 61.4, which no double holds exactly, by scaling.
+inline bool decimal_of(double value, Decimal& d) {
+  return exact_decimal_of(value, d) || detail::scaled_decimal_of(value, d);
 }
 
 // Writes the decimal (with a '-' first when `negative`) at `w`, which has
@@ -131,7 +139,7 @@ inline bool decimal_of(double value, Decimal& d) {
 // in the first half of a scratch array, and 24 bytes from the first are
 // copied: a copy of fixed size, which compiles to a few moves.
 inline char* write_decimal(char* w, bool negative, Decimal d) {
-  constexpr size_t kMost = 24;  // sign, 16 digits, point
+  constexpr size_t kMost = 24;  // sign, 20 digits (or 16 and a point)
   char text[2 * kMost];
   char* const end = text + kMost;
   char* first = end;
@@ -182,7 +190,14 @@ inline void append_number(TextBuffer& out, double value) {
 }
 
 // The decimal digits of an integer, with a '-' when negative.
-void append_integer(TextBuffer& out, int64_t value);
+inline void append_integer(TextBuffer& out, int64_t value) {
+  const size_t at = out.size();
+  out.reserve(at + 24);
+  const uint64_t magnitude =
+      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* const end = write_decimal(out.data() + at, value < 0, {magnitude, 0});
+  out.resize(static_cast<size_t>(end - out.data()));
+}
 // ISO 8601 date (YYYY-MM-DD) of the day `days` after the date base, given
 // as a Julian day number. Returns false and writes nothing when the day
 // lies outside the years 0000 to 9999.
