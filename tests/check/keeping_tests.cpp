@@ -54,6 +54,17 @@ TEST(CheckKeeping, EachKindOfDamage) {
   values.version(7);
   for (int16_t r = 1; r <= 4000; ++r) values.number(r, 1, r + 0.5).number(r, 2, r * 3.0);
   const Image column = values.build();
+  // A time sheet: four columns of values, notes in a fifth, 365 rows, no
+  // labels, leftovers in every unread byte.
+  fcsfixture::Sheet times;
+  times.version(7);
+  for (int16_t r = 1; r <= 365; ++r) {
+    for (int16_t c = 1; c <= 4; ++c) times.number(r, c, r * 0.25 + c, 0x06, 2);
+    if (r % 5 == 0) times.text(r, 5, "note " + std::to_string(r));
+  }
+  fcsfixture::File timesJunk = times.file();
+  fcsfixture::add_leftovers(timesJunk, 11);
+  const Image timesheet = timesJunk.build();
   const Bytes other = generated_sheet(146).bytes;
   struct Case {
     const char* what;
@@ -120,6 +131,9 @@ TEST(CheckKeeping, EachKindOfDamage) {
       {"a random sector over the column records", junk, [](Image& i) { i.randomSector(1, 5); },
        4387, 3,
        "column records at byte 512: the framing of the column records is EF BE, not 00 FA"},
+      {"a random sector over the row labels' framing and C1's head", timesheet,
+       [](Image& i) { i.randomSector(Image::sectorOf(i.at.sections[0].head), 6); }, 1501, 5,
+       "row labels at byte 2560: the reading fails in bytes 2560–3071"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);

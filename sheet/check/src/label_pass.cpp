@@ -220,14 +220,24 @@ Front::Place Front::place(uint64_t records, uint32_t recSize, int32_t claimed, b
     return p;
   }
   // The records stand behind their own framing, and the texts' framing
-  // lies in a run of one byte (an imager's zeros), and so may what follows
-  // the texts: the lengths place their end, and what stood there is the
-  // next part's to find, not a place further on.
+  // lies in a run of one byte (an imager's zeros), or the texts end, by
+  // their lengths, in the sector whose damage took that framing: so may
+  // what follows the texts. The lengths place their end, and what stood
+  // there is the next part's to find, not a place further on.
   const bool ownFraming =
       records >= 2 && b_.pair(records - 2, column ? L::kColumnRecords : L::kRowRecords);
-  if (!claimedFraming && ownFraming && claimedSum >= 0 && claimedEnd <= N() &&
-      m_.hints.run_at(f, 2)) {
-    take(claimed, claimedEnd);
+  // The lengths of the records outside the framing's sector, where the
+  // damage that took the framing may have taken theirs too.
+  const uint64_t sectorStart = f / kSectorSize * kSectorSize;
+  int64_t outside = 0;
+  for (int64_t i = 0; i < claimed; ++i)
+    if (framing_at(i) + L::kLabelLengthAt < sectorStart)
+      outside += std::max<int16_t>(b_.i16(framing_at(i) + L::kLabelLengthAt), 0);
+  const uint64_t low = texts + uint64_t(outside);  // the end, were those lengths 0
+  const bool endInRun = claimedSum >= 0 && claimedEnd <= N() && m_.hints.run_at(f, 2);
+  const bool endInSector = low <= N() && low < sectorStart + kSectorSize;
+  if (!claimedFraming && ownFraming && (endInRun || endInSector)) {
+    take(claimed, endInRun ? claimedEnd : low);
     p.framingDamaged = true;
     p.lengthsAgree = false;  // those in the run say nothing
     return p;
