@@ -2,7 +2,12 @@
 import datetime
 import os
 import types
-from typing import Any, BinaryIO, Dict, Iterator, NamedTuple, Optional, Tuple, Type, Union
+from typing import (BinaryIO, Callable, Hashable, Iterator, List, NamedTuple, Optional,
+                    Sequence, Tuple, Type, TypedDict, Union)
+
+# Not needed to run the package; where pandas has no type information, its
+# frames are Any to a type checker.
+import pandas
 
 __version__: str
 __all__: list[str]
@@ -19,7 +24,7 @@ Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memo
 
 class Error(Exception): ...
 class FormatError(Error, ValueError): ...
-class DamagedSheetError(Error): ...
+class DamagedSheetError(Error, ValueError): ...
 class CellLimitError(Error): ...
 class DamagedSheetWarning(UserWarning): ...
 
@@ -46,8 +51,7 @@ class Sheet:
     def closed(self) -> bool: ...
     def rows(self, rows: Span = None, columns: Span = None) -> Iterator[Row]: ...
     def __iter__(self) -> Iterator[Row]: ...
-    # A pandas.DataFrame (pandas is not needed to type-check the package).
-    def to_pandas(self, rows: Span = None, columns: Span = None) -> Any: ...
+    def to_pandas(self, rows: Span = None, columns: Span = None) -> pandas.DataFrame: ...
     def close(self) -> None: ...
     def __enter__(self) -> Sheet: ...
     def __exit__(
@@ -57,13 +61,57 @@ class Sheet:
         tb: Optional[types.TracebackType],
     ) -> None: ...
 
+# The record of check(), as fcsview --check --json writes it.
+class CellBox(TypedDict):
+    rows: Tuple[int, int]
+    columns: Tuple[int, int]
+
+class Cells(TypedDict):
+    count: int
+    boxes: List[CellBox]
+    unplaced: int
+
+class Fault(TypedDict):
+    kind: str
+    part: str
+    offset: int
+    column: Optional[int]
+    detail: str
+    lost: Cells
+    doubtful: Cells
+    text: str
+
+class Note(TypedDict):
+    part: str
+    offset: int
+    text: str
+
+class CheckReport(TypedDict):
+    file: str
+    status: str
+    faults: List[Fault]
+    cellsAffected: int
+    notes: List[Note]
+    summary: str
+
 def identify(source: Source) -> bool: ...
-def check(source: Source) -> Dict[str, Any]: ...
+def check(source: Source) -> CheckReport: ...
 def open(
     source: Source,
-    strict: bool = False,
     *,
+    strict: bool = False,
     encoding: str = "cp437",
     max_cells: Optional[int] = 10_000_000,
     rescue: bool = True,
 ) -> Sheet: ...
+def read_sheet(
+    path_or_buffer: Source,
+    *,
+    header: Optional[int] = 0,
+    index_col: Union[int, str, None] = 0,
+    usecols: Union[Sequence[int], Sequence[str], Callable[[Hashable], bool], None] = None,
+    nrows: Optional[int] = None,
+    rescue: bool = True,
+    strict: bool = False,
+    charset: str = "cp437",
+) -> pandas.DataFrame: ...

@@ -280,8 +280,8 @@ class Rows {
 
 // The columns of a window for to_pandas, built without a Python object per
 // cell where the column's dtype allows: a column of numbers (and values that
-// are not finite, and dates outside the years a date holds) becomes a
-// float64 array, with NaN for an empty cell; a column of dates alone one of
+// are not finite, and dates outside the years a date holds), or of nothing,
+// becomes a float64 array, with NaN for an empty cell; a column of dates alone one of
 // datetime64[ns], with NaT for an empty cell, when every date fits it.
 // Any other column is a list of the values rows() gives, labels as str.
 class FrameColumns {
@@ -348,7 +348,9 @@ class FrameColumns {
   // (a list); has dates tells whether a list holds dates.
   py::tuple take(size_t rows) {
     const py::slice kept(0, static_cast<py::ssize_t>(rows), 1);
-    const auto is_float = [](const Column& c) { return c.floats && !c.dates && !c.others; };
+    // A column with nothing in it is one of numbers too, all NaN, as pandas
+    // makes an empty column.
+    const auto is_float = [](const Column& c) { return !c.dates && !c.others; };
     if (!columns_.empty() && std::all_of(columns_.begin(), columns_.end(), is_float))
       return py::make_tuple(block_[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), kept)],
                             py::none());
@@ -435,9 +437,9 @@ class FrameColumns {
 };
 
 // The body of a frame: the values of column 0 of the rows (the index, as
-// rows() gives them), then the block or the columns of the window (see
-// FrameColumns::take).
-py::tuple frame(const std::shared_ptr<Sheet>& sheet, Window asked) {
+// rows() gives them; with `withIndex` only), then the block or the columns
+// of the window (see FrameColumns::take).
+py::tuple frame(const std::shared_ptr<Sheet>& sheet, Window asked, bool withIndex) {
   Reader& reader = sheet->reader();
   if (reader.closed()) throw Closed();
   const Window window = reader.clip(asked);
@@ -459,7 +461,7 @@ py::tuple frame(const std::shared_ptr<Sheet>& sheet, Window asked) {
   };
 
   py::list index;
-  if (rows > 0 && width > 0) {
+  if (withIndex && rows > 0 && width > 0) {
     const auto labels = reader.walk({asked.firstRow, asked.lastRow, 0, 0});
     while (read(*labels)) {
       const Batch& batch = labels->sink.batch;
@@ -621,11 +623,12 @@ PYBIND11_MODULE(_core, m) {
       .def(
           "frame",
           [](const std::shared_ptr<Sheet>& s, int32_t firstRow, int32_t lastRow, int32_t firstCol,
-             int32_t lastCol) {
-            return frame(s, Window{firstRow, lastRow, firstCol, lastCol});
+             int32_t lastCol, bool withIndex) {
+            return frame(s, Window{firstRow, lastRow, firstCol, lastCol}, withIndex);
           },
           py::arg("first_row"), py::arg("last_row"), py::arg("first_col"), py::arg("last_col"),
-          "(index values, columns) of a window for to_pandas")
+          py::arg("with_index") = true,
+          "(index values, block, columns) of a window for to_pandas and read_sheet")
       .def("close", &Sheet::close);
 
   py::class_<Rows>(m, "Rows")

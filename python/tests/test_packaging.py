@@ -19,6 +19,23 @@ from conftest import PACKAGE_BUILD_DIR, SOURCE_DIR
 TYPED_USE = pathlib.Path(__file__).with_name("typed_use.py")
 
 
+def test_the_public_names_and_errors():
+    names = {}
+    exec("from fcsfilter import *", names)
+    assert "open" not in names and names["read_sheet"] is fcsfilter.read_sheet
+    assert all(hasattr(fcsfilter, n) for n in fcsfilter.__all__)
+    assert callable(fcsfilter.open)  # still there by its full name
+    for error in (fcsfilter.FormatError, fcsfilter.DamagedSheetError):
+        assert issubclass(error, fcsfilter.Error) and issubclass(error, ValueError)
+    assert issubclass(fcsfilter.CellLimitError, fcsfilter.Error)
+    # help() tells of the ways in, the checker and the rescue.
+    import pydoc
+    text = pydoc.render_doc(fcsfilter, renderer=pydoc.plaintext)
+    for said in ("read_sheet(source)", "check() gives the checker's record", "read rescued",
+                 "rescue=False", "DamagedSheetError are also ValueError", "usecols"):
+        assert said in text, said
+
+
 def test_the_import_error_names_the_interpreter_the_extension_is_for(tmp_path):
     package = tmp_path / "fcsfilter"
     shutil.copytree(pathlib.Path(fcsfilter.__file__).parent, package,
@@ -35,13 +52,40 @@ def test_the_import_error_names_the_interpreter_the_extension_is_for(tmp_path):
                               % (platform.python_version(), sys.executable)), message
 
 
-def test_the_typed_use_checks_against_the_stubs():
+# pandas as Debian has it carries no type information: its frames are Any,
+# as a program using it says in its own configuration.
+MYPY_CONFIG = "[mypy]\n[mypy-pandas,pandas.*]\nignore_missing_imports = True\n"
+
+
+def run_mypy(tmp_path, script):
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("mypy is not installed (Debian: mypy)")
+    config = tmp_path / "mypy.ini"
+    config.write_text(MYPY_CONFIG)
     env = dict(os.environ, MYPYPATH=str(PACKAGE_BUILD_DIR))
-    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                          str(TYPED_USE)], env=env, capture_output=True, text=True)
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                           "--config-file", str(config), str(script)],
+                          env=env, capture_output=True, text=True, cwd=tmp_path)
+
+
+def test_the_typed_use_checks_against_the_stubs(tmp_path):
+    run = run_mypy(tmp_path, TYPED_USE)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_mypy_catches_a_mistyped_key_and_a_positional_option(tmp_path):
+    script = tmp_path / "typo.py"
+    script.write_text(
+        "import fcsfilter\n"
+        "print(fcsfilter.check('budget.SS')['stauts'])\n"
+        "fcsfilter.open('budget.SS', True)\n"
+        "fcsfilter.read_sheet('budget.SS', header='0')\n")
+    run = run_mypy(tmp_path, script)
+    assert run.returncode == 1
+    errors = [line for line in run.stdout.splitlines() if ": error: " in line]
+    assert len(errors) == 3, run.stdout
+    assert 'TypedDict "CheckReport" has no key "stauts"' in errors[0]
+    assert errors[1].startswith("typo.py:3:") and errors[2].startswith("typo.py:4:")
 
 
 @pytest.fixture(scope="module")
