@@ -1,11 +1,12 @@
 // Feeding fcsview from other tools: --files-from (lines, or NUL-separated
 // names with -0, from a file or standard input) and the summary that ends a
-// batch.
+// batch; the sheets inside a disk image (--scan).
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 namespace fcsview::testing {
 namespace {
@@ -158,6 +159,83 @@ TEST_F(FcsviewArchive, ListErrors) {
   const RunResult single = run_fcsview({"--to", "csv", "--files-from", list});
   EXPECT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(single.out, ",\n,1\n");
+}
+
+// A 1.44 MB floppy image: three sheets at sector boundaries among other
+// files' bytes, one damaged (a body sector lost), one whose header was cut
+// off with the cluster before it.
+TEST(FcsviewScan, FindsEverySheetOfAFloppyImage) {
+  TempDir dir;
+  std::vector<uint8_t> image(1474560);
+  std::mt19937 gen(7);
+  for (uint8_t& b : image) b = static_cast<uint8_t>(gen());
+  const std::string text = "Dear Sir, in reply to your letter of the 3rd of January... ";
+  for (size_t at = 600000; at + text.size() < 700000; at += text.size())
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(at));
+  const auto place = [&](const std::vector<uint8_t>& bytes, size_t at) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+  };
+  const std::vector<uint8_t> whole = kinds_sheet().bytes;
+  auto damaged = kinds_sheet();
+  damaged.poke(1024, std::vector<uint8_t>(512, 0));
+  const std::vector<uint8_t> body(whole.begin() + 512, whole.end());
+  place(whole, 40 * 512);
+  place(damaged.bytes, 300 * 512);
+  place(body, 2000 * 512);
+  const std::string floppy = dir.write("floppy.img", image);
+  const std::string sheet = dir.write("whole.SS", whole);
+
+  const RunResult check = run_fcsview({"--scan", "--check", floppy});
+  EXPECT_EQ(check.status, 4) << check.err;
+  const std::vector<std::string> lines = {
+      floppy + "@20480: ok",
+      floppy + "@153600: damaged: ", floppy + "@1024000: damaged: header at byte 8: the magic"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(check.out.compare(at, line.size(), line), 0)
+        << line << " in:\n                                                              "
+        << check.out;
+    at = check.out.find('\n', at) + 1;
+  }
+  EXPECT_EQ(at, check.out.size()) << check.out;
+  EXPECT_EQ(check.err, "fcsview: 1 ok, 2 damaged, 0 failed, 0 skipped\n");
+
+  const std::string out = (dir.path() / "out").string();
+  const RunResult converted = run_fcsview({"--scan", "--to", "csv", "-d", out, floppy});
+  EXPECT_EQ(converted.status, 4);
+  EXPECT_TRUE(converted.err.ends_with("fcsview: 1 converted, 2 damaged, 0 failed, 0 skipped\n"))
+      << converted.err;
+  const std::string expected = run_fcsview({"--to", "csv", sheet}).out;
+  EXPECT_EQ(read_file(out + "/floppy@20480.csv"), expected);
+  EXPECT_TRUE(fs::exists(out + "/floppy@153600.rescue.txt"));
+  EXPECT_TRUE(fs::exists(out + "/floppy@1024000.csv"));
+
+  // Without --scan, the image is no sheet, and says where one begins.
+  const RunResult plain = run_fcsview({"--to", "csv", floppy});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "fcsview: " + floppy +
+                           ": not a First Choice spreadsheet; a sheet begins at byte 20480; "
+                           "--scan reads it\n");
+  EXPECT_EQ(run_fcsview({"--check", floppy}).status, 1) << "as the conversion";
+}
+
+TEST(FcsviewScan, ASecondSheetBehindTheFirstIsSaid) {
+  TempDir dir;
+  std::vector<uint8_t> two = kinds_sheet().bytes;
+  const size_t first = two.size();
+  two.insert(two.end(), two.begin(), two.end());
+  const std::string joined = dir.write("joined.SS", two);
+  const RunResult r = run_fcsview({"--to", "csv", joined});
+  EXPECT_EQ(r.status, 0) << "the first sheet is whole";
+  EXPECT_EQ(r.err, "fcsview: " + joined + ": another sheet begins at byte " +
+                       std::to_string(first) + "; --scan reads it\n");
+  const RunResult listed = run_fcsview({"--scan", "--identify", joined});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find(joined + "@" + std::to_string(first) + ": First Choice"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(run_fcsview({"--scan", "-", "--check"}).status, 2)
+      << "standard input cannot be searched";
 }
 
 }  // namespace

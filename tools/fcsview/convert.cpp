@@ -7,10 +7,15 @@
 #include <fcssheet/damage.h>
 #include <fcssheet/sheet.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace fcsview {
@@ -101,7 +106,7 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   FanOut fanOut(sinks);
   SheetSink& writers = sinks.size() == 1 ? *sinks.front() : fanOut;
 
-  const std::string source = display_name(job.input);
+  const std::string source = job_name(job.input, job.slice);
   SheetLayout layout;
   layout.source = source;
   fcssheet::ProgressHook delivered;
@@ -180,7 +185,7 @@ void write_rescue_notes(const Job& job, const ConvertResult& result) {
   const std::unique_ptr<OutputFile> file = open_output(notes, OutputFile::Kind::Text);
   OutputFile& out = *file;
   std::string text =
-      display_name(job.input) + ": converted from the sheet rebuilt of its sound parts\n";
+      job_name(job.input, job.slice) + ": converted from the sheet rebuilt of its sound parts\n";
   for (const std::string& l : result.leftOut) text += l + "\n";
   if (result.leftOut.empty()) text += "nothing was left out\n";
   if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
@@ -189,39 +194,114 @@ void write_rescue_notes(const Job& job, const ConvertResult& result) {
   commit_all(all);
 }
 
+// A descriptor of an input, closed when it goes out of scope.
+struct OpenInput {
+  int fd;
+  explicit OpenInput(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) throw fcssheet::SourceError("open", std::strerror(errno), errno);
+  }
+  OpenInput(const OpenInput&) = delete;
+  OpenInput& operator=(const OpenInput&) = delete;
+  ~OpenInput() { close(fd); }
+};
+
+// The sheet inside an input, as a memory file of its bytes.
+std::unique_ptr<fcshost::BlockFile> open_slice(const std::string& input, const SheetSlice& slice) {
+  const OpenInput in(input);
+  return fcshost::BlockFile::from_memory(slice_bytes(descriptor_reader(in.fd), slice), input);
+}
+
+// The sheet a file holds beyond the one it begins with (past `end`, where
+// that one ends), or the one it holds though it is none itself (end 0).
+// Looked for in the input's own bytes: its file, when the host file holds
+// a rebuilt sheet. A search that fails says nothing.
+std::optional<std::string> sheet_behind(const std::string& input, fcshost::BlockFile& file,
+                                        bool rebuilt, uint64_t end) {
+  try {
+    if (!rebuilt) return late_sheet(block_file_reader(file), file.size(), end, end > 0);
+    if (input == "-") return std::nullopt;
+    const OpenInput in(input);
+    struct stat st {};
+    if (fstat(in.fd, &st) != 0) return std::nullopt;
+    return late_sheet(descriptor_reader(in.fd), static_cast<uint64_t>(st.st_size), end, end > 0);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Where the sheet a report is of ends, when bytes lie behind it.
+std::optional<uint64_t> end_of_sheet(const fcscheck::Report& report) {
+  for (const fcscheck::Note& n : report.notes)
+    if (n.part == fcscheck::Part::AfterEnd) return n.offset;
+  return std::nullopt;
+}
+
 }  // namespace
 
-CheckOutcome check_input(const std::string& input) {
+std::string job_name(const std::string& input, const std::optional<SheetSlice>& slice) {
+  return slice ? slice_name(display_name(input), *slice) : display_name(input);
+}
+
+CheckOutcome check_input(const std::string& input, const std::optional<SheetSlice>& slice) {
   CheckOutcome outcome;
   try {
-    auto file =
-        fcssheet::open_source(input, fcssheet::InputUse::Convert, nullptr, source_options());
+    auto file = slice ? open_slice(input, *slice)
+                      : fcssheet::open_source(input, fcssheet::InputUse::Convert, nullptr,
+                                              source_options());
     outcome.size = file->size();
     outcome.report = fcssheet::check_bytes(*file);
+    if (!slice && outcome.size > 0) {
+      if (!outcome.report.sheet)
+        outcome.lateSheet = sheet_behind(input, *file, false, 0);
+      else if (const std::optional<uint64_t> end = end_of_sheet(outcome.report))
+        outcome.lateSheet = sheet_behind(input, *file, false, *end);
+    }
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
   return outcome;
 }
 
-Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input) {
-  return fcssheet::identify(filter, input, source_options());
+Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input,
+                  const std::optional<SheetSlice>& slice) {
+  if (!slice) return fcssheet::identify(filter, input, source_options());
+  try {
+    return fcssheet::identify(*filter, *open_slice(input, *slice));
+  } catch (const std::exception& e) {
+    Identity id;
+    id.description = e.what();
+    return id;
+  }
 }
 
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
                       const ConvertSettings& settings, const ConvertProgress& progress) {
-  fcssheet::CheckedSource source =
-      fcssheet::open_checked(job.input, filter, source_options(), settings.rescue);
+  fcssheet::CheckedSource source;
+  if (job.slice) {
+    source.file = open_slice(job.input, *job.slice);
+    source.check = fcssheet::check_file(source.file, settings.rescue);
+  } else {
+    source = fcssheet::open_checked(job.input, filter, source_options(), settings.rescue);
+  }
   ConvertResult result;
   try {
     result = convert_file(filter, *source.file, job, settings, progress, &source.check);
-  } catch (const NotThisFormat&) {
+  } catch (const NotThisFormat& e) {
     // A sheet all the same (the checker and --identify say so), read as it
     // stands under --no-rescue: a failure, not another format.
     if (const std::optional<std::string> why = fcssheet::refused_sheet(*source.file))
       throw std::runtime_error("damaged: " + *why + "; the filter refuses it as it stands");
+    // A sheet behind other bytes: a failure that names the way to it.
+    if (!job.slice && source.file->size() > 0)
+      if (const std::optional<std::string> late = sheet_behind(job.input, *source.file, false, 0))
+        throw std::runtime_error(std::string(e.what()) + "; " + *late);
     throw;
   }
+  if (!job.slice)
+    if (const std::optional<uint64_t> end = end_of_sheet(source.check.report))
+      if (std::optional<std::string> another =
+              sheet_behind(job.input, *source.file, source.check.rescued, *end))
+        result.notes.push_back(std::move(*another));
   if (result.rescued && settings.rescueNotes) write_rescue_notes(job, result);
   return result;
 }

@@ -1,6 +1,7 @@
 // One input file: identifying it, and converting it into its outputs.
 #pragma once
 
+#include "scan.h"
 #include "writers.h"
 
 #include <fcshost/host.h>
@@ -37,7 +38,12 @@ struct Target {
 struct Job {
   std::string input;  // a path, or "-" for standard input
   std::vector<Target> targets;
+  std::optional<SheetSlice> slice = {};  // a sheet inside the input (--scan)
 };
+
+// How messages name the sheet of a job: the input's display name, and
+// @OFFSET for a sheet inside it.
+std::string job_name(const std::string& input, const std::optional<SheetSlice>& slice);
 
 struct ConvertSettings {
   ReadOptions read;
@@ -55,6 +61,9 @@ struct ConvertSettings {
 // without the input's name. The outputs hold what could be read.
 struct ConvertResult {
   std::vector<std::string> warnings;
+  // Said of the input without damage: "another sheet begins at byte 2048;
+  // --scan reads it".
+  std::vector<std::string> notes;
   bool rescued = false;              // converted from the rebuilt sheet
   std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
   bool damaged() const { return !warnings.empty(); }
@@ -62,7 +71,8 @@ struct ConvertResult {
 
 // Whether the filter accepts the file (see fcssheet::identify); a stream
 // is spooled to a temporary file of this process's.
-Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input);
+Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::string& input,
+                  const std::optional<SheetSlice>& slice = {});
 
 // --check of one input: the checker's report of its bytes, read whole (a
 // stream spooled as for a conversion), or why it could not be read.
@@ -70,17 +80,23 @@ struct CheckOutcome {
   fcscheck::Report report;
   std::string error;  // "cannot open: No such file or directory"; empty when read
   uint64_t size = 0;  // of the input read, in bytes
+  // A sheet the input holds that is not the one it begins with: "a sheet
+  // begins at byte 4096; --scan reads it" (the input is none itself),
+  // "another sheet begins at byte 2048; --scan reads it".
+  std::optional<std::string> lateSheet;
 };
-CheckOutcome check_input(const std::string& input);
+CheckOutcome check_input(const std::string& input, const std::optional<SheetSlice>& slice = {});
 
 // Told now and then how far a conversion is: the row being read, and the
 // fraction of the rows written (negative while the sheet is being scanned).
 using ConvertProgress = std::function<void(double fraction, int32_t row)>;
 
-// Converts one input into every target of the job. Outputs appear only when
-// all of them are complete. Throws std::runtime_error with the reason when
-// the input cannot be read, is not of this format, stops at the cell limit,
-// is damaged and settings.strict is set, or an output cannot be written.
+// Converts one input (or the sheet inside it, job.slice) into every target
+// of the job. Outputs appear only when all of them are complete. Throws
+// std::runtime_error with the reason when the input cannot be read, is not
+// of this format (naming a sheet that begins later in it), stops at the
+// cell limit, is damaged and settings.strict is set, or an output cannot be
+// written.
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
                       const ConvertSettings& settings, const ConvertProgress& progress = {});
 // The same from a host file already open; job.input only names it.

@@ -43,7 +43,8 @@ int run(int argc, char** argv) {
   }
   Settings settings = conversion_settings(options);
 
-  const Inputs inputs = expand(names, options.outputDir, {options.include, options.exclude});
+  Inputs inputs = expand(names, options.outputDir, {options.include, options.exclude});
+  if (options.scan) scan_inputs(inputs);
   if (inputs.files.empty()) return kExitFailed;
 
   if (options.check) {

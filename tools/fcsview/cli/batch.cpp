@@ -57,7 +57,7 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   // Converts job i; with `alone` false, a job short of memory is put off.
   const auto attempt = [&](size_t i, bool alone) {
     try {
-      const std::string name = shown_name(jobs[i].input);
+      const std::string name = shown(job_name(jobs[i].input, jobs[i].slice));
       ConvertProgress progress;
       if (single)
         progress = [&](double fraction, int32_t row) {
@@ -70,6 +70,8 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         const ConvertResult result = convert(filter, jobs[i], settings, progress);
         for (const std::string& w : result.warnings)
           console.message(fmt::format("fcsview: warning: {}: {}", name, w));
+        for (const std::string& n : result.notes)
+          console.message(fmt::format("fcsview: {}: {}", name, n));
         if (result.damaged()) damaged = true;
         ++(result.damaged() ? counts.damaged : counts.converted);
       } catch (const NotThisFormat& e) {
@@ -164,10 +166,10 @@ RunOutcome run_identify(const std::shared_ptr<fcshost::Filter>& filter,
                         const std::vector<Input>& inputs, bool json) {
   RunOutcome outcome;
   for (const Input& in : inputs) {
-    const Identity id = identify(filter, in.path);
-    const std::string line = (json ? identity_record(display_name(in.path), id)
-                                   : identity_line(shown_name(in.path), id)) +
-                             '\n';
+    const Identity id = identify(filter, in.path, in.slice);
+    const std::string name = job_name(in.path, in.slice);
+    const std::string line =
+        (json ? identity_record(name, id) : identity_line(shown(name), id)) + '\n';
     if (!id.accepted) outcome.allOk = false;
     if (id.damaged) outcome.damaged = true;
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
@@ -216,7 +218,8 @@ const char* fate_name(Fate fate) {
 
 Fate check_fate(const CheckOutcome& c, bool found) {
   if (!c.error.empty()) return Fate::Failed;
-  if (!c.report.sheet) return found ? Fate::Skipped : Fate::Failed;
+  // No sheet, but one behind other bytes: a failure that names --scan.
+  if (!c.report.sheet) return found && !c.lateSheet ? Fate::Skipped : Fate::Failed;
   if (c.report.ok()) return Fate::Converted;
   return ends_before_first_section(c.report) ? Fate::Failed : Fate::Damaged;
 }
@@ -224,11 +227,14 @@ Fate check_fate(const CheckOutcome& c, bool found) {
 std::string check_line(const std::string& name, const CheckOutcome& c, bool found) {
   if (!c.error.empty()) return fmt::format("{}: {}", name, c.error);
   if (is_empty(c)) return fmt::format("{}: empty", name);
-  if (!c.report.sheet) return fmt::format("{}: not a First Choice spreadsheet", name);
+  if (!c.report.sheet)
+    return fmt::format("{}: not a First Choice spreadsheet{}", name,
+                       c.lateSheet ? "; " + *c.lateSheet : "");
   std::string line = c.report.ok() ? fmt::format("{}: ok", name)
                                    : fmt::format("{}: damaged: {}", name, c.report.summary());
   if (check_fate(c, found) == Fate::Failed) line += "; no cell of it can be converted";
   for (const fcscheck::Note& n : c.report.notes) line += fmt::format(" (note: {})", n.text);
+  if (c.lateSheet) line += fmt::format(" (note: {})", *c.lateSheet);
   return line;
 }
 
@@ -270,6 +276,7 @@ std::string check_record(const std::string& name, const CheckOutcome& c, bool fo
     j["cellsAffected"] = c.report.cellsAffected;
     j["notes"] = notes;
   }
+  if (c.lateSheet) j["sheetBehind"] = *c.lateSheet;
   if (c.error.empty()) j["size"] = c.size;
   j["outcome"] = fate_name(check_fate(c, found));
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -280,7 +287,8 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
   std::vector<CheckOutcome> results(inputs.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i; (i = next++) < inputs.size();) results[i] = check_input(inputs[i].path);
+    for (size_t i; (i = next++) < inputs.size();)
+      results[i] = check_input(inputs[i].path, inputs[i].slice);
   };
   threads = worker_count(threads, inputs.size());
   std::vector<std::thread> pool;
@@ -292,8 +300,8 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CheckOutcome& c = results[i];
     const bool found = inputs[i].found;
-    fmt::print("{}\n", json ? check_record(display_name(inputs[i].path), c, found)
-                            : check_line(shown_name(inputs[i].path), c, found));
+    const std::string name = job_name(inputs[i].path, inputs[i].slice);
+    fmt::print("{}\n", json ? check_record(name, c, found) : check_line(shown(name), c, found));
     switch (check_fate(c, found)) {
       case Fate::Converted:
         ++counts.converted;

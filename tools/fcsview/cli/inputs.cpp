@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace fcsview {
 
@@ -181,6 +182,44 @@ Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
     fmt::print(stderr, "fcsview: {}: {}\n", shown(dir.name),
                dir.filtered ? "--include and --exclude leave no files in it" : "no files in it");
   return inputs;
+}
+
+void scan_inputs(Inputs& inputs, const ScanInputProgress& progress) {
+  std::vector<Input> sheets;
+  for (const Input& in : inputs.files) {
+    if (in.path == "-")
+      throw UsageError("--scan searches files and devices, not standard input: save it to a file");
+    std::string why;
+    try {
+      const int fd = open(in.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) throw std::runtime_error(fmt::format("cannot open: {}", std::strerror(errno)));
+      struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+      } closer{fd};
+      // A block device tells its size by its end.
+      const off_t end = lseek(fd, 0, SEEK_END);
+      if (end < 0) throw std::runtime_error(fmt::format("cannot read: {}", std::strerror(errno)));
+      const auto size = static_cast<uint64_t>(end);
+      const std::vector<SheetSlice> found =
+          find_sheets(descriptor_reader(fd), size, 0, [&](uint64_t done) {
+            if (progress) progress(in.path, done, size);
+          });
+      for (const SheetSlice& s : found) {
+        Input sheet = in;
+        sheet.slice = s;
+        sheets.push_back(std::move(sheet));
+      }
+      if (found.empty()) why = "no First Choice spreadsheet in it";
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (why.empty()) continue;
+    const bool skipped = in.found && why.starts_with("no ");
+    fmt::print(stderr, "fcsview: {}: {}{}\n", shown(in.path), skipped ? "skipped: " : "", why);
+    ++(skipped ? inputs.skipped : inputs.failed);
+  }
+  inputs.files = std::move(sheets);
 }
 
 std::vector<Named> input_names(const std::vector<std::string>& given, const std::string& list,

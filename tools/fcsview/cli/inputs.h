@@ -2,10 +2,13 @@
 // directories among them walked, and the files they are.
 #pragma once
 
+#include "scan.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,6 +23,8 @@ struct Input {
   std::filesystem::path
       stem;            // its output name without extension, relative to the output directory
   bool found = false;  // found in the walk of a directory rather than named
+  // A sheet inside the file (--scan): its outputs are named STEM@OFFSET.
+  std::optional<SheetSlice> slice = std::nullopt;
 };
 
 // A directory named, in which the walk found no file to convert.
@@ -71,6 +76,15 @@ struct WalkFilter {
 // of the walks.
 Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
               const WalkFilter& filter = {});
+
+// --scan: each input becomes the sheets found inside it, in order, with
+// `progress` told the bytes searched of each. An input with no sheet in it
+// is reported on standard error and counted failed (named) or skipped
+// (found in a walk); so is one that cannot be searched (counted failed).
+// Standard input cannot be searched: a UsageError.
+using ScanInputProgress =
+    std::function<void(const std::string& name, uint64_t done, uint64_t size)>;
+void scan_inputs(Inputs& inputs, const ScanInputProgress& progress = {});
 
 // A list of --files-from that cannot be used: the message says why
 // (without "fcsview: "), and the run fails.

@@ -295,6 +295,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_flag("--check", o.check,
                "Check each file's structure, read whole; write nothing: ok, damaged (every "
                "fault), or why not");
+  app.add_flag("--scan", o.scan,
+               "Look through each file or disk image for the sheets inside it, and identify, "
+               "check or convert each as NAME@OFFSET");
   app.add_flag("--json", o.identifyJson, "With --identify or --check: one JSON record a file");
   app.add_option("--rows", o.rowsText, "Only rows A to B, and row 0 (the column labels)")
       ->type_name("A-B");

@@ -32,6 +32,7 @@ struct Options {
   bool check = false, noRescue = false;  // --check, --no-rescue
   bool crlf = false, strict = false, noProgress = false;
   bool keepExtension = false;  // outputs of -d keep their input's extension
+  bool scan = false;           // the sheets inside each input
   bool version = false, listFormats = false, listCharsets = false;
   DialectOptions dialect;
 };

@@ -69,7 +69,7 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                                           shown_name(input),
                                           target == "-" ? "(standard output)" : shown(target)));
     else
-      plan.jobs.push_back({input, {{formats[0], target}}});
+      plan.jobs.push_back({input, {{formats[0], target}}, inputs.files[0].slice});
   } catch (const std::exception& e) {
     plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(input), e.what()));
   }
@@ -78,11 +78,13 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
 
 namespace {
 
-// The stem of an input's outputs with its extension kept: "BUDGET.SS" for
-// BUDGET.SS, which the outputs then follow ("BUDGET.SS.csv").
-fs::path stem_with_extension(const Input& in) {
+// The stem of an input's outputs, with its extension kept when asked:
+// "BUDGET.SS" for BUDGET.SS, which the outputs then follow
+// ("BUDGET.SS.csv"); and a sheet inside it, @OFFSET ("disk.img@4096").
+fs::path output_stem(const Input& in, bool withExtension) {
   fs::path stem = in.stem;
-  if (in.path != "-") stem += fs::path(in.path).extension();
+  if (withExtension && in.path != "-") stem += fs::path(in.path).extension();
+  if (in.slice) stem += "@" + std::to_string(in.slice->offset);
   return stem;
 }
 
@@ -108,8 +110,8 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
   stems.reserve(inputs.size());
   std::map<std::string, std::vector<size_t>> ofStem;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    stems.push_back(keepExtensions ? stem_with_extension(inputs[i]) : inputs[i].stem);
-    if (!keepExtensions) ofStem[inputs[i].stem.lexically_normal().native()].push_back(i);
+    stems.push_back(output_stem(inputs[i], keepExtensions));
+    if (!keepExtensions) ofStem[stems.back().lexically_normal().native()].push_back(i);
   }
   const auto output_below = [&](const fs::path& stem, Format f) {
     fs::path below = stem;
@@ -118,12 +120,12 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
   };
   for (const auto& [stem, group] : ofStem) {
     std::set<std::string> extended;
-    for (const size_t i : group) extended.insert(stem_with_extension(inputs[i]).native());
+    for (const size_t i : group) extended.insert(output_stem(inputs[i], true).native());
     if (group.size() < 2 || extended.size() < 2) continue;
     std::vector<std::string> names, outputs;
     for (const size_t i : group) {
-      stems[i] = stem_with_extension(inputs[i]);
-      names.push_back(shown_name(inputs[i].path));
+      stems[i] = output_stem(inputs[i], true);
+      names.push_back(shown(job_name(inputs[i].path, inputs[i].slice)));
       outputs.push_back(shown(output_below(stems[i], formats.front()).filename().string()));
     }
     plan.notes.push_back(fmt::format(
@@ -134,10 +136,10 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
 
   // The output below the directory -> its input. No link is followed
   // there, so two names below it are one file only when they are equal.
-  std::unordered_map<std::string, const std::string*> outputOf;
+  std::unordered_map<std::string, std::string> outputOf;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
-    Job job{in.path, {}};
+    Job job{in.path, {}, in.slice};
     std::vector<std::string> places;
     std::string refusal;
     for (Format f : formats) {
@@ -157,19 +159,20 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
       // Left after the extensions: an input named twice, or inputs of one
       // name from several folders.
       if (const auto it = outputOf.find(below.native()); it != outputOf.end()) {
-        refusal = fmt::format("its output {} is also the output of {}", shown(target),
-                              shown_name(*it->second));
+        refusal =
+            fmt::format("its output {} is also the output of {}", shown(target), shown(it->second));
         break;
       }
       job.targets.push_back({f, target, root, below.string()});
       places.push_back(below.native());
     }
     if (!refusal.empty()) {
-      plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(in.path), refusal));
+      plan.refusals.push_back(
+          fmt::format("fcsview: {}: {}", shown(job_name(in.path, in.slice)), refusal));
       ++plan.failed;
       continue;
     }
-    for (std::string& p : places) outputOf.emplace(std::move(p), &in.path);
+    for (std::string& p : places) outputOf.emplace(std::move(p), job_name(in.path, in.slice));
     plan.jobs.push_back(std::move(job));
   }
   return plan;
