@@ -138,7 +138,9 @@ bool read_into(const ReadSome& read, std::vector<uint8_t>& bytes, size_t upTo) {
 // more: what came is copied into a vector and the rest read as a stream's.
 std::unique_ptr<fcshost::BlockFile> read_file(int fd, size_t size, size_t upTo,
                                               const std::string& name) {
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+  // new[] without an initializer leaves the bytes as they are (the web
+  // build's library has no make_unique_for_overwrite).
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   const ReadSome read = descriptor_reader(fd);
   size_t got = 0;
   while (got < size) {
