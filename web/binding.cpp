@@ -10,8 +10,12 @@
 //                            fcsweb_error() says why): the columns, and for
 //                            every cell of the trimmed sheet, row by row, its
 //                            kind and the text fcsview shows for it
+//   fcsweb_values(h) ...     each cell's stored value and display fields,
+//                            for the page's cell inspector
 //   fcsweb_left_out(h)       what the rescue left out of a damaged file, by
 //                            the checker's faults, for the page to mark
+//   fcsweb_identify(name)    whether a file's first bytes are a sheet's, so
+//                            that the page refuses another file unread
 //   fcsweb_convert(...)      writes one of fcsview's text formats to a file,
 //                            with fcsview's own writers, so the bytes are the
 //                            same
@@ -31,6 +35,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -70,6 +75,13 @@ struct Sheet {
   std::vector<uint8_t> kinds;     // one per cell, row by row
   std::vector<uint32_t> offsets;  // cell i's text is texts[offsets[i], offsets[i + 1])
   std::vector<char> texts;        // UTF-8
+  // Of a number, date, time or value not finite: the double stored (a
+  // date's day count, a time's fraction of a day) and the display fields
+  // of its record; 0 for the others.
+  std::vector<double> values;
+  std::vector<uint16_t> classes;
+  std::vector<uint32_t> flags;
+  std::vector<uint16_t> params;
   std::string formatName;
   std::string warnings;  // one line each: damage of the file
   // The checker's fault count, the cells the rescue left out, and where
@@ -102,6 +114,22 @@ std::vector<int32_t> left_out(const Checked& check) {
   return out;
 }
 
+// The double a cell holds: its value, or the value that is not finite.
+double stored(const Cell& cell) {
+  switch (cell.type) {
+    case CellType::Number:
+    case CellType::Date:
+    case CellType::Time:
+      return cell.value;
+    case CellType::NotFinite:
+      return cell.notFinite == NotFinite::NaN             ? std::numeric_limits<double>::quiet_NaN()
+             : cell.notFinite == NotFinite::MinusInfinity ? -std::numeric_limits<double>::infinity()
+                                                          : std::numeric_limits<double>::infinity();
+    default:
+      return 0;
+  }
+}
+
 // Keeps every cell's text as the table, CSV and HTML show it.
 class SheetModel final : public SheetSink {
  public:
@@ -119,6 +147,10 @@ class SheetModel final : public SheetSink {
             : 0;
     sheet_.kinds.reserve(std::min<size_t>(cells, size_t{1} << 22));
     sheet_.offsets.reserve(sheet_.kinds.capacity() + 1);
+    sheet_.values.reserve(sheet_.kinds.capacity());
+    sheet_.classes.reserve(sheet_.kinds.capacity());
+    sheet_.flags.reserve(sheet_.kinds.capacity());
+    sheet_.params.reserve(sheet_.kinds.capacity());
   }
   // The rows are counted as they come: the reader may walk empty rows at
   // the end without writing them.
@@ -129,6 +161,12 @@ class SheetModel final : public SheetSink {
     sheet_.kinds.push_back(kind_of(cell));
     sheet_.texts.insert(sheet_.texts.end(), text_.data(), text_.data() + text_.size());
     sheet_.offsets.push_back(static_cast<uint32_t>(sheet_.texts.size()));
+    sheet_.values.push_back(stored(cell));
+    const bool numeric = cell.type == CellType::Number || cell.type == CellType::Date ||
+                         cell.type == CellType::Time;
+    sheet_.classes.push_back(numeric ? cell.displayClass : uint16_t{0});
+    sheet_.flags.push_back(numeric ? cell.displayFlags : 0u);
+    sheet_.params.push_back(numeric ? cell.formatParam : uint16_t{0});
   }
   void row_end() override {}
   void end() override {}
@@ -179,39 +217,71 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   return sheet;
 }
 
+// fcsview's options of the text formats, as the page offers them.
+struct ConvertOptions {
+  bool crlf = false;
+  bool bom = false;
+  char delimiter = '\0';
+  std::string encoding;
+  fcssheet::DateStyle dates;
+};
+
 // One of fcsview's text formats by its name.
 std::unique_ptr<SheetSink> text_writer(const std::string& format,
-                                       std::unique_ptr<fcswriters::Output> out, bool crlf) {
+                                       std::unique_ptr<fcswriters::Output> out,
+                                       const ConvertOptions& o) {
   fcswriters::WriterOptions options;
-  options.crlf = crlf;
+  options.crlf = o.crlf;
+  options.bom = o.bom;
+  options.delimiter = o.delimiter;
+  options.encoding = o.encoding;
+  options.dates = o.dates;
   if (format == "csv" || format == "tsv")
     return fcswriters::make_delimited_writer(std::move(out), format == "tsv", options);
   if (format == "json") return fcswriters::make_json_writer(std::move(out), options);
-  if (format == "html") return fcswriters::make_html_writer(std::move(out));
+  if (format == "html") return fcswriters::make_html_writer(std::move(out), o.dates);
   throw std::runtime_error("no format " + format);
 }
 
+void write_all(std::FILE* out, const std::string& output, const void* data, size_t size) {
+  if (size && std::fwrite(data, 1, size, out) != size)
+    throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
+}
+
 // Writes `name` as `format` to the file `output`, which is removed again
-// when that fails.
-void convert(const std::string& name, const std::string& format, bool crlf,
+// when that fails. Besides the text formats: "ss", the sheet the filter
+// reads (rebuilt of the sound parts when damaged), as fcsview's --to ss;
+// "rescue", what the rebuilt sheet leaves out, as fcsview's NAME.rescue.txt.
+void convert(const std::string& name, const std::string& format, const ConvertOptions& options,
              const std::string& output) {
   std::FILE* out = std::fopen(output.c_str(), "wb");
   if (!out) throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
   try {
-    auto writer = text_writer(format, std::make_unique<fcswriters::StdioOutput>(out, output), crlf);
     const Charset charset = Charset::cp437();
     CheckedSource source = open_checked(name, linked_filter());
-    SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
-    read.set_check(source.check);
-    SheetLayout layout;
-    layout.source = name;
-    try {
-      read.find_extent();
-      read.deliver(*writer, layout);
-    } catch (const CellLimitReached& e) {
-      cell_limit_failure(e);
+    if (format == "ss") {
+      const FileBytes bytes(*source.file);
+      write_all(out, output, bytes.bytes().data(), bytes.bytes().size());
+    } else if (format == "rescue") {
+      std::string text = name + ": converted from the sheet rebuilt of its sound parts\n";
+      for (const std::string& l : source.check.leftOut) text += l + "\n";
+      if (source.check.leftOut.empty()) text += "nothing was left out\n";
+      write_all(out, output, text.data(), text.size());
+    } else {
+      auto writer =
+          text_writer(format, std::make_unique<fcswriters::StdioOutput>(out, output), options);
+      SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
+      read.set_check(source.check);
+      SheetLayout layout;
+      layout.source = name;
+      try {
+        read.find_extent();
+        read.deliver(*writer, layout);
+      } catch (const CellLimitReached& e) {
+        cell_limit_failure(e);
+      }
+      writer->end();
     }
-    writer->end();
     if (std::fclose(std::exchange(out, nullptr)) != 0)
       throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
   } catch (...) {
@@ -294,6 +364,22 @@ EMSCRIPTEN_KEEPALIVE int fcsweb_text_bytes(int h) {
   const Sheet* s = find(h);
   return s ? static_cast<int>(s->texts.size()) : 0;
 }
+EMSCRIPTEN_KEEPALIVE const double* fcsweb_values(int h) {
+  const Sheet* s = find(h);
+  return s ? s->values.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint16_t* fcsweb_classes(int h) {
+  const Sheet* s = find(h);
+  return s ? s->classes.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint32_t* fcsweb_flags(int h) {
+  const Sheet* s = find(h);
+  return s ? s->flags.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint16_t* fcsweb_params(int h) {
+  const Sheet* s = find(h);
+  return s ? s->params.data() : nullptr;
+}
 EMSCRIPTEN_KEEPALIVE const char* fcsweb_format_name(int h) {
   const Sheet* s = find(h);
   return s ? s->formatName.c_str() : "";
@@ -312,12 +398,35 @@ EMSCRIPTEN_KEEPALIVE const int32_t* fcsweb_left_out(int h) {
   return s ? s->leftOut.data() : nullptr;
 }
 
-// Writes `name` as `format` ("csv", "tsv", "json" or "html") to `output`.
-// 0 on success, else fcsweb_error() says why.
-EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf,
-                                        const char* output) {
+// Whether the file `name`, which may hold only the first bytes of a larger
+// one, is a sheet: 1 when the filter accepts it, 0 when it is no First
+// Choice spreadsheet whatever follows (fcsweb_error() says so, in
+// fcsview's words), -1 when only the whole file can tell (one cut short).
+EMSCRIPTEN_KEEPALIVE int fcsweb_identify(const char* name) {
+  const Identity id = identify(linked_filter(), name);
+  if (id.accepted) return 1;
+  g_error = id.description;
+  return id.description == "not a First Choice spreadsheet" ? 0 : -1;
+}
+
+// Writes `name` as `format` ("csv", "tsv", "json", "html", "ss" or
+// "rescue") to `output`, with fcsview's options: --crlf, --bom, --delimiter
+// (a byte; 0 for the format's own), --encoding, --date-format and
+// --time-format (empty for the defaults). 0 on success, else fcsweb_error()
+// says why.
+EMSCRIPTEN_KEEPALIVE int fcsweb_convert_with(const char* name, const char* format, int crlf,
+                                             int bom, int delimiter, const char* encoding,
+                                             const char* dateFormat, const char* timeFormat,
+                                             const char* output) {
   try {
-    convert(name, format, crlf != 0, output);
+    ConvertOptions options;
+    options.crlf = crlf != 0;
+    options.bom = bom != 0;
+    options.delimiter = static_cast<char>(delimiter);
+    options.encoding = encoding;
+    options.dates.dateFormat = dateFormat;
+    options.dates.timeFormat = timeFormat;
+    convert(name, format, options, output);
     return 0;
   } catch (const std::exception& e) {
     g_error = e.what();
@@ -325,6 +434,12 @@ EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, in
     g_error = "unknown failure";
   }
   return 1;
+}
+
+// The same with fcsview's defaults but for --crlf.
+EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf,
+                                        const char* output) {
+  return fcsweb_convert_with(name, format, crlf, 0, 0, "", "", "", output);
 }
 
 }  // extern "C"

@@ -1,33 +1,52 @@
 // The viewer: opens First Choice spreadsheet files with the filter compiled
-// to WebAssembly (fcsweb.js), shows the sheet as a table that keeps only the
-// visible rows and columns in the document, and downloads it in fcsview's
-// formats, written by fcsview's own code inside the module.
+// to WebAssembly (fcsweb.js), shows the sheet as an ARIA grid that keeps
+// only the visible rows and columns in the document, and downloads it in
+// fcsview's formats, written by fcsview's own code inside the module.
+// Find, the cell cursor, copying and the inspector work on the sheet in
+// memory, never on what is drawn.
 'use strict';
 
 (() => {
   const $ = (id) => document.getElementById(id);
   const el = {
-    picker: $('picker'), downloads: $('downloads'), crlf: $('crlf'), files: $('files'),
-    list: $('file-list'), status: $('status'), problems: $('problems'), scroller: $('scroller'),
-    table: $('sheet'), cols: $('cols'), head: $('head'), body: $('body'), welcome: $('welcome'),
-    dropZone: $('drop-zone'),
+    picker: $('picker'), downloads: $('downloads'), crlf: $('crlf'), bom: $('bom'),
+    delimiter: $('delimiter'), dateFormat: $('date-format'), encoding: $('encoding'),
+    files: $('files'), list: $('file-list'), fileSelect: $('file-select'), status: $('status'),
+    problems: $('problems'), box: $('sheet-box'), scroller: $('scroller'), snaps: $('snaps'),
+    mask: $('edge-mask'), table: $('sheet'), cols: $('cols'), head: $('head'), body: $('body'),
+    welcome: $('welcome'), dropZone: $('drop-zone'), menuButton: $('menu-button'), toolbar: $('toolbar'),
+    tools: $('sheet-tools'), find: $('find'), findCount: $('find-count'), findCase: $('find-case'),
+    findPrev: $('find-prev'), findNext: $('find-next'), goto: $('goto'), gotoMessage: $('goto-message'),
+    inspector: $('inspector'), cellAddress: $('cell-address'), cellType: $('cell-type'),
+    cellValue: $('cell-value'), cellStored: $('cell-stored'), cellFormat: $('cell-format'),
+    cellLeftOut: $('cell-left-out'), coords: $('coords'), print: $('print'), printView: $('print-view'),
+    closeAll: $('close-all'),
   };
 
   // Cell kinds, as the binding numbers them.
-  const EMPTY = 0, TEXT = 4, LABEL = 5, NOT_FINITE = 6;
+  const EMPTY = 0, NUMBER = 1, DATE = 2, TIME = 3, TEXT = 4, LABEL = 5, NOT_FINITE = 6;
+  const KIND_NAMES = ['empty', 'number', 'date', 'time', 'text', 'label', 'not finite'];
   const isNumeric = (kind) => kind !== EMPTY && kind !== TEXT && kind !== LABEL;
   const CELL_PADDING = 9;  // px beside a column's characters: fcsview's HTML does the same
   const OVERSCAN_ROWS = 12;
   const OVERSCAN_PX = 400;
-  const EXTENSIONS = { csv: '.csv', tsv: '.tsv', json: '.json', html: '.html' };
+  const HEADER_BYTES = 4096;  // what the filter needs to tell a sheet from another file
+  const EXTENSIONS = { csv: '.csv', tsv: '.tsv', json: '.json', html: '.html', ss: '.SS', rescue: '.rescue.txt' };
+  const TYPES = {
+    csv: 'text/csv', tsv: 'text/tab-separated-values', json: 'application/json', html: 'text/html',
+    ss: 'application/octet-stream', rescue: 'text/plain',
+  };
 
   const utf8 = new TextDecoder();
+  const utf8Encoder = new TextEncoder();
   let module = null;
-  const files = [];      // every file opened, in order
+  let ready = null;      // the module, once started
+  const files = [];      // every file open, in order
   let current = null;    // the one shown
   let nextId = 1;
   // For the benchmark: when the last files were dropped and first shown,
-  // and how long the module took to read a sheet and to write a download.
+  // how long the module took to read a sheet and to write a download, and
+  // the last find.
   window.fcsTimings = {};
 
   const setState = (state) => { document.body.dataset.state = state; };
@@ -40,19 +59,29 @@
 
   // ---- The module ---------------------------------------------------------
 
-  const ready = createFcsModule().then((m) => {
-    module = m;
-    m.FS.mkdir('/sheets');
+  // A module of its own for each time files are opened after all were
+  // closed: the memory a module has grown to is given back only with it.
+  function startModule() {
+    module = null;
+    ready = createFcsModule().then((m) => {
+      module = m;
+      m.FS.mkdir('/sheets');
+      return m;
+    });
+    return ready;
+  }
+
+  startModule().then(() => {
     el.status.textContent = '';
     setState('ready');
-    return m;
   }, (e) => {
     el.status.textContent = `The filter could not be started: ${e && e.message ? e.message : e}`;
     setState('failed');
-    throw e;
   });
 
   const call = (name, ret, types, args) => module.ccall(name, ret, types, args);
+  const copyOf = (Type, at, count) => (at ? new Type(module.HEAPU8.buffer.slice(at, at + count * Type.BYTES_PER_ELEMENT))
+    : new Type(count));
 
   // Reads file `f` (its bytes already in the module's file system) into
   // plain arrays, and frees the module's copy.
@@ -71,23 +100,34 @@
     for (let i = 0; i < n; ++i) {
       columns.push({
         width: call('fcsweb_column_width', 'number', ['number', 'number'], [h, i]),
+        number: call('fcsweb_column_number', 'number', ['number', 'number'], [h, i]),
         name: call('fcsweb_column_name', 'string', ['number', 'number'], [h, i]),
       });
     }
     const cells = rows * n;
-    const heap = module.HEAPU8;
-    const kinds = heap.slice(call('fcsweb_kinds', 'number', ['number'], [h]),
-                             call('fcsweb_kinds', 'number', ['number'], [h]) + cells);
-    const offsetsAt = call('fcsweb_offsets', 'number', ['number'], [h]);
-    const offsets = new Uint32Array(heap.buffer.slice(offsetsAt, offsetsAt + 4 * (cells + 1)));
-    const textsAt = call('fcsweb_texts', 'number', ['number'], [h]);
-    const texts = heap.slice(textsAt, textsAt + call('fcsweb_text_bytes', 'number', ['number'], [h]));
+    const at = (fn) => call(fn, 'number', ['number'], [h]);
+    const s = {
+      columns, rows, n,
+      kinds: copyOf(Uint8Array, at('fcsweb_kinds'), cells),
+      offsets: copyOf(Uint32Array, at('fcsweb_offsets'), cells + 1),
+      texts: copyOf(Uint8Array, at('fcsweb_texts'), at('fcsweb_text_bytes')),
+      values: copyOf(Float64Array, at('fcsweb_values'), cells),
+      classes: copyOf(Uint16Array, at('fcsweb_classes'), cells),
+      flags: copyOf(Uint32Array, at('fcsweb_flags'), cells),
+      params: copyOf(Uint16Array, at('fcsweb_params'), cells),
+      search: null,  // the texts as one string, made by the first find
+    };
     f.formatName = call('fcsweb_format_name', 'string', ['number'], [h]);
     const lines = call('fcsweb_warnings', 'string', ['number'], [h]).split('\n').filter((w) => w);
     f.warnings = lines.map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
     f.damage = readDamage(h, lines);
     call('fcsweb_free', null, ['number'], [h]);
-    f.sheet = { columns, rows, kinds, offsets, texts };
+    f.sheet = s;
+    // Coordinates beside the labels: on where the file has none.
+    let labels = false;
+    for (let c = 0; c < n && !labels; ++c) labels = s.kinds[c] !== EMPTY;
+    for (let r = 1; r < rows && !labels; ++r) labels = s.kinds[r * n] !== EMPTY;
+    f.coords = !labels;
   }
 
   // What the rescue left out of a damaged file: the fault count, the cells
@@ -97,10 +137,11 @@
   // warnings.
   function readDamage(h, lines) {
     const at = call('fcsweb_left_out', 'number', ['number'], [h]);
-    if (!at) return { faults: 0, cells: 0, boxes: new Int32Array(0), sentences: lines };
+    if (!at) return { faults: 0, cells: 0, boxes: new Int32Array(0), sentences: lines, rescued: false };
     const buffer = module.HEAPU8.buffer;
     const [faults, cells, boxes] = new Int32Array(buffer, at, 3);
-    return { faults, cells, boxes: new Int32Array(buffer.slice(at + 12, at + 12 + 20 * boxes)), sentences: lines };
+    const rescued = lines.some((l) => l.startsWith('converted from the sheet rebuilt'));
+    return { faults, cells, boxes: new Int32Array(buffer.slice(at + 12, at + 12 + 20 * boxes)), sentences: lines, rescued };
   }
 
   // The boxes that meet rows r0..r1 or row 0, and columns c0..c1 or
@@ -163,40 +204,85 @@
     : utf8.decode(s.texts.subarray(s.offsets[i], s.offsets[i + 1])));
 
   // ---- Opening files ------------------------------------------------------
+  //
+  // A source is {name, key, size, head(n), whole()} (head and whole give
+  // the bytes, async), or {name, key, failure}. A file whose first bytes
+  // are no sheet's is refused from them alone: the rest is never read.
 
-  // `given` holds {name, bytes}; the first is shown, the others read after it.
-  async function openFiles(given) {
-    if (!given.length) return;
+  const fsRemove = (f) => {
+    const fs = module && module.FS;
+    if (!fs || !f.dir) return;
+    try {
+      for (const entry of fs.readdir(f.dir)) if (entry !== '.' && entry !== '..') fs.unlink(`${f.dir}/${entry}`);
+      if (fs.cwd() === f.dir) fs.chdir('/');
+      fs.rmdir(f.dir);
+    } catch (e) {
+      // Not there: nothing to free.
+    }
+  };
+
+  // Puts the file's bytes in the module's file system, or says why not:
+  // the message, as fcsview's, after the name.
+  class Refusal extends Error {}
+  async function admit(f, source) {
+    if (source.failure) throw new Refusal(source.failure);
+    const path = `${f.dir}/${f.name}`;
+    module.FS.mkdir(f.dir);
+    if (source.size > HEADER_BYTES) {
+      module.FS.writeFile(path, await source.head(HEADER_BYTES));
+      module.FS.chdir(f.dir);
+      const verdict = call('fcsweb_identify', 'number', ['string'], [f.fsName]);
+      if (verdict === 0) {
+        const why = call('fcsweb_error', 'string', [], []);
+        module.FS.unlink(path);
+        throw new Refusal(why);
+      }
+    }
+    const bytes = await source.whole();
+    if (!module) throw new Error('closed');
+    module.FS.writeFile(path, bytes);
+  }
+
+  async function openFiles(sources) {
+    if (!sources.length) return;
     await ready;
-    const opened = given.map(({ name, bytes, failure }) => {
+    let first = null;
+    const opened = [];
+    for (const source of sources) {
+      const known = source.key && files.find((f) => f.key === source.key);
+      if (known) {
+        // The same file again: it is selected, not listed twice.
+        first = first || known;
+        continue;
+      }
       const id = nextId++;
       // Each file in a directory of its own, under its own name: messages
       // and the outputs name it as fcsview does when run beside it.
       const f = {
-        id, name, shownName: shown(name), dir: `/sheets/${id}`, fsName: name === '-' ? './-' : name,
-        read: false,
+        id, key: source.key, name: source.name, shownName: shown(source.name), dir: `/sheets/${id}`,
+        fsName: source.name === '-' ? './-' : source.name, read: false, url: source.url || null,
       };
       files.push(f);
-      if (!failure) {
-        try {
-          module.FS.mkdir(f.dir);
-          module.FS.writeFile(`${f.dir}/${name}`, bytes);
-          return f;
-        } catch (e) {
-          failure = `cannot read: ${e && e.message ? e.message : e}`;
-        }
+      try {
+        await admit(f, source);
+      } catch (e) {
+        f.read = true;
+        const why = e && e.message ? e.message : String(e);
+        f.error = `${f.shownName}: ${e instanceof Refusal ? why : `cannot read: ${why}`}`;
+        fsRemove(f);
       }
-      f.read = true;
-      f.error = `${f.shownName}: ${failure}`;
-      return f;
-    });
+      opened.push(f);
+      first = first || f;
+    }
     renderList();
-    await show(opened[0]);
-    // The keys that scroll (arrows, Page Down, Home, End) move the sheet.
-    if (!el.scroller.hidden) el.scroller.focus({ preventScroll: true });
+    // The keys that move the cursor (arrows, Page Down, Home, End) work at once.
+    if (first !== current) await show(first, true);
+    else focusGrid();
     // The others in the background, one at a time, for their marks in the list.
-    for (const f of opened.slice(1)) {
+    for (const f of opened) {
+      if (f === first) continue;
       await new Promise((resolve) => setTimeout(resolve, 0));
+      if (!files.includes(f)) continue;
       ensureRead(f);
       renderList();
     }
@@ -212,22 +298,63 @@
     }
   }
 
+  const fileSource = (file) => ({
+    name: file.name, size: file.size, key: `file:${file.name}\n${file.size}\n${file.lastModified}`,
+    head: async (n) => new Uint8Array(await file.slice(0, n).arrayBuffer()),
+    whole: async () => new Uint8Array(await file.arrayBuffer()),
+  });
+
   async function fromFileList(list) {
-    const given = [];
+    const sources = [];
     for (const file of list) {
       try {
-        given.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+        // A folder, or a file gone since it was chosen, cannot be sliced.
+        await file.slice(0, 1).arrayBuffer();
+        sources.push(fileSource(file));
       } catch (e) {
-        // A folder, or a file gone since it was chosen.
-        given.push({ name: file.name, failure: `cannot read: ${e.message}` });
+        sources.push({ name: file.name, failure: `cannot read: ${e.message}` });
       }
     }
-    await openFiles(given);
+    await openFiles(sources);
   }
 
-  // #url=NAME: a sheet from this page's own origin.
+  // The first bytes of a response's body, then the rest on demand; the
+  // body is cancelled unread when the first bytes are no sheet's.
+  function responseSource(name, url, response) {
+    const reader = response.body.getReader();
+    const chunks = [];
+    let got = 0, done = false;
+    const more = async (upTo) => {
+      while (!done && got < upTo) {
+        const part = await reader.read();
+        if (part.done) done = true;
+        else { chunks.push(part.value); got += part.value.length; }
+      }
+    };
+    const joined = () => {
+      const all = new Uint8Array(got);
+      let at = 0;
+      for (const c of chunks) { all.set(c, at); at += c.length; }
+      chunks.splice(0, chunks.length, all);
+      return all;
+    };
+    return {
+      name, url: url.href, key: `url:${url.href}`, size: Infinity,
+      head: async (n) => {
+        await more(n);
+        if (done && got <= n) return joined();
+        return joined().subarray(0, n);
+      },
+      whole: async () => { await more(Infinity); return joined(); },
+      cancel: () => reader.cancel().catch(() => {}),
+    };
+  }
+
+  // #url=NAME: a sheet from this page's own origin; &cell=R5C2 a cell of it.
   async function fromHash() {
-    const param = new URLSearchParams(location.hash.slice(1)).get('url');
+    const params = new URLSearchParams(location.hash.slice(1));
+    const param = params.get('url');
+    const cell = params.get('cell');
     if (!param) return;
     let url;
     try {
@@ -257,46 +384,97 @@
       await openFiles([{ name, failure: `cannot open: a file name cannot hold ${unusable}` }]);
       return;
     }
-    let given;
-    try {
-      const response = await fetch(url, { credentials: 'same-origin' });
-      if (!response.ok) {
-        // fcsview's words for a file that is not there.
-        throw new Error(response.status === 404 ? 'cannot open: No such file or directory'
-          : `cannot open: HTTP ${response.status} ${response.statusText}`.trim());
+    const known = files.find((f) => f.key === `url:${url.href}`);
+    if (known) {
+      if (known !== current) await show(known);
+    } else {
+      let source;
+      try {
+        const response = await fetch(url, { credentials: 'same-origin' });
+        if (!response.ok) {
+          // fcsview's words for a file that is not there.
+          throw new Error(response.status === 404 ? 'cannot open: No such file or directory'
+            : `cannot open: HTTP ${response.status} ${response.statusText}`.trim());
+        }
+        source = responseSource(name, url, response);
+      } catch (e) {
+        source = { name, failure: e.message };
       }
-      given = { name, bytes: new Uint8Array(await response.arrayBuffer()) };
-    } catch (e) {
-      given = { name, failure: e.message };
+      await openFiles([source]);
+      if (source.cancel) source.cancel();
     }
-    await openFiles([given]);
+    if (cell && current && current.sheet && current.url === url.href) {
+      const at = parseCell(current.sheet, cell);
+      if (at) moveCursor(at[0], at[1], false);
+    }
   }
 
   // ---- The file list and the status ---------------------------------------
 
   function renderList() {
     el.files.hidden = files.length < 2;
+    el.fileSelect.hidden = files.length < 2;
+    el.closeAll.disabled = !files.length;
+    el.closeAll.textContent = files.length > 1 ? 'Close all' : 'Close';
     el.list.replaceChildren(...files.map((f) => {
       const li = document.createElement('li');
       const b = document.createElement('button');
       b.type = 'button';
+      b.className = 'file';
       b.textContent = f.shownName;
       b.title = f.error || f.warnings?.join('\n') || f.shownName;
       if (f === current) b.setAttribute('aria-current', 'true');
-      if (f.error) b.classList.add('failed');
-      else if (f.warnings?.length) b.classList.add('damaged');
+      // The marks, and their words for those who do not see them.
+      const word = f.error ? 'failed' : f.warnings?.length ? 'damaged' : '';
+      if (word) {
+        li.classList.add(word);
+        const mark = document.createElement('span');
+        mark.className = 'mark';
+        mark.setAttribute('aria-hidden', 'true');
+        mark.textContent = f.error ? '✕' : '!';
+        const said = document.createElement('span');
+        said.className = 'sr';
+        said.textContent = `, ${word}`;
+        b.append(mark, said);
+        b.setAttribute('aria-label', `${f.shownName}, ${word}`);
+      }
       b.addEventListener('click', () => show(f));
-      li.append(b);
+      const close = document.createElement('button');
+      close.type = 'button';
+      close.className = 'close';
+      close.textContent = '×';
+      close.setAttribute('aria-label', `Close ${f.shownName}`);
+      close.title = `Close ${f.shownName}`;
+      close.addEventListener('click', () => closeFiles([f]));
+      li.append(b, close);
       return li;
     }));
+    el.fileSelect.replaceChildren(...files.map((f) => {
+      const o = document.createElement('option');
+      o.value = f.id;
+      o.textContent = f.shownName + (f.error ? ' (failed)' : f.warnings?.length ? ' (damaged)' : '');
+      o.selected = f === current;
+      return o;
+    }));
   }
+
+  el.fileSelect.addEventListener('change', () => {
+    const f = files.find((x) => String(x.id) === el.fileSelect.value);
+    if (f) show(f);
+  });
 
   // A frame painted, so that what was just put in the page shows.
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
-  async function show(f) {
+  function rememberPlace() {
+    if (current && current.sheet && !el.scroller.hidden) {
+      current.place = [el.scroller.scrollLeft, el.scroller.scrollTop];
+    }
+  }
+
+  async function show(f, focus) {
     // Each file keeps its place in the sheet while another is shown.
-    if (current && current.sheet) current.place = [el.scroller.scrollLeft, el.scroller.scrollTop];
+    rememberPlace();
     current = f;
     renderList();
     el.welcome.hidden = true;
@@ -317,19 +495,29 @@
     } else {
       el.problems.replaceChildren(...(f.warnings.length ? [damageReport(f)] : []));
     }
-    for (const b of el.downloads.querySelectorAll('button')) b.disabled = !!f.error;
+    for (const b of el.downloads.querySelectorAll('button[data-format]')) {
+      const rescueOnly = b.dataset.format === 'ss' || b.dataset.format === 'rescue';
+      b.disabled = !!f.error;
+      b.hidden = rescueOnly && !(f.damage && f.damage.rescued);
+    }
+    document.title = `${f.shownName} – First Choice spreadsheet viewer`;
     if (f.error) {
-      el.scroller.hidden = true;
+      el.scroller.hidden = el.box.hidden = el.tools.hidden = el.inspector.hidden = true;
       el.status.textContent = '';
-      document.title = `${f.shownName} – First Choice spreadsheet viewer`;
+      geometry = null;
       setState('error');
       return;
     }
     const s = f.sheet;
-    const size = s.rows && s.columns.length ? `${s.rows} rows × ${s.columns.length} columns` : 'an empty sheet';
+    const size = s.rows && s.n ? `${s.rows} rows × ${s.n} columns` : 'an empty sheet';
     el.status.textContent = `${f.shownName}: ${f.formatName}, ${size}`;
-    document.title = `${f.shownName} – First Choice spreadsheet viewer`;
-    el.scroller.hidden = false;  // before measuring the font
+    el.table.setAttribute('aria-label', f.shownName);
+    el.scroller.hidden = el.box.hidden = el.tools.hidden = el.inspector.hidden = false;
+    el.coords.checked = f.coords;
+    if (!f.cursor) {
+      const r = Math.max(0, Math.min(1, s.rows - 1)), c = Math.max(0, Math.min(1, s.n - 1));
+      f.cursor = { r, c, ar: r, ac: c };
+    }
     layOut(f);
     el.scroller.scrollTop = el.scroller.scrollLeft = 0;
     render(true);
@@ -338,6 +526,9 @@
       [el.scroller.scrollLeft, el.scroller.scrollTop] = f.place;
       render(true);
     }
+    runFind(false);
+    inspect();
+    if (focus) focusGrid();
     if (window.fcsTimings.dropped && !window.fcsTimings.shown) {
       // The frame drawn, then painted.
       requestAnimationFrame(() => setTimeout(() => { window.fcsTimings.shown = performance.now(); }));
@@ -345,15 +536,99 @@
     setState(f.warnings.length ? 'damaged' : 'shown');
   }
 
+  // Closes files: their bytes and their sheet are let go; with the last,
+  // the module too, so that its memory is given back.
+  async function closeFiles(which) {
+    const closing = which.filter((f) => files.includes(f));
+    if (!closing.length) return;
+    let next = null;
+    if (closing.includes(current)) {
+      const at = files.indexOf(current);
+      next = files.slice(at + 1).find((f) => !closing.includes(f))
+        || files.slice(0, at).reverse().find((f) => !closing.includes(f)) || null;
+    }
+    for (const f of closing) {
+      fsRemove(f);
+      f.sheet = null;
+      files.splice(files.indexOf(f), 1);
+    }
+    if (closing.includes(current)) {
+      current = null;
+      geometry = null;
+      if (next) {
+        await show(next);
+      } else {
+        el.scroller.hidden = el.box.hidden = el.tools.hidden = el.inspector.hidden = true;
+        el.cols.replaceChildren();
+        el.head.replaceChildren();
+        el.body.replaceChildren();
+        el.snaps.replaceChildren();
+        rowEls.clear();
+        el.problems.replaceChildren();
+        el.status.textContent = '';
+        el.welcome.hidden = false;
+        document.title = 'First Choice spreadsheet viewer';
+        for (const b of el.downloads.querySelectorAll('button[data-format]')) b.disabled = true;
+        if (location.hash) history.replaceState(null, '', location.pathname + location.search);
+      }
+    }
+    renderList();
+    if (!files.length) {
+      setState('closing');
+      await startModule();
+      setState('ready');
+    }
+  }
+
+  el.closeAll.addEventListener('click', () => closeFiles(files.slice()));
+
+  // ---- Addresses ----------------------------------------------------------
+  //
+  // A cell is named by its row, as fcsview's --rows counts them (row 0 the
+  // column labels), and its column, as the file numbers them: R5C2.
+
+  const address = (s, r, c) => `R${r}C${s.columns[c].number}`;
+
+  function columnIndex(s, number) {
+    return s.columns.findIndex((col) => col.number === number);
+  }
+
+  // A cell name (R5C2, C2R5, R5, C2) or a label (a column's or a row's) as
+  // [row, column]; a row or a column alone keeps the cursor's other.
+  function parseCell(s, text) {
+    const t = text.trim();
+    const cur = current && current.cursor ? current.cursor : { r: 1, c: 1 };
+    let m = /^r\s*(\d+)\s*,?\s*c\s*(\d+)$/i.exec(t) || /^c\s*(\d+)\s*,?\s*r\s*(\d+)$/i.exec(t);
+    if (m) {
+      const [row, col] = /^r/i.test(t) ? [+m[1], +m[2]] : [+m[2], +m[1]];
+      const c = columnIndex(s, col);
+      return row < s.rows && c >= 0 ? [row, c] : null;
+    }
+    if ((m = /^r\s*(\d+)$/i.exec(t))) return +m[1] < s.rows ? [+m[1], cur.c] : null;
+    if ((m = /^c\s*(\d+)$/i.exec(t))) {
+      const c = columnIndex(s, +m[1]);
+      return c >= 0 ? [cur.r, c] : null;
+    }
+    if (!t) return null;
+    const want = t.toLowerCase();
+    for (let c = 0; c < s.n; ++c) if (cellText(s, c).trim().toLowerCase() === want) return [cur.r, c];
+    for (let r = 1; r < s.rows; ++r) if (cellText(s, r * s.n).trim().toLowerCase() === want) return [r, cur.c];
+    return null;
+  }
+
   // ---- The table ----------------------------------------------------------
   //
   // Row 0 (the column labels) is the sticky head, column 0 (the row labels)
-  // the sticky first column. Of the other rows and columns only those near
-  // the visible part are in the document; spacer rows above and below and
-  // spacer columns left and right stand for the rest.
+  // the sticky first column; with coordinates, a row of column names above
+  // and a column of row numbers before them. Of the other rows and columns
+  // only those near the visible part are in the document; spacer rows above
+  // and below and gap cells left and right stand for the rest. Scrolling
+  // adds and drops rows at the edges only; a change of the columns drawn
+  // draws the rows again.
 
   let geometry = null;  // of the sheet shown: column widths and positions, row pitch
-  let rendered = '';    // the window drawn, as a key
+  let drawn = null;     // the window drawn: {first, last, c0, c1}
+  const rowEls = new Map();  // row -> its tr, of the rows drawn
 
   function charWidth() {
     const probe = document.createElement('span');
@@ -372,12 +647,40 @@
     const lefts = [];
     let x = 0;
     for (const w of widths) { lefts.push(x); x += w; }
-    geometry = { sheet: s, widths, lefts, total: x, pitch: 0 };
-    el.table.style.width = `${x}px`;
-    rendered = '';
+    const coordWidth = f.coords ? Math.ceil(String(Math.max(1, s.rows - 1)).length * ch) + CELL_PADDING + 4 : 0;
+    geometry = { sheet: s, widths, lefts, total: x, pitch: 0, coordWidth, ch };
+    el.table.style.width = `${x + coordWidth}px`;
+    el.table.classList.toggle('coords', f.coords);
+    el.scroller.style.setProperty('--frozen', `${coordWidth + (widths[0] || 0)}px`);
+    el.scroller.style.setProperty('--coord', `${coordWidth}px`);
+    placeSnaps();
+    drawn = null;
   }
 
-  // The first index i with lefts[i] + widths[i] > x.
+  // Where sideways scrolling may stop: each column's left edge at the
+  // frozen column's right one, as CSS snap points; and room at the right
+  // for the last of them, so that no value is ever partly under the frozen
+  // column.
+  function placeSnaps() {
+    if (!geometry) return;
+    const { lefts, widths, total, coordWidth } = geometry;
+    const n = lefts.length;
+    const marks = [];
+    for (let k = 1; k < n; ++k) {
+      const m = document.createElement('span');
+      m.style.left = `${coordWidth + lefts[k]}px`;
+      marks.push(m);
+    }
+    el.snaps.replaceChildren(...marks);
+    const view = el.scroller.clientWidth;
+    const avail = view - coordWidth - (widths[0] || 0);
+    let k = 1;
+    while (k < n - 1 && total - lefts[k] > avail) ++k;
+    const needed = n > 1 ? lefts[k] - widths[0] + view : 0;
+    el.snaps.style.width = `${Math.max(needed, 1)}px`;
+  }
+
+  // The first index i >= 1 with lefts[i] + widths[i] > x.
   function columnAt(x) {
     const { lefts, widths } = geometry;
     let lo = 1, hi = lefts.length - 1;
@@ -394,8 +697,11 @@
     return n;
   };
 
+  const inRange = (cur, r, c) => r >= Math.min(cur.r, cur.ar) && r <= Math.max(cur.r, cur.ar)
+    && c >= Math.min(cur.c, cur.ac) && c <= Math.max(cur.c, cur.ac);
+
   function cellElement(s, r, c, header, damage, near) {
-    const n = s.columns.length;
+    const n = s.n;
     const i = r * n + c;
     const kind = s.kinds[i];
     const text = cellText(s, i);
@@ -406,27 +712,45 @@
     if (!header && c !== 0 && isNumeric(kind)) cell.className = kind === NOT_FINITE ? 'num nf' : 'num';
     // What is wider than its column shows as fcsview's table shows it, with
     // its title holding it whole: a number, date or time as '#'s (a part of
-    // it would read as another value), a text cut with an ellipsis.
+    // it would read as another value), a text cut with an ellipsis. Its
+    // name, for assistive technology, is the whole value.
     const width = s.columns[c].width;
     if (charCount(text) > width) {
       cell.textContent = isNumeric(kind) ? '#'.repeat(width)
         : `${Array.from(text).slice(0, Math.max(0, width - 1)).join('')}…`;
       cell.title = text;
+      cell.setAttribute('aria-label', text);
     } else {
       cell.textContent = text;
+      if (!text) cell.setAttribute('aria-label', 'empty');
     }
     // A cell the rescue left out is hatched, its faults in its title.
     const faults = near.length ? leftOutBy(damage, near, r, c) : [];
     if (faults.length) {
       cell.classList.add('left-out');
       cell.title = [cell.title, ...faults].filter((t) => t).join('\n');
+      cell.setAttribute('aria-description', `left out: ${faults.join(' ')}`);
     }
+    markCell(cell, r, c);
     return cell;
+  }
+
+  function markCell(cell, r, c) {
+    const cur = current.cursor;
+    const isCursor = cur.r === r && cur.c === c;
+    const sel = inRange(cur, r, c) && !(cur.r === cur.ar && cur.c === cur.ac);
+    cell.classList.toggle('cursor', isCursor);
+    cell.classList.toggle('sel', sel);
+    if (isCursor) cell.tabIndex = 0; else cell.removeAttribute('tabindex');
+    if (sel || isCursor) cell.setAttribute('aria-selected', 'true'); else cell.removeAttribute('aria-selected');
+    const m = find.hits && find.hits[r * current.sheet.n + c];
+    cell.classList.toggle('match', !!m);
   }
 
   function spacerRow(height, span) {
     const tr = document.createElement('tr');
     tr.className = 'spacer';
+    tr.setAttribute('aria-hidden', 'true');
     const td = document.createElement('td');
     td.colSpan = span;
     tr.style.height = `${height}px`;
@@ -437,21 +761,59 @@
   function gapCell(tag) {
     const c = document.createElement(tag);
     c.className = 'gap';
+    c.setAttribute('aria-hidden', 'true');
     return c;
+  }
+
+  function coordCell(text, corner) {
+    const c = document.createElement('th');
+    c.className = corner ? 'coord corner' : 'coord';
+    c.setAttribute('aria-hidden', 'true');
+    c.textContent = text;
+    return c;
+  }
+
+  let topSpacer = null, bottomSpacer = null;
+
+  // The row of sheet row r for the columns drawn.
+  function rowElement(r, header) {
+    const { sheet: s } = geometry;
+    const { c0, c1, leftGap, rightGap, near } = drawn;
+    const damage = current.damage;
+    const tr = document.createElement('tr');
+    tr.setAttribute('aria-rowindex', r + 1);
+    if (current.coords) tr.append(coordCell(header ? '' : String(r), header));
+    tr.append(cellElement(s, r, 0, header, damage, near));
+    if (leftGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
+    for (let c = c0; c <= c1 && c < s.n; ++c) tr.append(cellElement(s, r, c, header, damage, near));
+    if (rightGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
+    return tr;
+  }
+
+  // The cell element of (r, c), when drawn.
+  function cellAt(r, c) {
+    if (!drawn) return null;
+    const tr = r === 0 ? el.head.lastElementChild : rowEls.get(r);
+    if (!tr || +tr.getAttribute('aria-rowindex') !== r + 1) return null;
+    if (c !== 0 && (c < drawn.c0 || c > drawn.c1)) return null;
+    const base = current.coords ? 1 : 0;
+    const index = c === 0 ? base : base + 1 + (drawn.leftGap > 0 ? 1 : 0) + (c - drawn.c0);
+    return tr.children[index] || null;
   }
 
   function render(force) {
     if (!geometry || !current || current.error) return;
     const { sheet: s, widths, lefts, total } = geometry;
-    const n = s.columns.length;
+    const n = s.n;
     if (!s.rows || !n) {
       el.cols.replaceChildren();
       el.head.replaceChildren();
       el.body.replaceChildren();
+      rowEls.clear();
       return;
     }
-    // Columns 1.. in view, with some to spare on either side.
     const view = el.scroller;
+    // Columns 1.. in view, with some to spare on either side.
     let c0 = 1, c1 = n - 1;
     if (n > 1) {
       c0 = columnAt(Math.max(0, view.scrollLeft + widths[0] - OVERSCAN_PX));
@@ -461,43 +823,131 @@
     if (!geometry.pitch) geometry.pitch = measurePitch();
     const pitch = geometry.pitch;
     const headHeight = el.head.getBoundingClientRect().height || pitch;
+    geometry.headHeight = headHeight;
     const first = Math.max(1, Math.floor((view.scrollTop - headHeight) / pitch) + 1 - OVERSCAN_ROWS);
     const last = Math.min(s.rows - 1, Math.ceil((view.scrollTop + view.clientHeight) / pitch) + OVERSCAN_ROWS);
-    const key = `${first}-${last}/${c0}-${c1}`;
-    if (!force && key === rendered) return;
-    rendered = key;
+    placeMask();
+    if (!force && drawn && drawn.c0 === c0 && drawn.c1 === c1) {
+      if (drawn.first !== first || drawn.last !== last) moveRows(first, last);
+      return;
+    }
 
+    const had = gridWantsFocus();
     const leftGap = n > 1 ? lefts[c0] - widths[0] : 0;
     const rightGap = n > 1 ? total - (lefts[c1] + widths[c1]) : 0;
-    const visible = [];
-    for (let c = c0; c <= c1 && c < n; ++c) visible.push(c);
-
-    const cols = [col(widths[0])];
+    const cols = [];
+    if (current.coords) cols.push(col(geometry.coordWidth));
+    cols.push(col(widths[0]));
     if (leftGap > 0) cols.push(col(leftGap));
-    for (const c of visible) cols.push(col(widths[c]));
+    for (let c = c0; c <= c1 && c < n; ++c) cols.push(col(widths[c]));
     if (rightGap > 0) cols.push(col(rightGap));
     el.cols.replaceChildren(...cols);
-    const span = cols.length;
+    drawn = { first, last, c0, c1, leftGap, rightGap, span: cols.length,
+              near: boxesIn(current.damage, 1, s.rows - 1, c0, c1) };
 
-    const damage = current.damage;
-    const near = boxesIn(damage, first, last, c0, c1);
-    const rowOf = (r, header) => {
+    const head = [];
+    if (current.coords) {
       const tr = document.createElement('tr');
-      tr.setAttribute('aria-rowindex', r + 1);
-      tr.append(cellElement(s, r, 0, header, damage, near));
-      if (leftGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
-      for (const c of visible) tr.append(cellElement(s, r, c, header, damage, near));
-      if (rightGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
-      return tr;
-    };
-    el.head.replaceChildren(rowOf(0, true));
-    const rows = [];
-    if (first > 1) rows.push(spacerRow((first - 1) * pitch, span));
-    for (let r = first; r <= last; ++r) rows.push(rowOf(r, false));
-    if (last < s.rows - 1) rows.push(spacerRow((s.rows - 1 - last) * pitch, span));
+      tr.className = 'coords';
+      tr.setAttribute('aria-hidden', 'true');
+      const labels = coordCell(s.columns[0].name);
+      labels.classList.add('at-labels');
+      tr.append(coordCell('', true), labels);
+      if (leftGap > 0) tr.append(gapCell('th'));
+      for (let c = c0; c <= c1 && c < n; ++c) tr.append(coordCell(s.columns[c].name));
+      if (rightGap > 0) tr.append(gapCell('th'));
+      head.push(tr);
+    }
+    head.push(rowElement(0, true));
+    el.head.replaceChildren(...head);
+    rowEls.clear();
+    topSpacer = spacerRow(0, drawn.span);
+    bottomSpacer = spacerRow(0, drawn.span);
+    const rows = [topSpacer];
+    for (let r = first; r <= last; ++r) {
+      const tr = rowElement(r, false);
+      rowEls.set(r, tr);
+      rows.push(tr);
+    }
+    rows.push(bottomSpacer);
     el.body.replaceChildren(...rows);
+    sizeSpacers();
     el.table.setAttribute('aria-rowcount', s.rows);
     el.table.setAttribute('aria-colcount', n);
+    if (had) focusGrid();
+  }
+
+  function sizeSpacers() {
+    const { pitch, sheet: s } = geometry;
+    topSpacer.style.height = `${(drawn.first - 1) * pitch}px`;
+    bottomSpacer.style.height = `${(s.rows - 1 - drawn.last) * pitch}px`;
+    topSpacer.hidden = drawn.first <= 1;
+    bottomSpacer.hidden = drawn.last >= s.rows - 1;
+  }
+
+  // The rows drawn become first..last: those beyond are dropped, those
+  // missing added at the edges, the others kept as they are.
+  function moveRows(first, last) {
+    const old = drawn;
+    const hadFocus = gridWantsFocus();
+    for (const [r, tr] of rowEls) {
+      if (r < first || r > last) { tr.remove(); rowEls.delete(r); }
+    }
+    const keptFirst = Math.max(first, old.first), keptLast = Math.min(last, old.last);
+    const kept = keptFirst <= keptLast;
+    drawn = { ...old, first, last };
+    if (!kept) {
+      const frag = document.createDocumentFragment();
+      for (let r = first; r <= last; ++r) {
+        const tr = rowElement(r, false);
+        rowEls.set(r, tr);
+        frag.append(tr);
+      }
+      bottomSpacer.before(frag);
+    } else {
+      if (first < keptFirst) {
+        const frag = document.createDocumentFragment();
+        for (let r = first; r < keptFirst; ++r) {
+          const tr = rowElement(r, false);
+          rowEls.set(r, tr);
+          frag.append(tr);
+        }
+        topSpacer.after(frag);
+      }
+      if (last > keptLast) {
+        const frag = document.createDocumentFragment();
+        for (let r = keptLast + 1; r <= last; ++r) {
+          const tr = rowElement(r, false);
+          rowEls.set(r, tr);
+          frag.append(tr);
+        }
+        bottomSpacer.before(frag);
+      }
+    }
+    sizeSpacers();
+    if (hadFocus && !(document.activeElement && document.activeElement.classList.contains('cursor'))) focusGrid();
+  }
+
+  // The part of the sheet at the right edge: a column only partly in view
+  // is covered, so that no value shows in part.
+  function placeMask() {
+    const { lefts, widths, coordWidth, sheet: s } = geometry;
+    const view = el.scroller;
+    const right = view.scrollLeft + view.clientWidth - coordWidth;
+    let hide = 0;
+    if (s.n > 1 && right < geometry.total) {
+      const k = columnAt(right);
+      const frozenRight = view.scrollLeft + widths[0];
+      if (lefts[k] < right && lefts[k] > frozenRight + 0.5) hide = right - lefts[k];
+    }
+    el.mask.hidden = hide <= 0;
+    if (hide > 0) {
+      el.mask.style.width = `${hide}px`;
+      // Its height follows the box's: top and bottom as the scroller's.
+      el.mask.style.left = `${view.offsetLeft + view.clientLeft + view.clientWidth - hide}px`;
+      el.mask.style.top = `${view.offsetTop + view.clientTop}px`;
+      el.mask.style.bottom = `${view.offsetHeight - view.clientTop - view.clientHeight}px`;
+    }
   }
 
   function col(width) {
@@ -523,7 +973,430 @@
     if (frame) return;
     frame = requestAnimationFrame(() => { frame = 0; render(false); });
   }, { passive: true });
-  window.addEventListener('resize', () => render(false));
+  // A change of the room the sheet has (the window, the damage unfolded).
+  new ResizeObserver(() => {
+    if (!geometry || el.scroller.hidden) return;
+    placeSnaps();
+    render(false);
+  }).observe(el.scroller);
+
+  // ---- The cell cursor ----------------------------------------------------
+
+  const gridHasFocus = () => el.scroller.contains(document.activeElement);
+
+  function focusGrid() {
+    if (el.scroller.hidden || !current || !current.sheet) return;
+    const cell = cellAt(current.cursor.r, current.cursor.c);
+    if (cell) cell.focus({ preventScroll: true });
+    else el.scroller.focus({ preventScroll: true });
+  }
+
+  // Whether the focus is in the grid, or was until the cell that held it
+  // was dropped: after the rows are drawn again it goes to the cursor.
+  let wasInGrid = false;
+  const gridWantsFocus = () => el.scroller.contains(document.activeElement)
+    || ((!document.activeElement || document.activeElement === document.body) && wasInGrid);
+  el.scroller.addEventListener('focusin', () => { wasInGrid = true; });
+  el.scroller.addEventListener('focusout', (e) => {
+    if (e.relatedTarget) wasInGrid = el.scroller.contains(e.relatedTarget);
+  });
+  document.addEventListener('mousedown', (e) => { if (!el.scroller.contains(e.target)) wasInGrid = false; });
+
+  function markAll() {
+    const had = gridWantsFocus();
+    markCells();
+    // A cell that lost the cursor lost its tab stop, and so the focus.
+    if (had && !el.scroller.contains(document.activeElement)) focusGrid();
+  }
+
+  function markCells() {
+    for (const tr of [...el.head.children, ...rowEls.values()]) {
+      if (!tr.hasAttribute('aria-rowindex')) continue;
+      const r = +tr.getAttribute('aria-rowindex') - 1;
+      for (const cell of tr.children) {
+        const ci = cell.getAttribute('aria-colindex');
+        if (ci) markCell(cell, r, +ci - 1);
+      }
+    }
+  }
+
+  // The sheet scrolled so that cell (r, c) is wholly in view.
+  function reveal(r, c) {
+    const { lefts, widths, pitch, coordWidth, sheet: s } = geometry;
+    const view = el.scroller;
+    const head = geometry.headHeight || el.head.getBoundingClientRect().height;
+    if (r >= 1) {
+      const top = head + (r - 1) * pitch;
+      if (top < view.scrollTop + head) view.scrollTop = top - head;
+      else if (top + pitch > view.scrollTop + view.clientHeight) view.scrollTop = top + pitch - view.clientHeight;
+    }
+    if (c >= 1 && s.n > 1) {
+      const avail = view.clientWidth - coordWidth - widths[0];
+      if (lefts[c] - widths[0] < view.scrollLeft) {
+        view.scrollLeft = lefts[c] - widths[0];
+      } else if (lefts[c] + widths[c] - widths[0] > view.scrollLeft + avail) {
+        let k = 1;
+        while (k < c && lefts[c] + widths[c] - lefts[k] > avail) ++k;
+        view.scrollLeft = lefts[k] - widths[0];
+      }
+    }
+    render(false);
+  }
+
+  // Moves the cursor to (r, c); `extend` keeps the range's other corner.
+  function moveCursor(r, c, extend, keepFocus) {
+    const s = current.sheet;
+    const cur = current.cursor;
+    cur.r = Math.max(0, Math.min(s.rows - 1, r));
+    cur.c = Math.max(0, Math.min(s.n - 1, c));
+    if (!extend) { cur.ar = cur.r; cur.ac = cur.c; }
+    reveal(cur.r, cur.c);
+    markAll();
+    inspect();
+    linkCell();
+    if (!keepFocus) focusGrid();
+  }
+
+  const pageRows = () => Math.max(1, Math.floor((el.scroller.clientHeight - (geometry.headHeight || 0)) / geometry.pitch) - 1);
+
+  el.scroller.addEventListener('keydown', (e) => {
+    if (!current || !current.sheet || !geometry) return;
+    const s = current.sheet;
+    const cur = current.cursor;
+    const ctrl = e.ctrlKey || e.metaKey;
+    const key = e.key;
+    let to = null;
+    if (ctrl && (key === 'f' || key === 'F')) {
+      e.preventDefault();
+      el.find.focus();
+      el.find.select();
+      return;
+    }
+    if (ctrl && (key === 'g' || key === 'G')) {
+      e.preventDefault();
+      el.goto.focus();
+      el.goto.select();
+      return;
+    }
+    if (ctrl && (key === 'a' || key === 'A')) {
+      e.preventDefault();
+      // The whole sheet, the cursor at its first cell.
+      cur.ar = s.rows - 1; cur.ac = s.n - 1;
+      moveCursor(0, 0, true);
+      return;
+    }
+    switch (key) {
+      case 'ArrowUp': to = [ctrl ? (cur.r > 1 ? 1 : 0) : cur.r - 1, cur.c]; break;
+      case 'ArrowDown': to = [ctrl ? s.rows - 1 : cur.r + 1, cur.c]; break;
+      case 'ArrowLeft': to = [cur.r, ctrl ? (cur.c > 1 ? 1 : 0) : cur.c - 1]; break;
+      case 'ArrowRight': to = [cur.r, ctrl ? s.n - 1 : cur.c + 1]; break;
+      case 'PageUp': to = [cur.r - pageRows(), cur.c]; break;
+      case 'PageDown': to = [cur.r + pageRows(), cur.c]; break;
+      case 'Home': to = ctrl ? [0, 0] : [cur.r, 0]; break;
+      case 'End': to = ctrl ? [s.rows - 1, s.n - 1] : [cur.r, s.n - 1]; break;
+      case 'Escape':
+        if (cur.ar !== cur.r || cur.ac !== cur.c) to = [cur.r, cur.c];
+        break;
+      default: break;
+    }
+    if (!to) return;
+    e.preventDefault();
+    moveCursor(to[0], to[1], e.shiftKey && key !== 'Escape');
+  });
+
+  // Click and drag: the cursor, and a range from where the button went down.
+  const cellOf = (target) => {
+    const cell = target && target.closest && target.closest('[aria-colindex]');
+    const tr = cell && cell.parentElement;
+    if (!cell || !tr || !tr.hasAttribute('aria-rowindex') || !el.table.contains(cell)) return null;
+    return [+tr.getAttribute('aria-rowindex') - 1, +cell.getAttribute('aria-colindex') - 1];
+  };
+  let dragging = false;
+  el.scroller.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !current || !current.sheet) return;
+    if (e.target.closest && e.target.closest('.resize')) return;
+    const at = cellOf(e.target);
+    if (!at) return;
+    e.preventDefault();
+    dragging = true;
+    moveCursor(at[0], at[1], e.shiftKey);
+  });
+  el.scroller.addEventListener('mousemove', (e) => {
+    if (!dragging || !(e.buttons & 1)) { dragging = false; return; }
+    const at = cellOf(e.target);
+    const cur = current.cursor;
+    if (at && (at[0] !== cur.r || at[1] !== cur.c)) moveCursor(at[0], at[1], true);
+  });
+  window.addEventListener('mouseup', () => { dragging = false; });
+
+  // ---- Copying ------------------------------------------------------------
+  //
+  // The range as tab-separated whole values, as fcsview's TSV writes them:
+  // the cell's text (a number in its shortest exact form), a tab, a line
+  // end or a carriage return in it as a space, each row ended by a line end.
+
+  function searchIndex(s) {
+    if (s.search) return s.search;
+    const all = utf8.decode(s.texts);
+    // Each cell's start in `all`, in UTF-16 units: a byte that begins a
+    // character counts one, a four-byte one two.
+    const cells = s.kinds.length;
+    const starts = new Uint32Array(cells + 1);
+    const t = s.texts, o = s.offsets;
+    let units = 0, byte = 0;
+    for (let i = 0; i < cells; ++i) {
+      starts[i] = units;
+      const end = o[i + 1];
+      for (; byte < end; ++byte) {
+        const b = t[byte];
+        if ((b & 0xc0) !== 0x80) units += b >= 0xf0 ? 2 : 1;
+      }
+    }
+    starts[cells] = units;
+    const lower = all.toLowerCase();
+    s.search = { all, lower: lower.length === all.length ? lower : null, starts };
+    return s.search;
+  }
+
+  const tsvField = (text) => (/[\t\r\n]/.test(text) ? text.replace(/[\t\r\n]/g, ' ') : text);
+
+  function rangeText(r0, r1, c0, c1) {
+    const s = current.sheet;
+    const { all, starts } = searchIndex(s);
+    const lines = [];
+    for (let r = r0; r <= r1; ++r) {
+      const fields = [];
+      for (let c = c0; c <= c1; ++c) {
+        const i = r * s.n + c;
+        fields.push(tsvField(all.substring(starts[i], starts[i + 1])));
+      }
+      lines.push(fields.join('\t'));
+    }
+    return `${lines.join('\n')}\n`;
+  }
+
+  document.addEventListener('copy', (e) => {
+    if (!current || !current.sheet || !gridHasFocus() || !e.clipboardData) return;
+    const cur = current.cursor;
+    const started = performance.now();
+    const text = rangeText(Math.min(cur.r, cur.ar), Math.max(cur.r, cur.ar),
+                           Math.min(cur.c, cur.ac), Math.max(cur.c, cur.ac));
+    e.clipboardData.setData('text/plain', text);
+    e.preventDefault();
+    window.fcsTimings.copy = performance.now() - started;
+    const cells = (Math.abs(cur.r - cur.ar) + 1) * (Math.abs(cur.c - cur.ac) + 1);
+    el.status.textContent = `Copied ${plural(cells, 'cell', 'cells')} as tab-separated values`;
+  });
+
+  // ---- The inspector ------------------------------------------------------
+
+  // A double in its shortest exact digits, with an exponent where plain
+  // digits would run long.
+  function shortest(v) {
+    if (Number.isNaN(v)) return 'NaN';
+    if (!Number.isFinite(v)) return v > 0 ? '+infinity' : '-infinity';
+    const a = Math.abs(v);
+    if (a !== 0 && (a >= 1e16 || a < 1e-5)) return v.toExponential();
+    return String(v);
+  }
+
+  function inspect() {
+    if (!current || !current.sheet || !current.sheet.rows || !current.sheet.n) {
+      for (const e of [el.cellAddress, el.cellType, el.cellStored, el.cellFormat, el.cellLeftOut]) e.textContent = '';
+      el.cellValue.value = '';
+      return;
+    }
+    const s = current.sheet;
+    const cur = current.cursor;
+    const { r, c } = cur;
+    const i = r * s.n + c;
+    const kind = s.kinds[i];
+    const cells = (Math.abs(cur.r - cur.ar) + 1) * (Math.abs(cur.c - cur.ac) + 1);
+    el.cellAddress.textContent = address(s, r, c) + (cells > 1
+      ? ` (of ${address(s, Math.min(cur.r, cur.ar), Math.min(cur.c, cur.ac))}:${address(s, Math.max(cur.r, cur.ar), Math.max(cur.c, cur.ac))}, ${plural(cells, 'cell', 'cells')})` : '');
+    el.cellType.textContent = KIND_NAMES[kind] || '';
+    el.cellValue.value = cellText(s, i);
+    const v = s.values[i];
+    el.cellStored.textContent = kind === NUMBER ? `stored ${shortest(v)}`
+      : kind === DATE ? `stored day ${shortest(v)}`
+        : kind === TIME ? `stored ${shortest(v)} of a day`
+          : kind === NOT_FINITE ? `stored ${shortest(v)}` : '';
+    el.cellFormat.textContent = isNumeric(kind) && kind !== NOT_FINITE
+      ? `display class ${s.classes[i]}, flags 0x${s.flags[i].toString(16).toUpperCase().padStart(2, '0')}, parameter ${s.params[i]}`
+      : '';
+    const d = current.damage;
+    const faults = d.boxes.length ? leftOutBy(d, boxesIn(d, r, r, c, c), r, c) : [];
+    el.cellLeftOut.textContent = faults.length ? `left out by the rescue: ${faults.join(' ')}` : '';
+    el.cellLeftOut.hidden = !faults.length;
+  }
+
+  // A file opened by #url=: the address bar names the cell, for a link.
+  function linkCell() {
+    const f = current;
+    if (!f || !f.url || !f.sheet) return;
+    const params = new URLSearchParams(location.hash.slice(1));
+    if (!params.get('url')) return;
+    params.set('cell', address(f.sheet, f.cursor.r, f.cursor.c));
+    const hash = `#${params.toString().replace(/%2F/g, '/')}`;
+    if (hash !== location.hash) history.replaceState(null, '', hash);
+  }
+
+  // ---- Find ---------------------------------------------------------------
+  //
+  // Over the whole sheet in memory: every cell's whole value (its text as
+  // shown when it fits), case-insensitive unless asked. The matches are
+  // counted by cell; Enter goes to the next, Shift+Enter to the one before.
+
+  const find = { query: '', matchCase: false, cells: null, hits: null, at: -1 };
+
+  function runFind(jump) {
+    const q = el.find.value;
+    const s = current && current.sheet;
+    find.query = q;
+    find.matchCase = el.findCase.checked;
+    find.cells = null;
+    find.hits = null;
+    find.at = -1;
+    if (!q || !s) {
+      el.findCount.textContent = '';
+      if (s) markAll();
+      return;
+    }
+    const started = performance.now();
+    const { all, lower, starts } = searchIndex(s);
+    const cells = [];
+    const total = s.kinds.length;
+    if (find.matchCase || lower) {
+      const hay = find.matchCase ? all : lower;
+      const needle = find.matchCase ? q : q.toLowerCase();
+      let from = 0, cell = 0;
+      for (;;) {
+        const at = hay.indexOf(needle, from);
+        if (at < 0) break;
+        // The cell it begins in, by a binary search from the last one.
+        let lo = cell, hi = total - 1;
+        while (lo < hi) {
+          const mid = (lo + hi + 1) >> 1;
+          if (starts[mid] <= at) lo = mid; else hi = mid - 1;
+        }
+        cell = lo;
+        if (at + needle.length <= starts[cell + 1]) {
+          cells.push(cell);
+          from = starts[cell + 1];
+          ++cell;
+        } else {
+          from = at + 1;
+        }
+      }
+    } else {
+      // Lowercase letters of another length: cell by cell.
+      const needle = q.toLowerCase();
+      for (let i = 0; i < total; ++i) if (all.substring(starts[i], starts[i + 1]).toLowerCase().includes(needle)) cells.push(i);
+    }
+    find.cells = Uint32Array.from(cells);
+    find.hits = new Uint8Array(total);
+    for (const i of cells) find.hits[i] = 1;
+    window.fcsTimings.find = performance.now() - started;
+    if (!cells.length) {
+      el.findCount.textContent = 'no match';
+      markAll();
+      return;
+    }
+    // The first match at the cursor or after it.
+    const cur = current.cursor;
+    const here = cur.r * s.n + cur.c;
+    let k = cells.findIndex((i) => i >= here);
+    if (k < 0) k = 0;
+    if (jump) goToMatch(k);
+    else { countMatches(); markAll(); }
+  }
+
+  function countMatches() {
+    const n = find.cells ? find.cells.length : 0;
+    el.findCount.textContent = !find.query ? '' : !n ? 'no match'
+      : find.at < 0 ? `${plural(n, 'match', 'matches')}` : `${find.at + 1} of ${n}`;
+  }
+
+  function goToMatch(k) {
+    const s = current.sheet;
+    const n = find.cells.length;
+    find.at = ((k % n) + n) % n;
+    const i = find.cells[find.at];
+    moveCursor(Math.floor(i / s.n), i % s.n, false, true);
+    countMatches();
+  }
+
+  function stepMatch(back) {
+    if (!find.cells || find.query !== el.find.value || find.matchCase !== el.findCase.checked) runFind(false);
+    if (!find.cells || !find.cells.length) return;
+    if (find.at < 0) {
+      const s = current.sheet;
+      const cur = current.cursor;
+      const here = cur.r * s.n + cur.c;
+      let k = back ? -1 : find.cells.findIndex((i) => i > here);
+      if (back) for (let j = find.cells.length - 1; j >= 0; --j) if (find.cells[j] < here) { k = j; break; }
+      goToMatch(k < 0 ? (back ? find.cells.length - 1 : 0) : k);
+    } else {
+      goToMatch(find.at + (back ? -1 : 1));
+    }
+  }
+
+  el.find.addEventListener('input', () => runFind(true));
+  el.findCase.addEventListener('change', () => runFind(true));
+  el.find.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      stepMatch(e.shiftKey);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      focusGrid();
+    }
+  });
+  el.findNext.addEventListener('click', () => stepMatch(false));
+  el.findPrev.addEventListener('click', () => stepMatch(true));
+
+  // ---- Go to --------------------------------------------------------------
+
+  el.goto.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      el.gotoMessage.textContent = '';
+      focusGrid();
+      return;
+    }
+    if (e.key !== 'Enter' || !current || !current.sheet) return;
+    e.preventDefault();
+    const at = parseCell(current.sheet, el.goto.value);
+    if (!at) {
+      el.gotoMessage.textContent = `no cell or label ${JSON.stringify(el.goto.value.trim())}`;
+      return;
+    }
+    el.gotoMessage.textContent = '';
+    moveCursor(at[0], at[1], false);
+  });
+
+  for (const input of [el.find, el.goto, el.cellValue]) {
+    input.addEventListener('keydown', (e) => {
+      const ctrl = e.ctrlKey || e.metaKey;
+      if (ctrl && (e.key === 'f' || e.key === 'F')) { e.preventDefault(); el.find.focus(); el.find.select(); }
+      if (ctrl && (e.key === 'g' || e.key === 'G')) { e.preventDefault(); el.goto.focus(); el.goto.select(); }
+    });
+  }
+  el.cellValue.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') { e.preventDefault(); focusGrid(); }
+  });
+
+  // ---- Coordinates --------------------------------------------------------
+
+  el.coords.addEventListener('change', () => {
+    if (!current || !current.sheet) return;
+    rememberPlace();
+    current.coords = el.coords.checked;
+    layOut(current);
+    render(true);
+    if (current.place) [el.scroller.scrollLeft, el.scroller.scrollTop] = current.place;
+    render(true);
+  });
 
   // ---- Downloads ----------------------------------------------------------
 
@@ -535,8 +1408,11 @@
     const output = `.download${ext}`;
     // The HTML writer names the file in its title as the messages do.
     const started = performance.now();
-    const failed = call('fcsweb_convert', 'number', ['string', 'string', 'number', 'string'],
-                        [f.fsName, format, el.crlf.checked ? 1 : 0, output]);
+    const delimiter = el.delimiter.value === '\\t' ? 9 : el.delimiter.value ? el.delimiter.value.charCodeAt(0) : 0;
+    const failed = call('fcsweb_convert_with', 'number',
+                        ['string', 'string', 'number', 'number', 'number', 'string', 'string', 'string', 'string'],
+                        [f.fsName, format, el.crlf.checked ? 1 : 0, el.bom.checked ? 1 : 0, delimiter,
+                         el.encoding.value, format === 'json' ? '' : el.dateFormat.value, '', output]);
     if (failed) {
       el.status.textContent = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
       return;
@@ -544,21 +1420,98 @@
     window.fcsTimings.convert = performance.now() - started;
     const bytes = module.FS.readFile(output);
     module.FS.unlink(output);
-    const types = { csv: 'text/csv', tsv: 'text/tab-separated-values', json: 'application/json', html: 'text/html' };
-    const url = URL.createObjectURL(new Blob([bytes], { type: types[format] }));
+    const url = URL.createObjectURL(new Blob([bytes], { type: TYPES[format] }));
     const a = document.createElement('a');
     a.href = url;
-    // The name fcsview gives an output: the input's, with the extension replaced.
-    a.download = f.name.replace(/\.[^.]*$/, '') + ext;
+    // The name fcsview gives an output: the input's, with the extension
+    // replaced (the rebuilt sheet as NAME.SS beside the damaged NAME.SS:
+    // NAME.rebuilt.SS).
+    const stem = f.name.replace(/\.[^.]*$/, '');
+    a.download = stem + (format === 'ss' ? '.rebuilt.SS' : ext);
     document.body.append(a);
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
   }
 
-  for (const b of el.downloads.querySelectorAll('button')) {
+  for (const b of el.downloads.querySelectorAll('button[data-format]')) {
     b.addEventListener('click', () => download(b.dataset.format));
   }
+
+  // ---- The menu on a small screen -----------------------------------------
+
+  el.menuButton.addEventListener('click', () => {
+    const open = el.menuButton.getAttribute('aria-expanded') !== 'true';
+    el.menuButton.setAttribute('aria-expanded', String(open));
+    document.body.classList.toggle('menu-open', open);
+  });
+
+  // ---- Printing -----------------------------------------------------------
+  //
+  // The whole sheet, or the range selected, as tables of as many columns as
+  // a page holds, each with the row labels; the column labels repeat at the
+  // top of every page (a table's head does).
+
+  const escapeHtml = (t) => t.replace(/[&<>"]/g, (ch) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[ch]);
+  const PAGE_WIDTH = 980;  // px of a landscape page's printable width
+
+  function printHtml() {
+    const f = current;
+    if (!f || !f.sheet || !f.sheet.rows || !f.sheet.n || !geometry) return '';
+    const s = f.sheet;
+    const cur = f.cursor;
+    const ranged = cur.r !== cur.ar || cur.c !== cur.ac;
+    let r0 = 1, r1 = s.rows - 1, c0 = 1, c1 = s.n - 1;
+    if (ranged) {
+      r0 = Math.max(1, Math.min(cur.r, cur.ar)); r1 = Math.max(cur.r, cur.ar);
+      c0 = Math.max(1, Math.min(cur.c, cur.ac)); c1 = Math.max(cur.c, cur.ac);
+    }
+    const { widths } = geometry;
+    const cell = (r, c, tag) => {
+      const i = r * s.n + c;
+      const text = cellText(s, i);
+      const width = s.columns[c].width;
+      const kind = s.kinds[i];
+      const shownText = charCount(text) > width ? (isNumeric(kind) ? '#'.repeat(width)
+        : `${Array.from(text).slice(0, Math.max(0, width - 1)).join('')}…`) : text;
+      const cls = tag === 'td' && isNumeric(kind) ? ' class="num"' : '';
+      return `<${tag}${cls}>${escapeHtml(shownText)}</${tag}>`;
+    };
+    const chunks = [];
+    for (let c = c0; c <= c1;) {
+      let w = widths[0];
+      const start = c;
+      while (c <= c1 && (c === start || w + widths[c] <= PAGE_WIDTH)) { w += widths[c]; ++c; }
+      chunks.push([start, c - 1]);
+    }
+    if (s.n === 1) chunks.push([1, 0]);
+    const what = ranged ? `${address(s, r0, c0)}:${address(s, r1, c1)}` : 'the whole sheet';
+    let html = `<h1>${escapeHtml(f.shownName)} — ${escapeHtml(what)}</h1>`;
+    for (const [a, b] of chunks) {
+      const colsHtml = [`<col style="width:${widths[0]}px">`];
+      for (let c = a; c <= b; ++c) colsHtml.push(`<col style="width:${widths[c]}px">`);
+      const parts = [`<table class="print-sheet"><colgroup>${colsHtml.join('')}</colgroup><thead><tr>`];
+      parts.push(cell(0, 0, 'th'));
+      for (let c = a; c <= b; ++c) parts.push(cell(0, c, 'th'));
+      parts.push('</tr></thead><tbody>');
+      for (let r = r0; r <= r1; ++r) {
+        parts.push('<tr>', cell(r, 0, 'th'));
+        for (let c = a; c <= b; ++c) parts.push(cell(r, c, 'td'));
+        parts.push('</tr>');
+      }
+      parts.push('</tbody></table>');
+      html += parts.join('');
+    }
+    return html;
+  }
+
+  window.addEventListener('beforeprint', () => {
+    const started = performance.now();
+    el.printView.innerHTML = printHtml();
+    window.fcsTimings.print = performance.now() - started;
+  });
+  window.addEventListener('afterprint', () => { el.printView.replaceChildren(); });
+  el.print.addEventListener('click', () => window.print());
 
   // ---- Drag and drop, the picker, the address -----------------------------
 
@@ -590,4 +1543,7 @@
   });
   window.addEventListener('hashchange', fromHash);
   ready.then(fromHash);
+
+  // For the tests and the benchmark: the module in use.
+  window.fcsModule = () => module;
 })();

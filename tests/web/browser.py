@@ -164,6 +164,33 @@ class Browser:
             self.page("Page.navigate", url=target)
             self.wait_event("Page.loadEventFired", skip=loads)
 
+    # Keys as the DevTools protocol names them: (key, code, key code).
+    KEYS = {"ArrowUp": 38, "ArrowDown": 40, "ArrowLeft": 37, "ArrowRight": 39, "PageUp": 33,
+            "PageDown": 34, "Home": 36, "End": 35, "Enter": 13, "Escape": 27, "Tab": 9}
+
+    def press(self, key, ctrl=False, shift=False):
+        """Presses `key` (a name of KEYS, or a letter) as a user would,
+        with Ctrl and Shift held when asked."""
+        modifiers = (2 if ctrl else 0) | (8 if shift else 0)
+        if key in self.KEYS:
+            params = dict(key=key, code=key, windowsVirtualKeyCode=self.KEYS[key])
+        else:
+            params = dict(key=key, code="Key" + key.upper(), windowsVirtualKeyCode=ord(key.upper()))
+        self.page("Input.dispatchKeyEvent", type="rawKeyDown", modifiers=modifiers, **params)
+        if key == "Enter" and not ctrl:
+            self.page("Input.dispatchKeyEvent", type="char", text="\r", modifiers=modifiers, **params)
+        self.page("Input.dispatchKeyEvent", type="keyUp", modifiers=modifiers, **params)
+
+    def type_text(self, text):
+        self.page("Input.insertText", text=text)
+
+    def mouse(self, kind, x, y, buttons=0, shift=False, **more):
+        """A mouse event at (x, y): kind is mousePressed, mouseMoved,
+        mouseReleased or mouseWheel."""
+        button = "left" if kind in ("mousePressed", "mouseReleased") or buttons else "none"
+        self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button=button, buttons=buttons,
+                  clickCount=1 if kind != "mouseMoved" else 0, modifiers=8 if shift else 0, **more)
+
     def set_files(self, selector, paths):
         node = self.page("Runtime.evaluate", expression=f"document.querySelector({json.dumps(selector)})")
         self.page("DOM.setFileInputFiles", files=[str(p) for p in paths],

@@ -309,21 +309,23 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
     browser.navigate(f"{server.origin}/index.html")
     browser.wait_for("document.body.dataset.state === 'ready'")
     browser.set_files("#picker", [site / "wide.fcs", site / "make_examples.cpp", site / "budget.SS"])
-    browser.wait_for("document.querySelectorAll('#file-list button').length === 3 && "
-                     "document.querySelectorAll('#file-list button.failed').length === 1")
+    browser.wait_for("document.querySelectorAll('#file-list button.file').length === 3 && "
+                     "document.querySelectorAll('#file-list li.failed').length === 1")
     assert browser.evaluate("document.body.dataset.state") == "shown"
     assert browser.evaluate("document.querySelector('#file-list [aria-current]').textContent") == "wide.fcs"
     check_rendered(browser, fcsview_cells(site, "wide.fcs"))
 
     browser.evaluate(SCROLL.format(x=300, y=0))
-    browser.evaluate("document.querySelectorAll('#file-list button')[2].click()")
+    place = browser.evaluate("document.getElementById('scroller').scrollLeft")
+    assert place > 0
+    browser.evaluate("document.querySelectorAll('#file-list button.file')[2].click()")
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.SS"))
     # Back to the first: where it was left, with the cells for that place.
-    browser.evaluate("document.querySelectorAll('#file-list button')[0].click()")
-    assert browser.evaluate("document.getElementById('scroller').scrollLeft") == 300
+    browser.evaluate("document.querySelectorAll('#file-list button.file')[0].click()")
+    assert browser.evaluate("document.getElementById('scroller').scrollLeft") == place
     check_rendered(browser, fcsview_cells(site, "wide.fcs"))
-    browser.evaluate("document.querySelectorAll('#file-list button')[1].click()")
+    browser.evaluate("document.querySelectorAll('#file-list button.file')[1].click()")
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent").endswith(
         "not a First Choice spreadsheet")

@@ -6,6 +6,7 @@
 //              filled ones
 //   fill.fcs   values too wide for a column of width 8, beside the same in
 //              a column of width 20: numbers, a date, a time and texts
+//   plain.fcs  30 rows by 8 columns of numbers, without labels
 //   garbled.fcs  80 rows by 12 columns with every other sector of its first
 //              8 KiB garbled and the file cut in its last column: a dozen
 //              faults, cells left out in the body and the row labels, and
@@ -108,6 +109,11 @@ int main(int argc, char** argv) {
     both("a long text for 8", [&](int16_t r, int16_t c) { w.text(r, c, "Caf\x82 au lait, hot"); });
     both("text of 8", [&](int16_t r, int16_t c) { w.text(r, c, "8 chars!"); });
     w.build().save(std::string(argv[1]) + "/fill.fcs");
+
+    fcsfixture::Sheet p;
+    for (int16_t r = 1; r <= 30; ++r)
+      for (int16_t c = 1; c <= 8; ++c) p.number(r, c, r * 10 + c);
+    p.build().save(std::string(argv[1]) + "/plain.fcs");
 
     // The last column runs 20 rows further than the others; it is cut
     // there, so the rescued sheet ends before the rows it loses.
