@@ -6,8 +6,9 @@ named. Prints; asserts nothing.
         [--fcsview build/tools/fcsview/fcsview] SHEET...
     (build/python/tests/make_sheets DIR writes DIR/big.fcs, 400 000 cells)
 
-With --fcsview, to_pandas is put beside its peer, `fcsview --to csv |
-pandas.read_csv`, on the same sheet (the best of three runs each), and its
+With --fcsview, to_pandas (and open + to_pandas, and read_sheet, which
+opens too) is put beside its peer, `fcsview --to csv | pandas.read_csv`, on
+the same sheet (the best of three runs each), and its
 peak of traced memory (numpy's arrays included) beside the frame's size.
 """
 
@@ -63,6 +64,8 @@ def measure(path, in_memory):
                   % (theirs, theirs / taken))
             opened = best(lambda: fcsfilter.open(path).to_pandas())
             print("  open + to_pandas %7.3f s: %.2fx as fast as the peer" % (opened, theirs / opened))
+            whole = best(lambda: fcsfilter.read_sheet(path))
+            print("  read_sheet       %7.3f s: %.2fx as fast as the peer" % (whole, theirs / whole))
     sheet.close()
 
 
