@@ -71,7 +71,8 @@ TEST(FcsviewBatch, AFileThatCannotBeReadIsReportedAndTheOthersGoOn) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "fcsview: " + missing +
                        ": cannot open: No such file or directory\n"
-                       "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
+                       "fcsview: failed: " +
+                       missing + "\nfcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_EQ(files_below(out), std::vector<std::string>{"good.json"});
 }
 
@@ -182,6 +183,7 @@ TEST(FcsviewBatch, IncludeAndExcludeChooseTheFilesOfAWalk) {
       run_fcsview({"--to", "csv", "-d", out, "--include", "*.SS", in + "/notes.txt", in + "/e.ss"});
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.err, "fcsview: " + in + "/notes.txt: not a First Choice spreadsheet\n" +
+                           "fcsview: failed: " + in + "/notes.txt\n" +
                            "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_EQ(run_fcsview({"--to", "csv", "-d", out, "--include", "", in}).status, 2);
 }

@@ -85,7 +85,10 @@ TEST(FcsviewCheck, OneLineAFileAndTheExitStatus) {
   // A file named that is no sheet fails the run and is counted so; one
   // found in a directory is skipped, as a conversion skips it.
   const RunResult batch = run_fcsview({"--check", "-j", "3", budget, cut, other, missing});
-  EXPECT_EQ(batch.err, "fcsview: 1 ok, 1 damaged, 2 failed, 0 skipped\n");
+  // The summary names the files that failed, in name order.
+  EXPECT_EQ(batch.err, "fcsview: failed: " + std::min(other, missing) + " and " +
+                           std::max(other, missing) +
+                           "\nfcsview: 1 ok, 1 damaged, 2 failed, 0 skipped\n");
   EXPECT_EQ(batch.status, 1);
   TempDir folder;
   folder.write("BUDGET.SS", std::vector<uint8_t>(budget_bytes.begin(), budget_bytes.end()));

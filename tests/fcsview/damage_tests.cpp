@@ -168,7 +168,8 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
   const RunResult batch =
       run_fcsview({"--strict", "--to", "csv,json,trace", "-d", out.string(), cut, good});
   EXPECT_EQ(batch.status, 1);
-  EXPECT_EQ(batch.err, failure + "fcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
+  EXPECT_EQ(batch.err, failure + "fcsview: failed: " + cut +
+                           "\nfcsview: 1 converted, 0 damaged, 1 failed, 0 skipped\n");
   EXPECT_FALSE(fs::exists(out / "cut.csv"));
   EXPECT_FALSE(fs::exists(out / "cut.json"));
   EXPECT_FALSE(fs::exists(out / "cut.trace"));
@@ -176,6 +177,8 @@ TEST(FcsviewDamage, StrictLeavesNoOutput) {
 }
 
 // In a batch: 4 when an input is damaged and none failed; a failure wins.
+// A damaged input is one line there, its first fault, and the rest in
+// NAME.rescue.txt; -q keeps failures and the summary alone.
 TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
   TempDir dir;
   const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
@@ -186,10 +189,19 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
   const RunResult damaged = run_fcsview({"-j", "2", "--to", "csv", "-d", out.string(), good, cut});
   EXPECT_EQ(damaged.status, 4);
   EXPECT_TRUE(damaged.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n"));
-  EXPECT_NE(damaged.err.find(cut + std::string(kRescued)), std::string::npos) << damaged.err;
+  const std::string fault =
+      "column section of C1 at byte 700: the file ends at byte 700, inside block 0; 18 cells "
+      "whose place is lost cannot be located; those cells are left out of the rescued sheet";
+  EXPECT_EQ(damaged.err, "fcsview: warning: " + cut + ": " + fault + " (1 more in " +
+                             (out / "cut.rescue.txt").string() +
+                             ")\nfcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n");
   EXPECT_EQ(read_file((out / "cut.rescue.txt").string()),
             cut +
                 ": converted from the sheet rebuilt of its sound parts\n"
+                "18 cells whose place is lost left out "
+                "(column section of C1 at byte 700: the file ends at byte 700, inside block 0)\n"
+                "The damage found:\n" +
+                fault + "\n" + std::string(kRescued).substr(2) +
                 "18 cells whose place is lost left out "
                 "(column section of C1 at byte 700: the file ends at byte 700, inside block 0)\n");
   EXPECT_FALSE(fs::exists(out / "good.rescue.txt"));
@@ -198,9 +210,13 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
 
   const RunResult failed = run_fcsview({"--to", "csv", "-d", out.string(), good, cut, bad});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find(cut + std::string(kRescued)), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find(cut + ": " + fault), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find(bad + ": not a First Choice spreadsheet"), std::string::npos)
       << failed.err;
+  const RunResult quiet = run_fcsview({"-q", "--to", "csv", "-d", out.string(), good, cut, bad});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "fcsview: " + bad + ": not a First Choice spreadsheet\nfcsview: failed: " +
+                           bad + "\nfcsview: 1 converted, 1 damaged, 1 failed, 0 skipped\n");
   EXPECT_TRUE(failed.err.ends_with("fcsview: 1 converted, 1 damaged, 1 failed, 0 skipped\n"))
       << failed.err;
 }

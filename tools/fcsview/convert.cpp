@@ -168,15 +168,16 @@ void write_sheet(fcshost::BlockFile& file, const Target& target,
 }
 
 // NAME.rescue.txt beside the first output of a rescued input: what the
-// rebuilt sheet leaves out, one line each.
-void write_rescue_notes(const Job& job, const ConvertResult& result) {
+// rebuilt sheet leaves out, one line each, then every warning. Returns its
+// path (empty when there is no output file to put it beside).
+std::string write_rescue_notes(const Job& job, const ConvertResult& result) {
   const Target* first = nullptr;
   for (const Target& t : job.targets)
     if (t.path != "-") {
       first = &t;
       break;
     }
-  if (!first) return;
+  if (!first) return {};
   // Resolved as the output is: below the output directory when it has one.
   Target notes = *first;
   notes.path = std::filesystem::path(first->path).replace_extension(".rescue.txt").string();
@@ -188,10 +189,13 @@ void write_rescue_notes(const Job& job, const ConvertResult& result) {
       job_name(job.input, job.slice) + ": converted from the sheet rebuilt of its sound parts\n";
   for (const std::string& l : result.leftOut) text += l + "\n";
   if (result.leftOut.empty()) text += "nothing was left out\n";
+  text += "The damage found:\n";
+  for (const std::string& w : result.warnings) text += w + "\n";
   if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
     out.write_failed(errno);
   OutputFile* all[] = {&out};
   commit_all(all);
+  return notes.path;
 }
 
 // A descriptor of an input, closed when it goes out of scope.
@@ -302,7 +306,7 @@ ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job&
       if (std::optional<std::string> another =
               sheet_behind(job.input, *source.file, source.check.rescued, *end))
         result.notes.push_back(std::move(*another));
-  if (result.rescued && settings.rescueNotes) write_rescue_notes(job, result);
+  if (result.rescued && settings.rescueNotes) result.notesPath = write_rescue_notes(job, result);
   return result;
 }
 

@@ -66,6 +66,7 @@ struct ConvertResult {
   std::vector<std::string> notes;
   bool rescued = false;              // converted from the rebuilt sheet
   std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
+  std::string notesPath;             // NAME.rescue.txt, when written
   bool damaged() const { return !warnings.empty(); }
 };
 

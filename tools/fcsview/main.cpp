@@ -53,8 +53,10 @@ int run(int argc, char** argv) {
     counts.skipped = inputs.skipped;
     counts.failed = inputs.failed;
     const RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
-    if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty())
+    if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty()) {
+      if (const std::string f = counts.failures(); !f.empty()) fmt::print(stderr, "{}\n", f);
       fmt::print(stderr, "{}\n", counts.summary("ok"));
+    }
     return finish_standard_output(exit_status(outcome, false, inputs.walk_ok()));
   }
 
@@ -95,16 +97,20 @@ int run(int argc, char** argv) {
   counts.skipped = inputs.skipped;
   counts.failed = inputs.failed + plan.failed;
   Console console(!options.noProgress);
-  for (const std::string& n : plan.notes) console.message(n);
+  if (!options.quiet)
+    for (const std::string& n : plan.notes) console.message(n);
   for (const std::string& r : plan.refusals) console.message(r);
+  for (const std::string& f : plan.failedInputs) counts.failed_input(f);
   OutputFile::capture_umask();
-  settings.convert.rescueNotes =
-      is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
+  const bool batch = is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
+  settings.convert.rescueNotes = batch;
   const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
-                                      counts, found_in_walks(inputs));
+                                      counts, found_in_walks(inputs), {batch, options.quiet});
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
-  if (is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty()))
+  if (batch) {
+    if (const std::string f = counts.failures(); !f.empty()) console.message(f);
     console.message(counts.summary());
+  }
   return exit_status(outcome, !plan.refusals.empty(), inputs.walk_ok());
 }
 

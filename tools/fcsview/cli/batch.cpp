@@ -31,6 +31,27 @@ std::string BatchCounts::summary(const char* done) const {
                      damaged.load(), failed.load(), skipped.load());
 }
 
+void BatchCounts::failed_input(std::string name) {
+  const std::lock_guard lock(mutex_);
+  failedNames_.push_back(std::move(name));
+}
+
+std::string BatchCounts::failures() const {
+  constexpr size_t kNamed = 10;  // the rest are counted
+  const std::lock_guard lock(mutex_);
+  if (failedNames_.empty()) return {};
+  std::vector<std::string> names = failedNames_;
+  std::sort(names.begin(), names.end());
+  std::string text = "fcsview: failed: ";
+  const size_t shownCount = std::min(names.size(), kNamed);
+  for (size_t i = 0; i < shownCount; ++i) {
+    if (i > 0) text += i + 1 == shownCount && names.size() <= kNamed ? " and " : ", ";
+    text += names[i];
+  }
+  if (names.size() > kNamed) text += fmt::format(" and {} more", names.size() - kNamed);
+  return text;
+}
+
 unsigned worker_count(unsigned asked, size_t jobs) {
   unsigned n = asked;
   if (n == 0) {
@@ -44,7 +65,8 @@ unsigned worker_count(unsigned asked, size_t jobs) {
 
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
-                    BatchCounts& counts, const std::set<std::string>& found) {
+                    BatchCounts& counts, const std::set<std::string>& found,
+                    const Messages& messages) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
@@ -68,19 +90,32 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         };
       try {
         const ConvertResult result = convert(filter, jobs[i], settings, progress);
-        for (const std::string& w : result.warnings)
-          console.message(fmt::format("fcsview: warning: {}: {}", name, w));
-        for (const std::string& n : result.notes)
-          console.message(fmt::format("fcsview: {}: {}", name, n));
+        if (messages.quiet) {
+        } else if (messages.batch && result.warnings.size() > 1) {
+          // One line: the first, and where the others are.
+          const std::string rest = result.notesPath.empty() ? "" : " in " + shown(result.notesPath);
+          console.message(fmt::format("fcsview: warning: {}: {} ({} more{})", name,
+                                      result.warnings.front(), result.warnings.size() - 1, rest));
+        } else {
+          for (const std::string& w : result.warnings)
+            console.message(fmt::format("fcsview: warning: {}: {}", name, w));
+        }
+        if (!messages.quiet)
+          for (const std::string& n : result.notes)
+            console.message(fmt::format("fcsview: {}: {}", name, n));
         if (result.damaged()) damaged = true;
         ++(result.damaged() ? counts.damaged : counts.converted);
       } catch (const NotThisFormat& e) {
         // A folder may hold other files: one of them is no failure.
         const bool walked = found.contains(jobs[i].input);
-        console.message(
-            fmt::format("fcsview: {}: {}{}", name, walked ? "skipped: " : "", e.what()));
+        if (!walked || !messages.quiet)
+          console.message(
+              fmt::format("fcsview: {}: {}{}", name, walked ? "skipped: " : "", e.what()));
         ++(walked ? counts.skipped : counts.failed);
-        if (!walked) allOk = false;
+        if (!walked) {
+          counts.failed_input(name);
+          allOk = false;
+        }
       } catch (const BrokenPipe& e) {
         // The reader has gone: the run ends by SIGPIPE, with no message,
         // unless SIGPIPE was left ignored: then it is a failure like any.
@@ -94,10 +129,12 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         if (!alone) throw;
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
+        counts.failed_input(name);
         allOk = false;
       } catch (const std::exception& e) {
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
+        counts.failed_input(name);
         allOk = false;
       }
     } catch (const std::bad_alloc&) {
@@ -312,6 +349,7 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
         break;
       case Fate::Failed:
         ++counts.failed;
+        counts.failed_input(shown(name));
         outcome.allOk = false;
         break;
       case Fate::Skipped:

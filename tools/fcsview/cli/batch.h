@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,22 @@ struct BatchCounts {
   // "fcsview: 118 converted, 0 damaged, 2 failed, 3 skipped"; a check
   // says "ok" for what is sound.
   std::string summary(const char* done = "converted") const;
+  // Notes an input that failed, by the name messages give it (from any
+  // thread; the count is kept apart).
+  void failed_input(std::string name);
+  // "fcsview: failed: a.SS, b.SS and 3 more", for the line above the
+  // summary; empty when none failed.
+  std::string failures() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> failedNames_;
+};
+
+// How much a run says on standard error.
+struct Messages {
+  bool batch = false;  // a damaged input in one line, the rest in NAME.rescue.txt
+  bool quiet = false;  // -q: failures and the summary only
 };
 
 // How a run of jobs went.
@@ -49,7 +66,8 @@ unsigned worker_count(unsigned asked, size_t jobs);
 // (`found`); named, it fails.
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
-                    BatchCounts& counts, const std::set<std::string>& found = {});
+                    BatchCounts& counts, const std::set<std::string>& found = {},
+                    const Messages& messages = {});
 
 // The inputs found in the walk of a directory (Input::found).
 std::set<std::string> found_in_walks(const Inputs& inputs);

@@ -319,6 +319,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                "sound parts");
   app.add_option("--filter", o.filterPath, "The filter library to load")->type_name("PATH");
   app.add_flag("--no-progress", o.noProgress, "Show no progress bar");
+  app.add_flag(
+      "-q,--quiet", o.quiet,
+      "Say only what failed and, for a batch, the summary (no warnings, no files skipped)");
   app.add_flag("--list-formats", o.listFormats, "List the output formats");
   app.add_flag("--list-charsets", o.listCharsets,
                "List character sets for --charset and --encoding");

@@ -33,6 +33,7 @@ struct Options {
   bool crlf = false, strict = false, noProgress = false;
   bool keepExtension = false;  // outputs of -d keep their input's extension
   bool scan = false;           // the sheets inside each input
+  bool quiet = false;          // -q
   bool version = false, listFormats = false, listCharsets = false;
   DialectOptions dialect;
 };

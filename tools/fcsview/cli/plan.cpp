@@ -167,8 +167,8 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
       places.push_back(below.native());
     }
     if (!refusal.empty()) {
-      plan.refusals.push_back(
-          fmt::format("fcsview: {}: {}", shown(job_name(in.path, in.slice)), refusal));
+      plan.failedInputs.push_back(shown(job_name(in.path, in.slice)));
+      plan.refusals.push_back(fmt::format("fcsview: {}: {}", plan.failedInputs.back(), refusal));
       ++plan.failed;
       continue;
     }

@@ -68,8 +68,9 @@ class FileSystemLookup final : public OutputLookup {
 // The outputs to write, and the inputs refused.
 struct Plan {
   std::vector<Job> jobs;
-  std::vector<std::string> refusals;  // one line a refused input: "fcsview: NAME: why"
-  size_t failed = 0;                  // refused inputs, each a failure
+  std::vector<std::string> refusals;      // one line a refused input: "fcsview: NAME: why"
+  size_t failed = 0;                      // refused inputs, each a failure
+  std::vector<std::string> failedInputs;  // their names, as messages show them
   // Said before the run: inputs whose outputs keep their extensions.
   std::vector<std::string> notes;
 };
