@@ -263,9 +263,24 @@ void convert(const std::string& name, const std::string& format, const ConvertOp
       const FileBytes bytes(*source.file);
       write_all(out, output, bytes.bytes().data(), bytes.bytes().size());
     } else if (format == "rescue") {
+      // What was left out, then the damage found, as the warnings say it.
+      Sheet sheet;
+      SheetModel model(sheet);
+      SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
+      read.set_check(source.check);
+      SheetLayout layout;
+      layout.source = name;
+      try {
+        read.find_extent();
+        read.deliver(model, layout);
+      } catch (const CellLimitReached& e) {
+        cell_limit_failure(e);
+      }
       std::string text = name + ": converted from the sheet rebuilt of its sound parts\n";
       for (const std::string& l : source.check.leftOut) text += l + "\n";
       if (source.check.leftOut.empty()) text += "nothing was left out\n";
+      text += "The damage found:\n";
+      for (const std::string& w : layout.warnings) text += w + "\n";
       write_all(out, output, text.data(), text.size());
     } else {
       auto writer =

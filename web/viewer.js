@@ -778,15 +778,15 @@
   // The row of sheet row r for the columns drawn.
   function rowElement(r, header) {
     const { sheet: s } = geometry;
-    const { c0, c1, leftGap, rightGap, near } = drawn;
+    const { c0, c1, near } = drawn;
     const damage = current.damage;
     const tr = document.createElement('tr');
     tr.setAttribute('aria-rowindex', r + 1);
     if (current.coords) tr.append(coordCell(header ? '' : String(r), header));
     tr.append(cellElement(s, r, 0, header, damage, near));
-    if (leftGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
+    tr.append(gapCell(header ? 'th' : 'td'));
     for (let c = c0; c <= c1 && c < s.n; ++c) tr.append(cellElement(s, r, c, header, damage, near));
-    if (rightGap > 0) tr.append(gapCell(header ? 'th' : 'td'));
+    tr.append(gapCell(header ? 'th' : 'td'));
     return tr;
   }
 
@@ -797,7 +797,7 @@
     if (!tr || +tr.getAttribute('aria-rowindex') !== r + 1) return null;
     if (c !== 0 && (c < drawn.c0 || c > drawn.c1)) return null;
     const base = current.coords ? 1 : 0;
-    const index = c === 0 ? base : base + 1 + (drawn.leftGap > 0 ? 1 : 0) + (c - drawn.c0);
+    const index = c === 0 ? base : base + 2 + (c - drawn.c0);
     return tr.children[index] || null;
   }
 
@@ -827,7 +827,8 @@
     const first = Math.max(1, Math.floor((view.scrollTop - headHeight) / pitch) + 1 - OVERSCAN_ROWS);
     const last = Math.min(s.rows - 1, Math.ceil((view.scrollTop + view.clientHeight) / pitch) + OVERSCAN_ROWS);
     placeMask();
-    if (!force && drawn && drawn.c0 === c0 && drawn.c1 === c1) {
+    if (!force && drawn && c0 <= drawn.c1 && c1 >= drawn.c0) {
+      if (drawn.c0 !== c0 || drawn.c1 !== c1) moveColumns(c0, c1);
       if (drawn.first !== first || drawn.last !== last) moveRows(first, last);
       return;
     }
@@ -838,9 +839,9 @@
     const cols = [];
     if (current.coords) cols.push(col(geometry.coordWidth));
     cols.push(col(widths[0]));
-    if (leftGap > 0) cols.push(col(leftGap));
+    cols.push(col(leftGap));
     for (let c = c0; c <= c1 && c < n; ++c) cols.push(col(widths[c]));
-    if (rightGap > 0) cols.push(col(rightGap));
+    cols.push(col(rightGap));
     el.cols.replaceChildren(...cols);
     drawn = { first, last, c0, c1, leftGap, rightGap, span: cols.length,
               near: boxesIn(current.damage, 1, s.rows - 1, c0, c1) };
@@ -853,9 +854,9 @@
       const labels = coordCell(s.columns[0].name);
       labels.classList.add('at-labels');
       tr.append(coordCell('', true), labels);
-      if (leftGap > 0) tr.append(gapCell('th'));
+      tr.append(gapCell('th'));
       for (let c = c0; c <= c1 && c < n; ++c) tr.append(coordCell(s.columns[c].name));
-      if (rightGap > 0) tr.append(gapCell('th'));
+      tr.append(gapCell('th'));
       head.push(tr);
     }
     head.push(rowElement(0, true));
@@ -883,6 +884,45 @@
     bottomSpacer.style.height = `${(s.rows - 1 - drawn.last) * pitch}px`;
     topSpacer.hidden = drawn.first <= 1;
     bottomSpacer.hidden = drawn.last >= s.rows - 1;
+  }
+
+  // The columns drawn become c0..c1, which meet those drawn: in every row
+  // and the column group, the cells beyond are dropped and those missing
+  // added at the edges, beside the gaps that stand for the rest.
+  function moveColumns(c0, c1) {
+    const { sheet: s, widths, lefts, total } = geometry;
+    const old = drawn;
+    const had = gridWantsFocus();
+    const leftGap = lefts[c0] - widths[0];
+    const rightGap = total - (lefts[c1] + widths[c1]);
+    drawn = { ...old, c0, c1, leftGap, rightGap, near: boxesIn(current.damage, 1, s.rows - 1, c0, c1) };
+    const damage = current.damage;
+    const base = current.coords ? 1 : 0;
+    const change = (parent, make) => {
+      const leftEdge = parent.children[base + 1], rightEdge = parent.lastElementChild;
+      for (let c = old.c0; c < c0 && c <= old.c1; ++c) leftEdge.nextElementSibling.remove();
+      for (let c = Math.max(c1 + 1, old.c0); c <= old.c1; ++c) rightEdge.previousElementSibling.remove();
+      if (c0 < old.c0) {
+        const frag = document.createDocumentFragment();
+        for (let c = c0; c < old.c0; ++c) frag.append(make(c));
+        leftEdge.after(frag);
+      }
+      if (c1 > old.c1) {
+        const frag = document.createDocumentFragment();
+        for (let c = old.c1 + 1; c <= c1; ++c) frag.append(make(c));
+        rightEdge.before(frag);
+      }
+      return [leftEdge, rightEdge];
+    };
+    const [leftCol, rightCol] = change(el.cols, (c) => col(widths[c]));
+    leftCol.style.width = `${leftGap}px`;
+    rightCol.style.width = `${rightGap}px`;
+    for (const tr of el.head.children) {
+      if (tr.classList.contains('coords')) change(tr, (c) => coordCell(s.columns[c].name));
+      else change(tr, (c) => cellElement(s, 0, c, true, damage, drawn.near));
+    }
+    for (const [r, tr] of rowEls) change(tr, (c) => cellElement(s, r, c, false, damage, drawn.near));
+    if (had && !el.scroller.contains(document.activeElement)) focusGrid();
   }
 
   // The rows drawn become first..last: those beyond are dropped, those

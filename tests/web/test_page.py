@@ -311,7 +311,7 @@ def test_several_files_from_the_picker_make_a_list(browser, server, site):
     browser.set_files("#picker", [site / "wide.fcs", site / "make_examples.cpp", site / "budget.SS"])
     browser.wait_for("document.querySelectorAll('#file-list button.file').length === 3 && "
                      "document.querySelectorAll('#file-list li.failed').length === 1")
-    assert browser.evaluate("document.body.dataset.state") == "shown"
+    assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
     assert browser.evaluate("document.querySelector('#file-list [aria-current]').textContent") == "wide.fcs"
     check_rendered(browser, fcsview_cells(site, "wide.fcs"))
 

@@ -536,7 +536,7 @@ def test_the_grid_has_one_tab_stop_that_roves_with_the_cursor(browser, server):
 def test_coordinates_are_on_where_the_file_has_no_labels(browser, server):
     open_sheet(browser, server, "plain.fcs")
     assert browser.evaluate("document.getElementById('coords').checked")
-    names = browser.evaluate("Array.from(document.querySelectorAll('#sheet tr.coords th'), (c) => c.textContent)")
+    names = browser.evaluate("Array.from(document.querySelectorAll('#sheet tr.coords th:not(.gap)'), (c) => c.textContent)")
     assert names[:4] == ["", "C0", "C1", "C2"]
     numbers = browser.evaluate("""Array.from(document.querySelectorAll('#sheet tbody tr[aria-rowindex]'),
       (tr) => tr.querySelector('.coord').textContent).slice(0, 3)""")
@@ -545,7 +545,7 @@ def test_coordinates_are_on_where_the_file_has_no_labels(browser, server):
     assert not browser.evaluate("document.getElementById('coords').checked")
     assert browser.evaluate("document.querySelectorAll('#sheet .coord').length") == 0
     browser.evaluate("document.getElementById('coords').click()")
-    assert browser.evaluate("Array.from(document.querySelectorAll('#sheet tr.coords th'), (c) => c.textContent)")[:3] \
+    assert browser.evaluate("Array.from(document.querySelectorAll('#sheet tr.coords th:not(.gap)'), (c) => c.textContent)")[:3] \
         == ["", "C0", "C1"]
     # The cells themselves are as before.
     assert browser.evaluate("document.querySelector('#sheet tr[aria-rowindex=\"2\"] th[aria-colindex=\"1\"]').textContent") \
