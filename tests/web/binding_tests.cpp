@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -24,6 +25,15 @@ int fcsweb_column_number(int h, int i);
 const char* fcsweb_column_name(int h, int i);
 const char* fcsweb_warnings(int h);
 const int32_t* fcsweb_left_out(int h);
+const uint8_t* fcsweb_kinds(int h);
+const double* fcsweb_values(int h);
+const uint16_t* fcsweb_classes(int h);
+const uint32_t* fcsweb_flags(int h);
+const uint16_t* fcsweb_params(int h);
+int fcsweb_identify(const char* name);
+int fcsweb_convert_with(const char* name, const char* format, int crlf, int bom, int delimiter,
+                        const char* encoding, const char* dateFormat, const char* timeFormat,
+                        const char* output);
 }
 
 namespace {
@@ -128,6 +138,61 @@ TEST(Binding, LeftOutCellsComeWithTheirFaultsLine) {
   EXPECT_EQ(std::vector<int32_t>(fcsweb_left_out(hs), fcsweb_left_out(hs) + 3),
             (std::vector<int32_t>{0, 0, 0}));
   fcsweb_free(hs);
+}
+
+// The inspector's fields: the double stored and the display fields of a
+// number, date and time, nothing of a text or an empty cell.
+TEST(Binding, CellsKeepTheirStoredValueAndDisplayFields) {
+  fcsfixture::Sheet s;
+  s.version(7).columnLabel(1, {"A"}).number(1, 1, 639.75, 0x06, 2).number(2, 1, 5858, 0, 0, 0x08);
+  s.number(3, 1, 7).text(4, 1, "x");
+  fcshost::testing::TempDir dir;
+  const std::string path = dir.write("t.fcs", s.build().bytes);
+  const int h = fcsweb_read(path.c_str());
+  ASSERT_NE(h, 0) << fcsweb_error();
+  const int n = fcsweb_column_count(h);
+  ASSERT_EQ(n, 2);
+  const auto at = [n](int r, int c) { return static_cast<size_t>(r * n + c); };
+  const auto fields = [&](int r) {
+    return std::vector<uint32_t>{fcsweb_classes(h)[at(r, 1)], fcsweb_flags(h)[at(r, 1)],
+                                 fcsweb_params(h)[at(r, 1)]};
+  };
+  EXPECT_EQ(fcsweb_values(h)[at(1, 1)], 639.75);
+  EXPECT_EQ(fcsweb_params(h)[at(1, 1)], 2);
+  EXPECT_NE(fields(1), fields(3));  // formatted, and plain
+  EXPECT_EQ(fcsweb_values(h)[at(2, 1)], 5858);  // a date's day count
+  EXPECT_EQ(fcsweb_kinds(h)[at(2, 1)], 2);        // the page's kind for a date
+  EXPECT_EQ(fcsweb_values(h)[at(3, 1)], 7);
+  EXPECT_EQ(fields(4), (std::vector<uint32_t>{0, 0, 0}));  // a text
+  EXPECT_EQ(fcsweb_values(h)[at(4, 1)], 0);
+  EXPECT_EQ(fcsweb_flags(h)[at(0, 1)], 0u);  // a label
+  fcsweb_free(h);
+  EXPECT_EQ(fcsweb_values(h), nullptr);
+}
+
+// A file's first bytes tell a sheet from another file.
+TEST(Binding, IdentifyTellsFromTheFirstBytes) {
+  fcsfixture::Sheet s;
+  s.columnLabel(1, {"A"});
+  for (int16_t r = 1; r <= 400; ++r) s.number(r, 1, r);
+  const fcsfixture::Image whole = s.build();
+  fcshost::testing::TempDir dir;
+  std::vector<uint8_t> head(whole.bytes.begin(), whole.bytes.begin() + 4096);
+  EXPECT_EQ(fcsweb_identify(dir.write("head.fcs", head).c_str()), 1) << fcsweb_error();
+  EXPECT_EQ(fcsweb_identify(dir.write("zeros.bin", std::vector<uint8_t>(4096)).c_str()), 0);
+  EXPECT_STREQ(fcsweb_error(), "not a First Choice spreadsheet");
+}
+
+// A format the binding does not have is a message, and leaves no file.
+TEST(Binding, ConvertWithAnUnknownFormatSaysSo) {
+  fcsfixture::Sheet s;
+  s.columnLabel(1, {"A"}).number(1, 1, 1);
+  fcshost::testing::TempDir dir;
+  const std::string path = dir.write("t.fcs", s.build().bytes);
+  const std::string out = (dir.path() / "out.x").string();
+  EXPECT_EQ(fcsweb_convert_with(path.c_str(), "xlsx", 0, 0, 0, "", "", "", out.c_str()), 1);
+  EXPECT_STREQ(fcsweb_error(), "no format xlsx");
+  EXPECT_EQ(std::fopen(out.c_str(), "rb"), nullptr);
 }
 
 }  // namespace
