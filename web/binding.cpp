@@ -162,8 +162,8 @@ class SheetModel final : public SheetSink {
     sheet_.texts.insert(sheet_.texts.end(), text_.data(), text_.data() + text_.size());
     sheet_.offsets.push_back(static_cast<uint32_t>(sheet_.texts.size()));
     sheet_.values.push_back(stored(cell));
-    const bool numeric = cell.type == CellType::Number || cell.type == CellType::Date ||
-                         cell.type == CellType::Time;
+    const bool numeric =
+        cell.type == CellType::Number || cell.type == CellType::Date || cell.type == CellType::Time;
     sheet_.classes.push_back(numeric ? cell.displayClass : uint16_t{0});
     sheet_.flags.push_back(numeric ? cell.displayFlags : 0u);
     sheet_.params.push_back(numeric ? cell.formatParam : uint16_t{0});

@@ -27,9 +27,7 @@ requires(is_unbounded_array_v<T>) unique_ptr<T> make_unique_for_overwrite(size_t
   return unique_ptr<T>(new remove_extent_t<T>[n]);
 }
 template <class T>
-requires(!is_array_v<T>) unique_ptr<T> make_unique_for_overwrite() {
-  return unique_ptr<T>(new T);
-}
+requires(!is_array_v<T>) unique_ptr<T> make_unique_for_overwrite() { return unique_ptr<T>(new T); }
 }  // namespace std
 #endif
 #endif

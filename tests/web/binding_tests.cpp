@@ -159,9 +159,9 @@ TEST(Binding, CellsKeepTheirStoredValueAndDisplayFields) {
   };
   EXPECT_EQ(fcsweb_values(h)[at(1, 1)], 639.75);
   EXPECT_EQ(fcsweb_params(h)[at(1, 1)], 2);
-  EXPECT_NE(fields(1), fields(3));  // formatted, and plain
+  EXPECT_NE(fields(1), fields(3));              // formatted, and plain
   EXPECT_EQ(fcsweb_values(h)[at(2, 1)], 5858);  // a date's day count
-  EXPECT_EQ(fcsweb_kinds(h)[at(2, 1)], 2);        // the page's kind for a date
+  EXPECT_EQ(fcsweb_kinds(h)[at(2, 1)], 2);      // the page's kind for a date
   EXPECT_EQ(fcsweb_values(h)[at(3, 1)], 7);
   EXPECT_EQ(fields(4), (std::vector<uint32_t>{0, 0, 0}));  // a text
   EXPECT_EQ(fcsweb_values(h)[at(4, 1)], 0);
