@@ -643,12 +643,14 @@
   function layOut(f) {
     const s = f.sheet;
     const ch = charWidth();
-    const widths = s.columns.map((c) => Math.ceil(c.width * ch) + CELL_PADDING);
+    // Each column as wide as the file says, or as the user made it.
+    const chars = f.chars || s.columns.map((c) => c.width);
+    const widths = chars.map((w) => Math.ceil(w * ch) + CELL_PADDING);
     const lefts = [];
     let x = 0;
     for (const w of widths) { lefts.push(x); x += w; }
     const coordWidth = f.coords ? Math.ceil(String(Math.max(1, s.rows - 1)).length * ch) + CELL_PADDING + 4 : 0;
-    geometry = { sheet: s, widths, lefts, total: x, pitch: 0, coordWidth, ch };
+    geometry = { sheet: s, widths, lefts, total: x, pitch: 0, coordWidth, ch, chars };
     el.table.style.width = `${x + coordWidth}px`;
     el.table.classList.toggle('coords', f.coords);
     el.scroller.style.setProperty('--frozen', `${coordWidth + (widths[0] || 0)}px`);
@@ -714,7 +716,7 @@
     // its title holding it whole: a number, date or time as '#'s (a part of
     // it would read as another value), a text cut with an ellipsis. Its
     // name, for assistive technology, is the whole value.
-    const width = s.columns[c].width;
+    const width = geometry.chars[c];
     if (charCount(text) > width) {
       cell.textContent = isNumeric(kind) ? '#'.repeat(width)
         : `${Array.from(text).slice(0, Math.max(0, width - 1)).join('')}…`;
@@ -732,6 +734,14 @@
       cell.setAttribute('aria-description', `left out: ${faults.join(' ')}`);
     }
     markCell(cell, r, c);
+    if (header) {
+      const grip = document.createElement('span');
+      grip.className = 'resize';
+      grip.setAttribute('aria-hidden', 'true');
+      grip.title = 'Drag to resize the column, double-click to fit it';
+      grip.dataset.column = c;
+      cell.append(grip);
+    }
     return cell;
   }
 
@@ -1169,6 +1179,51 @@
   });
   window.addEventListener('mouseup', () => { dragging = false; });
 
+  // ---- Column widths ------------------------------------------------------
+  //
+  // Dragging a header's right edge makes its column wider or narrower, a
+  // double-click fits it to its longest whole value; each file keeps its
+  // widths while the page is open. What is drawn follows: a column wide
+  // enough shows a value whole where it showed '#'s or a cut text.
+
+  function setChars(c, chars) {
+    const f = current;
+    if (!f.chars) f.chars = f.sheet.columns.map((col) => col.width);
+    if (f.chars[c] === chars) return;
+    f.chars[c] = chars;
+    const place = [el.scroller.scrollLeft, el.scroller.scrollTop];
+    layOut(f);
+    render(true);
+    [el.scroller.scrollLeft, el.scroller.scrollTop] = place;
+    render(false);
+  }
+
+  let resizing = null;
+  el.scroller.addEventListener('mousedown', (e) => {
+    const grip = e.button === 0 && e.target.closest && e.target.closest('.resize');
+    if (!grip || !geometry) return;
+    e.preventDefault();
+    const c = +grip.dataset.column;
+    resizing = { c, x: e.clientX, width: geometry.widths[c] };
+  });
+  window.addEventListener('mousemove', (e) => {
+    if (!resizing) return;
+    if (!(e.buttons & 1)) { resizing = null; return; }
+    const px = Math.max(resizing.width + e.clientX - resizing.x, CELL_PADDING + geometry.ch);
+    setChars(resizing.c, Math.max(1, Math.round((px - CELL_PADDING) / geometry.ch)));
+  });
+  window.addEventListener('mouseup', () => { resizing = null; });
+  el.scroller.addEventListener('dblclick', (e) => {
+    const grip = e.target.closest && e.target.closest('.resize');
+    if (!grip || !current || !current.sheet) return;
+    e.preventDefault();
+    const s = current.sheet;
+    const c = +grip.dataset.column;
+    let longest = 1;
+    for (let r = 0; r < s.rows; ++r) longest = Math.max(longest, charCount(cellText(s, r * s.n + c)));
+    setChars(c, longest);
+  });
+
   // ---- Copying ------------------------------------------------------------
   //
   // The range as tab-separated whole values, as fcsview's TSV writes them:
@@ -1510,7 +1565,7 @@
     const cell = (r, c, tag) => {
       const i = r * s.n + c;
       const text = cellText(s, i);
-      const width = s.columns[c].width;
+      const width = geometry.chars[c];
       const kind = s.kinds[i];
       const shownText = charCount(text) > width ? (isNumeric(kind) ? '#'.repeat(width)
         : `${Array.from(text).slice(0, Math.max(0, width - 1)).join('')}…`) : text;

@@ -652,3 +652,61 @@ def test_line_ends_and_the_rest_are_worded_as_such(browser, server):
     open_sheet(browser, server, "budget.SS")
     words = browser.evaluate("document.querySelector('.options-panel').textContent")
     assert "CR LF" not in words and "line ends" in words and "Byte-order mark" in words
+
+
+# ---- 7. Column resize and fit ------------------------------------------------------
+
+def header_edge(browser, c):
+    return browser.evaluate(f"""(() => {{
+      const b = document.querySelector('#sheet thead tr:last-child [aria-colindex="{c + 1}"] .resize').getBoundingClientRect();
+      return [b.left + b.width / 2, b.top + b.height / 2];
+    }})()""")
+
+
+def drawn_text(browser, r, c):
+    return browser.evaluate(f"""document.querySelector('#sheet tr[aria-rowindex="{r + 1}"] [aria-colindex="{c + 1}"]')
+      .textContent""")
+
+
+def test_dragging_a_header_edge_resizes_its_column(browser, server):
+    open_sheet(browser, server, "fill.fcs")
+    assert drawn_text(browser, 1, 1) == "########"
+    width = browser.evaluate("document.querySelector('#sheet thead tr:last-child [aria-colindex=\"2\"]').offsetWidth")
+    x, y = header_edge(browser, 1)
+    browser.mouse("mousePressed", x, y)
+    for dx in (40, 80, 125):
+        browser.mouse("mouseMoved", x + dx, y, buttons=1)
+    browser.mouse("mouseReleased", x + 125, y)
+    wider = browser.evaluate("document.querySelector('#sheet thead tr:last-child [aria-colindex=\"2\"]').offsetWidth")
+    assert 115 < wider - width < 135
+    # Wide enough now for the whole value, which it shows.
+    assert drawn_text(browser, 1, 1) == "1.2345678901234567e+19"
+    # Narrower than a value: '#'s again, never a part of it.
+    x, y = header_edge(browser, 1)
+    browser.mouse("mousePressed", x, y)
+    browser.mouse("mouseMoved", x - 170, y, buttons=1)
+    browser.mouse("mouseReleased", x - 170, y)
+    assert set(drawn_text(browser, 3, 1)) == {"#"}
+
+
+def test_a_double_click_on_a_header_edge_fits_the_column_and_the_file_keeps_it(browser, server, site):
+    browser.navigate(f"{server.origin}/index.html")
+    browser.wait_for("document.body.dataset.state === 'ready'")
+    browser.set_files("#picker", [site / "fill.fcs", site / "budget.SS"])
+    browser.wait_for(FINAL_STATES + " && document.querySelectorAll('#file-list button.file').length === 2")
+    assert drawn_text(browser, 1, 2) == "#" * 20
+    x, y = header_edge(browser, 2)
+    browser.mouse("mousePressed", x, y)
+    browser.mouse("mouseReleased", x, y)
+    browser.page("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left", buttons=1, clickCount=2)
+    browser.page("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left", buttons=0, clickCount=2)
+    browser.wait_for("document.querySelector('#sheet tr[aria-rowindex=\"2\"] [aria-colindex=\"3\"]').textContent"
+                     " === '1.2345678901234567e+19'")
+    # Every value of the column fits it.
+    assert browser.evaluate("""Array.from(document.querySelectorAll('#sheet [aria-colindex="3"]'))
+      .filter((c) => c.title || c.textContent.includes('#')).length""") == 0
+    browser.evaluate("document.querySelectorAll('#file-list button.file')[1].click()")
+    browser.wait_for("document.getElementById('status').textContent.startsWith('budget.SS: ')")
+    browser.evaluate("document.querySelectorAll('#file-list button.file')[0].click()")
+    browser.wait_for("document.getElementById('status').textContent.startsWith('fill.fcs: ')")
+    assert drawn_text(browser, 1, 2) == "1.2345678901234567e+19"
