@@ -122,6 +122,17 @@ TEST(CheckRescue, DamageOfEveryKind) {
   File behind_file = behind_sheet.file();
   behind_file.texts.push_back(fcsfixture::TextRecord(70, 2, fcsfixture::TextEntry("behind")));
   const Image behind = behind_file.build();
+  // Texts behind values of C2 and of C4, which no lookup reaches while
+  // their sections stand.
+  File two_behind_file = numbers_and_texts().file();
+  for (int16_t col : {2, 4}) {
+    auto at = std::find_if(two_behind_file.texts.begin(), two_behind_file.texts.end(),
+                           [&](const fcsfixture::TextRecord& t) {
+                             return t.row > 50 || (t.row == 50 && t.col > col);
+                           });
+    two_behind_file.texts.insert(at, fcsfixture::TextRecord(50, col, fcsfixture::TextEntry("hid")));
+  }
+  const Image two_behind = two_behind_file.build();
   struct Case {
     const char* what;
     const Image& intact;
@@ -231,6 +242,11 @@ TEST(CheckRescue, DamageOfEveryKind) {
          for (size_t sector = first; sector <= last; ++sector)
            i.randomSector(sector, uint32_t(sector));
          return i;
+       }},
+      {"the heads of C2 and C4 lost, texts behind their values", two_behind,
+       [](Image i) {
+         i.randomSector(Image::sectorOf(i.at.sections[1].head), 21);
+         return i.randomSector(Image::sectorOf(i.at.sections[3].head), 22);
        }},
       {"a section head's column flipped to the next section's", sheet,
        [](Image i) { return i.flipBit(i.at.sections[3].head, 0); }},  // C4 reads C5

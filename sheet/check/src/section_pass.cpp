@@ -803,10 +803,8 @@ void Sections::lose_rest(int32_t cause) {
 // exactly the blocks the header counts beyond the sections found (so it
 // is the only one lost, and whole).
 void Sections::place_lost_heads() {
-  // Where a head was lost a section stands, placed below or not: whether
-  // a cell there has a value cannot be told but from it.
   for (const LostHead& l : lostHeads_)
-    if (l.nextCol - l.prevCol >= 2) m_.unknownColumns.push_back({l.prevCol + 1, l.nextCol - 1});
+    if (l.nextCol - l.prevCol > 2) m_.unknownColumns.push_back({l.prevCol + 1, l.nextCol - 1});
   if (lostHeads_.size() != 1) return;
   const LostHead& l = lostHeads_.front();
   const int16_t column = static_cast<int16_t>(l.prevCol + 1);
