@@ -172,8 +172,9 @@ Rescue rescue(std::span<const uint8_t> bytes, const Report& report) {
   }
   int32_t colRecords = m.cols.found ? int32_t(m.cols.recs.size()) : 0;
   int32_t rowRecords = m.rows.found ? int32_t(m.rows.recs.size()) : 0;
-  // No column extent beyond C767 that no column record reaches.
-  const bool noExtentCol = m.extentCol > L::kMaxSectionColumn && m.extentCol > colRecords - 1;
+  // No column extent beyond C767: no column there holds cells (the column
+  // records, as many as there are, still give the sheet its width).
+  const bool noExtentCol = m.extentCol > L::kMaxSectionColumn;
   const int32_t extentCol = noExtentCol ? 0 : m.extentCol;
   if (std::max<int32_t>(colRecords - 1, extentCol) < needCol) colRecords = needCol + 1;
   if (std::max<int32_t>(rowRecords - 1, m.extentRow) < needRow) rowRecords = needRow + 1;
