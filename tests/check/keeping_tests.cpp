@@ -134,6 +134,12 @@ TEST(CheckKeeping, EachKindOfDamage) {
       {"a random sector over the row labels' framing and C1's head", timesheet,
        [](Image& i) { i.randomSector(Image::sectorOf(i.at.sections[0].head), 6); }, 1501, 5,
        "row labels at byte 2560: the reading fails in bytes 2560–3071"},
+      {"two random sectors in the text directory", sheet,
+       [](Image& i) {
+         i.randomSector(Image::sectorOf(i.at.textDirectory) + 2, 31);
+         i.randomSector(Image::sectorOf(i.at.textDirectory) + 8, 32);
+       },
+       4332, 4, "text directory at byte 114176: the record of (row 6579, C-11739) does not follow"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);
