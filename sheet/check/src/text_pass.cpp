@@ -99,7 +99,10 @@ class Texts {
     a.detail = std::move(detail);
     return m_.add(std::move(a));
   }
+  // The record's cell, as messages name it: only cells of the sheet.
   std::string cell(const TextRec& r) const {
+    if (r.row < 1 || r.col < 1 || r.row > m_.lastRow || r.col > m_.lastCol)
+      return "a cell outside the sheet";
     return "(row " + std::to_string(r.row) + ", " + column_name(r.col) + ")";
   }
   void records();
