@@ -217,6 +217,73 @@ std::unique_ptr<Sheet> read_sheet(const std::string& name) {
   return sheet;
 }
 
+// Hands on row 0, then the rows `rows` names in that order, and no other:
+// the rows the page shows, sorted and filtered. The others' cells are kept
+// until the end, when they are handed on.
+class ShownRows final : public SheetSink {
+ public:
+  ShownRows(SheetSink& out, const std::vector<int32_t>& rows) : out_(out), order_(rows) {
+    for (int32_t r : rows) wanted_.emplace(r, 0);
+  }
+  void begin(const SheetLayout& layout) override { out_.begin(layout); }
+  void row_begin(int32_t row) override {
+    row_ = row;
+    keep_ = row != 0 && wanted_.count(row);
+    if (row == 0) out_.row_begin(row);
+    if (keep_) {
+      wanted_[row] = rows_.size();
+      rows_.push_back({row, {}});
+    }
+  }
+  void cell(int32_t column, const Cell& cell) override {
+    if (row_ == 0) return out_.cell(column, cell);
+    if (!keep_) return;
+    Kept k{column, cell, texts_.size(), cell.text.size()};
+    texts_.append(cell.text.data(), cell.text.size());
+    texts_.push_back('\0');
+    rows_.back().cells.push_back(k);
+  }
+  void row_end() override {
+    if (row_ == 0) out_.row_end();
+  }
+  void end() override {
+    for (int32_t r : order_) {
+      const auto it = wanted_.find(r);
+      if (it == wanted_.end() || it->second >= rows_.size() || rows_[it->second].row != r) continue;
+      out_.row_begin(r);
+      for (Kept& k : rows_[it->second].cells) {
+        k.cell.text = std::string_view(texts_.data() + k.at, k.size);
+        out_.cell(k.column, k.cell);
+      }
+      out_.row_end();
+    }
+    out_.end();
+  }
+
+ private:
+  struct Kept {
+    int32_t column;
+    Cell cell;
+    size_t at, size;
+  };
+  struct Row {
+    int32_t row;
+    std::vector<Kept> cells;
+  };
+  SheetSink& out_;
+  std::vector<int32_t> order_;
+  std::map<int32_t, size_t> wanted_;
+  std::vector<Row> rows_;
+  std::string texts_;
+  int32_t row_ = 0;
+  bool keep_ = false;
+};
+
+// The rows the next conversion writes, when the page asks for what it
+// shows: see fcsweb_shown_rows.
+std::vector<int32_t> g_rows;
+bool g_rowsShown = false;
+
 // fcsview's options of the text formats, as the page offers them.
 struct ConvertOptions {
   bool crlf = false;
@@ -285,17 +352,20 @@ void convert(const std::string& name, const std::string& format, const ConvertOp
     } else {
       auto writer =
           text_writer(format, std::make_unique<fcswriters::StdioOutput>(out, output), options);
+      std::unique_ptr<ShownRows> shown;
+      if (g_rowsShown) shown = std::make_unique<ShownRows>(*writer, g_rows);
+      SheetSink& sink = shown ? static_cast<SheetSink&>(*shown) : *writer;
       SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
       read.set_check(source.check);
       SheetLayout layout;
       layout.source = name;
       try {
         read.find_extent();
-        read.deliver(*writer, layout);
+        read.deliver(sink, layout);
       } catch (const CellLimitReached& e) {
         cell_limit_failure(e);
       }
-      writer->end();
+      sink.end();
     }
     if (std::fclose(std::exchange(out, nullptr)) != 0)
       throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
@@ -441,7 +511,17 @@ EMSCRIPTEN_KEEPALIVE int fcsweb_convert_with(const char* name, const char* forma
     options.encoding = encoding;
     options.dates.dateFormat = dateFormat;
     options.dates.timeFormat = timeFormat;
-    convert(name, format, options, output);
+    const auto once = [] {
+      g_rowsShown = false;
+      g_rows.clear();
+    };
+    try {
+      convert(name, format, options, output);
+    } catch (...) {
+      once();
+      throw;
+    }
+    once();
     return 0;
   } catch (const std::exception& e) {
     g_error = e.what();
@@ -449,6 +529,14 @@ EMSCRIPTEN_KEEPALIVE int fcsweb_convert_with(const char* name, const char* forma
     g_error = "unknown failure";
   }
   return 1;
+}
+
+// The rows the next fcsweb_convert_with writes of the text formats, after
+// row 0 and in this order (the page's sorted and filtered rows); a
+// negative count: all, as fcsview writes them. Taken by that conversion.
+EMSCRIPTEN_KEEPALIVE void fcsweb_shown_rows(const int32_t* rows, int count) {
+  g_rowsShown = count >= 0;
+  g_rows.assign(rows, rows + std::max(count, 0));
 }
 
 // The same with fcsview's defaults but for --crlf.

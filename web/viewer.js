@@ -20,7 +20,8 @@
     inspector: $('inspector'), cellAddress: $('cell-address'), cellType: $('cell-type'),
     cellValue: $('cell-value'), cellStored: $('cell-stored'), cellFormat: $('cell-format'),
     cellLeftOut: $('cell-left-out'), coords: $('coords'), print: $('print'), printView: $('print-view'),
-    closeAll: $('close-all'),
+    closeAll: $('close-all'), sortUp: $('sort-up'), sortDown: $('sort-down'), filter: $('filter'),
+    unsort: $('unsort'), orderNote: $('order-note'), shownOnly: $('shown-only'),
   };
 
   // Cell kinds, as the binding numbers them.
@@ -202,6 +203,13 @@
 
   const cellText = (s, i) => (s.offsets[i] === s.offsets[i + 1] ? ''
     : utf8.decode(s.texts.subarray(s.offsets[i], s.offsets[i + 1])));
+
+  // The rows shown: row 0, then the sheet's rows, or those a filter keeps
+  // in the order a sort gives. The grid, the cursor and ranges count rows
+  // as shown (d); the sheet, addresses and finds as the file has them (r).
+  const rowOf = (d) => (current.view.order ? current.view.order[d] : d);
+  const posOf = (r) => (current.view.pos ? current.view.pos[r] : r);
+  const shownRows = () => (current.view.order ? current.view.order.length : current.sheet.rows);
 
   // ---- Opening files ------------------------------------------------------
   //
@@ -405,7 +413,7 @@
     }
     if (cell && current && current.sheet && current.url === url.href) {
       const at = parseCell(current.sheet, cell);
-      if (at) moveCursor(at[0], at[1], false);
+      if (at && posOf(at[0]) >= 0) moveCursor(posOf(at[0]), at[1], false);
     }
   }
 
@@ -514,12 +522,15 @@
     el.table.setAttribute('aria-label', f.shownName);
     el.scroller.hidden = el.box.hidden = el.tools.hidden = el.inspector.hidden = false;
     el.coords.checked = f.coords;
+    f.view = f.view || { sort: null, filter: null, order: null, pos: null };
+    showOrder();
     if (!f.cursor) {
       const r = Math.max(0, Math.min(1, s.rows - 1)), c = Math.max(0, Math.min(1, s.n - 1));
       f.cursor = { r, c, ar: r, ac: c };
     }
     layOut(f);
     el.scroller.scrollTop = el.scroller.scrollLeft = 0;
+    drawn = null;
     render(true);
     if (f.place) {
       // The table now has its full size: the place can be scrolled to.
@@ -597,7 +608,7 @@
   // [row, column]; a row or a column alone keeps the cursor's other.
   function parseCell(s, text) {
     const t = text.trim();
-    const cur = current && current.cursor ? current.cursor : { r: 1, c: 1 };
+    const cur = current && current.cursor ? { r: rowOf(current.cursor.r), c: current.cursor.c } : { r: 1, c: 1 };
     let m = /^r\s*(\d+)\s*,?\s*c\s*(\d+)$/i.exec(t) || /^c\s*(\d+)\s*,?\s*r\s*(\d+)$/i.exec(t);
     if (m) {
       const [row, col] = /^r/i.test(t) ? [+m[1], +m[2]] : [+m[2], +m[1]];
@@ -702,7 +713,7 @@
   const inRange = (cur, r, c) => r >= Math.min(cur.r, cur.ar) && r <= Math.max(cur.r, cur.ar)
     && c >= Math.min(cur.c, cur.ac) && c <= Math.max(cur.c, cur.ac);
 
-  function cellElement(s, r, c, header, damage, near) {
+  function cellElement(s, r, c, header, damage, near, d = r) {
     const n = s.n;
     const i = r * n + c;
     const kind = s.kinds[i];
@@ -733,7 +744,7 @@
       cell.title = [cell.title, ...faults].filter((t) => t).join('\n');
       cell.setAttribute('aria-description', `left out: ${faults.join(' ')}`);
     }
-    markCell(cell, r, c);
+    markCell(cell, d, c, r);
     if (header) {
       const grip = document.createElement('span');
       grip.className = 'resize';
@@ -745,10 +756,11 @@
     return cell;
   }
 
-  function markCell(cell, r, c) {
+  // Marks cell (d, c) as shown, sheet row r: the cursor, the range, a match.
+  function markCell(cell, d, c, r) {
     const cur = current.cursor;
-    const isCursor = cur.r === r && cur.c === c;
-    const sel = inRange(cur, r, c) && !(cur.r === cur.ar && cur.c === cur.ac);
+    const isCursor = cur.r === d && cur.c === c;
+    const sel = inRange(cur, d, c) && !(cur.r === cur.ar && cur.c === cur.ac);
     cell.classList.toggle('cursor', isCursor);
     cell.classList.toggle('sel', sel);
     if (isCursor) cell.tabIndex = 0; else cell.removeAttribute('tabindex');
@@ -785,17 +797,19 @@
 
   let topSpacer = null, bottomSpacer = null;
 
-  // The row of sheet row r for the columns drawn.
-  function rowElement(r, header) {
+  // The row shown at d for the columns drawn.
+  function rowElement(d, header) {
     const { sheet: s } = geometry;
     const { c0, c1, near } = drawn;
     const damage = current.damage;
+    const r = header ? 0 : rowOf(d);
     const tr = document.createElement('tr');
-    tr.setAttribute('aria-rowindex', r + 1);
+    tr.setAttribute('aria-rowindex', d + 1);
+    tr.dataset.row = r;
     if (current.coords) tr.append(coordCell(header ? '' : String(r), header));
-    tr.append(cellElement(s, r, 0, header, damage, near));
+    tr.append(cellElement(s, r, 0, header, damage, near, d));
     tr.append(gapCell(header ? 'th' : 'td'));
-    for (let c = c0; c <= c1 && c < s.n; ++c) tr.append(cellElement(s, r, c, header, damage, near));
+    for (let c = c0; c <= c1 && c < s.n; ++c) tr.append(cellElement(s, r, c, header, damage, near, d));
     tr.append(gapCell(header ? 'th' : 'td'));
     return tr;
   }
@@ -835,7 +849,7 @@
     const headHeight = el.head.getBoundingClientRect().height || pitch;
     geometry.headHeight = headHeight;
     const first = Math.max(1, Math.floor((view.scrollTop - headHeight) / pitch) + 1 - OVERSCAN_ROWS);
-    const last = Math.min(s.rows - 1, Math.ceil((view.scrollTop + view.clientHeight) / pitch) + OVERSCAN_ROWS);
+    const last = Math.min(shownRows() - 1, Math.ceil((view.scrollTop + view.clientHeight) / pitch) + OVERSCAN_ROWS);
     placeMask();
     if (!force && drawn && c0 <= drawn.c1 && c1 >= drawn.c0) {
       if (drawn.c0 !== c0 || drawn.c1 !== c1) moveColumns(c0, c1);
@@ -883,7 +897,7 @@
     rows.push(bottomSpacer);
     el.body.replaceChildren(...rows);
     sizeSpacers();
-    el.table.setAttribute('aria-rowcount', s.rows);
+    el.table.setAttribute('aria-rowcount', shownRows());
     el.table.setAttribute('aria-colcount', n);
     if (had) focusGrid();
   }
@@ -891,9 +905,9 @@
   function sizeSpacers() {
     const { pitch, sheet: s } = geometry;
     topSpacer.style.height = `${(drawn.first - 1) * pitch}px`;
-    bottomSpacer.style.height = `${(s.rows - 1 - drawn.last) * pitch}px`;
+    bottomSpacer.style.height = `${Math.max(0, shownRows() - 1 - drawn.last) * pitch}px`;
     topSpacer.hidden = drawn.first <= 1;
-    bottomSpacer.hidden = drawn.last >= s.rows - 1;
+    bottomSpacer.hidden = drawn.last >= shownRows() - 1;
   }
 
   // The columns drawn become c0..c1, which meet those drawn: in every row
@@ -931,7 +945,7 @@
       if (tr.classList.contains('coords')) change(tr, (c) => coordCell(s.columns[c].name));
       else change(tr, (c) => cellElement(s, 0, c, true, damage, drawn.near));
     }
-    for (const [r, tr] of rowEls) change(tr, (c) => cellElement(s, r, c, false, damage, drawn.near));
+    for (const [d, tr] of rowEls) change(tr, (c) => cellElement(s, rowOf(d), c, false, damage, drawn.near, d));
     if (had && !el.scroller.contains(document.activeElement)) focusGrid();
   }
 
@@ -1062,10 +1076,11 @@
   function markCells() {
     for (const tr of [...el.head.children, ...rowEls.values()]) {
       if (!tr.hasAttribute('aria-rowindex')) continue;
-      const r = +tr.getAttribute('aria-rowindex') - 1;
+      const d = +tr.getAttribute('aria-rowindex') - 1;
+      const r = +tr.dataset.row;
       for (const cell of tr.children) {
         const ci = cell.getAttribute('aria-colindex');
-        if (ci) markCell(cell, r, +ci - 1);
+        if (ci) markCell(cell, d, +ci - 1, r);
       }
     }
   }
@@ -1097,7 +1112,7 @@
   function moveCursor(r, c, extend, keepFocus) {
     const s = current.sheet;
     const cur = current.cursor;
-    cur.r = Math.max(0, Math.min(s.rows - 1, r));
+    cur.r = Math.max(0, Math.min(shownRows() - 1, r));
     cur.c = Math.max(0, Math.min(s.n - 1, c));
     if (!extend) { cur.ar = cur.r; cur.ac = cur.c; }
     reveal(cur.r, cur.c);
@@ -1131,19 +1146,19 @@
     if (ctrl && (key === 'a' || key === 'A')) {
       e.preventDefault();
       // The whole sheet, the cursor at its first cell.
-      cur.ar = s.rows - 1; cur.ac = s.n - 1;
+      cur.ar = shownRows() - 1; cur.ac = s.n - 1;
       moveCursor(0, 0, true);
       return;
     }
     switch (key) {
       case 'ArrowUp': to = [ctrl ? (cur.r > 1 ? 1 : 0) : cur.r - 1, cur.c]; break;
-      case 'ArrowDown': to = [ctrl ? s.rows - 1 : cur.r + 1, cur.c]; break;
+      case 'ArrowDown': to = [ctrl ? shownRows() - 1 : cur.r + 1, cur.c]; break;
       case 'ArrowLeft': to = [cur.r, ctrl ? (cur.c > 1 ? 1 : 0) : cur.c - 1]; break;
       case 'ArrowRight': to = [cur.r, ctrl ? s.n - 1 : cur.c + 1]; break;
       case 'PageUp': to = [cur.r - pageRows(), cur.c]; break;
       case 'PageDown': to = [cur.r + pageRows(), cur.c]; break;
       case 'Home': to = ctrl ? [0, 0] : [cur.r, 0]; break;
-      case 'End': to = ctrl ? [s.rows - 1, s.n - 1] : [cur.r, s.n - 1]; break;
+      case 'End': to = ctrl ? [shownRows() - 1, s.n - 1] : [cur.r, s.n - 1]; break;
       case 'Escape':
         if (cur.ar !== cur.r || cur.ac !== cur.c) to = [cur.r, cur.c];
         break;
@@ -1262,7 +1277,7 @@
     for (let r = r0; r <= r1; ++r) {
       const fields = [];
       for (let c = c0; c <= c1; ++c) {
-        const i = r * s.n + c;
+        const i = rowOf(r) * s.n + c;
         fields.push(tsvField(all.substring(starts[i], starts[i + 1])));
       }
       lines.push(fields.join('\t'));
@@ -1303,12 +1318,13 @@
     }
     const s = current.sheet;
     const cur = current.cursor;
-    const { r, c } = cur;
+    const r = rowOf(cur.r), { c } = cur;
     const i = r * s.n + c;
     const kind = s.kinds[i];
     const cells = (Math.abs(cur.r - cur.ar) + 1) * (Math.abs(cur.c - cur.ac) + 1);
-    el.cellAddress.textContent = address(s, r, c) + (cells > 1
-      ? ` (of ${address(s, Math.min(cur.r, cur.ar), Math.min(cur.c, cur.ac))}:${address(s, Math.max(cur.r, cur.ar), Math.max(cur.c, cur.ac))}, ${plural(cells, 'cell', 'cells')})` : '');
+    const corners = current.view.order ? ''
+      : `of ${address(s, Math.min(cur.r, cur.ar), Math.min(cur.c, cur.ac))}:${address(s, Math.max(cur.r, cur.ar), Math.max(cur.c, cur.ac))}, `;
+    el.cellAddress.textContent = address(s, r, c) + (cells > 1 ? ` (${corners}${plural(cells, 'cell', 'cells')})` : '');
     el.cellType.textContent = KIND_NAMES[kind] || '';
     el.cellValue.value = cellText(s, i);
     const v = s.values[i];
@@ -1331,7 +1347,7 @@
     if (!f || !f.url || !f.sheet) return;
     const params = new URLSearchParams(location.hash.slice(1));
     if (!params.get('url')) return;
-    params.set('cell', address(f.sheet, f.cursor.r, f.cursor.c));
+    params.set('cell', address(f.sheet, rowOf(f.cursor.r), f.cursor.c));
     const hash = `#${params.toString().replace(/%2F/g, '/')}`;
     if (hash !== location.hash) history.replaceState(null, '', hash);
   }
@@ -1388,11 +1404,22 @@
       const needle = q.toLowerCase();
       for (let i = 0; i < total; ++i) if (all.substring(starts[i], starts[i + 1]).toLowerCase().includes(needle)) cells.push(i);
     }
-    find.cells = Uint32Array.from(cells);
     find.hits = new Uint8Array(total);
     for (const i of cells) find.hits[i] = 1;
+    // In the order shown, without the rows a filter hides.
+    let shownCells = cells;
+    if (current.view.order) {
+      shownCells = [];
+      for (const i of cells) {
+        const d = posOf(Math.floor(i / s.n));
+        if (d >= 0) shownCells.push(d * s.n + (i % s.n));
+      }
+      shownCells.sort((a, b) => a - b);
+    }
+    find.cells = Uint32Array.from(shownCells);
+    const count = shownCells.length;
     window.fcsTimings.find = performance.now() - started;
-    if (!cells.length) {
+    if (!count) {
       el.findCount.textContent = 'no match';
       markAll();
       return;
@@ -1400,7 +1427,7 @@
     // The first match at the cursor or after it.
     const cur = current.cursor;
     const here = cur.r * s.n + cur.c;
-    let k = cells.findIndex((i) => i >= here);
+    let k = shownCells.findIndex((i) => i >= here);
     if (k < 0) k = 0;
     if (jump) goToMatch(k);
     else { countMatches(); markAll(); }
@@ -1466,8 +1493,12 @@
       el.gotoMessage.textContent = `no cell or label ${JSON.stringify(el.goto.value.trim())}`;
       return;
     }
+    if (posOf(at[0]) < 0) {
+      el.gotoMessage.textContent = `R${at[0]} is not shown: the filter hides it`;
+      return;
+    }
     el.gotoMessage.textContent = '';
-    moveCursor(at[0], at[1], false);
+    moveCursor(posOf(at[0]), at[1], false);
   });
 
   for (const input of [el.find, el.goto, el.cellValue]) {
@@ -1479,6 +1510,94 @@
   }
   el.cellValue.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') { e.preventDefault(); focusGrid(); }
+  });
+
+  // ---- Sort and filter ----------------------------------------------------
+  //
+  // By the cursor's column: its numbers, dates and times by value, then its
+  // texts in the language's order, empty cells last either way; a filter
+  // keeps the rows whose cell there holds the text (any case). Downloads
+  // stay the whole sheet unless "Download what is shown" is ticked.
+
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+  function applyView() {
+    const f = current;
+    const s = f.sheet;
+    const v = f.view;
+    const cur = f.cursor;
+    const keep = rowOf(cur.r);
+    let rows = [];
+    for (let r = 1; r < s.rows; ++r) rows.push(r);
+    if (v.filter) {
+      const { all, starts } = searchIndex(s);
+      const needle = v.filter.text.toLowerCase();
+      const c = v.filter.c;
+      rows = rows.filter((r) => all.substring(starts[r * s.n + c], starts[r * s.n + c + 1]).toLowerCase().includes(needle));
+    }
+    if (v.sort) {
+      const { c, dir } = v.sort;
+      const group = (k) => (k === EMPTY ? 3 : isNumeric(k) ? 1 : 2);
+      const value = (i) => (Number.isNaN(s.values[i]) ? Infinity : s.values[i]);
+      rows.sort((a, b) => {
+        const i = a * s.n + c, j = b * s.n + c;
+        const ga = group(s.kinds[i]), gb = group(s.kinds[j]);
+        if (ga === 3 || gb === 3) return ga === gb ? 0 : ga === 3 ? 1 : -1;
+        let order = ga - gb;
+        if (!order) order = ga === 1 ? value(i) - value(j) : collator.compare(cellText(s, i), cellText(s, j));
+        return dir * (order || 0);
+      });
+    }
+    if (!v.sort && !v.filter) {
+      v.order = v.pos = null;
+    } else {
+      v.order = Int32Array.from([0, ...rows]);
+      v.pos = new Int32Array(s.rows).fill(-1);
+      v.order.forEach((r, d) => { v.pos[r] = d; });
+    }
+    // The cursor at the first row shown, in its column; back to the file's
+    // order, at the row it was on.
+    const d = v.order ? -1 : posOf(keep);
+    cur.r = cur.ar = d >= 0 ? d : Math.min(1, shownRows() - 1);
+    cur.ac = cur.c;
+    showOrder();
+    drawn = null;
+    render(true);
+    runFind(false);
+    moveCursor(cur.r, cur.c, false, true);
+  }
+
+  function showOrder() {
+    const f = current;
+    const v = f.view;
+    const s = f.sheet;
+    const parts = [];
+    if (v.sort) parts.push(`sorted by ${s.columns[v.sort.c].name}, ${v.sort.dir > 0 ? 'ascending' : 'descending'}`);
+    if (v.filter) parts.push(`${shownRows() - 1} of ${s.rows - 1} rows, those whose ${s.columns[v.filter.c].name} holds ${JSON.stringify(v.filter.text)}`);
+    el.orderNote.textContent = parts.length ? `Rows ${parts.join('; ')}` : '';
+    el.unsort.hidden = !parts.length;
+    if (!v.filter) el.filter.value = '';
+  }
+
+  const sortBy = (dir) => {
+    if (!current || !current.sheet) return;
+    current.view.sort = { c: current.cursor.c, dir };
+    applyView();
+  };
+  el.sortUp.addEventListener('click', () => sortBy(1));
+  el.sortDown.addEventListener('click', () => sortBy(-1));
+  el.unsort.addEventListener('click', () => {
+    if (!current || !current.sheet) return;
+    current.view.sort = current.view.filter = null;
+    applyView();
+  });
+  el.filter.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') { e.preventDefault(); focusGrid(); return; }
+    if (e.key !== 'Enter' || !current || !current.sheet) return;
+    e.preventDefault();
+    const text = el.filter.value;
+    current.view.filter = text ? { c: current.cursor.c, text } : null;
+    applyView();
   });
 
   // ---- Coordinates --------------------------------------------------------
@@ -1503,6 +1622,14 @@
     const output = `.download${ext}`;
     // The HTML writer names the file in its title as the messages do.
     const started = performance.now();
+    // What is shown, when asked: the rows sorted and filtered.
+    if (el.shownOnly.checked && f.view && f.view.order) {
+      const rows = f.view.order.subarray(1);
+      const at = module._malloc(Math.max(4, rows.length * 4));
+      module.HEAP32.set(rows, at >> 2);
+      call('fcsweb_shown_rows', null, ['number', 'number'], [at, rows.length]);
+      module._free(at);
+    }
     const delimiter = el.delimiter.value === '\\t' ? 9 : el.delimiter.value ? el.delimiter.value.charCodeAt(0) : 0;
     const failed = call('fcsweb_convert_with', 'number',
                         ['string', 'string', 'number', 'number', 'number', 'string', 'string', 'string', 'string'],
@@ -1556,7 +1683,7 @@
     const s = f.sheet;
     const cur = f.cursor;
     const ranged = cur.r !== cur.ar || cur.c !== cur.ac;
-    let r0 = 1, r1 = s.rows - 1, c0 = 1, c1 = s.n - 1;
+    let r0 = 1, r1 = shownRows() - 1, c0 = 1, c1 = s.n - 1;
     if (ranged) {
       r0 = Math.max(1, Math.min(cur.r, cur.ar)); r1 = Math.max(cur.r, cur.ar);
       c0 = Math.max(1, Math.min(cur.c, cur.ac)); c1 = Math.max(cur.c, cur.ac);
@@ -1589,7 +1716,8 @@
       parts.push(cell(0, 0, 'th'));
       for (let c = a; c <= b; ++c) parts.push(cell(0, c, 'th'));
       parts.push('</tr></thead><tbody>');
-      for (let r = r0; r <= r1; ++r) {
+      for (let d = r0; d <= r1; ++d) {
+        const r = rowOf(d);
         parts.push('<tr>', cell(r, 0, 'th'));
         for (let c = a; c <= b; ++c) parts.push(cell(r, c, 'td'));
         parts.push('</tr>');

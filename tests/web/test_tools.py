@@ -710,3 +710,104 @@ def test_a_double_click_on_a_header_edge_fits_the_column_and_the_file_keeps_it(b
     browser.evaluate("document.querySelectorAll('#file-list button.file')[0].click()")
     browser.wait_for("document.getElementById('status').textContent.startsWith('fill.fcs: ')")
     assert drawn_text(browser, 1, 2) == "1.2345678901234567e+19"
+
+
+def test_the_inspectors_display_fields_are_fcsviews(browser, server, site):
+    rows = json.loads(fcsview_output(site, "budget.SS", "--to", "json"))["rows"]
+    open_sheet(browser, server, "budget.SS")
+    for r, c in ((1, 1), (8, 2), (9, 3), (7, 1)):
+        cell = next(x for x in rows[r]["cells"] if x["col"] == c)
+        browser.press("g", ctrl=True)
+        browser.type_text(f"R{r}C{c}")
+        browser.press("Enter")
+        assert browser.evaluate("document.getElementById('cell-format').textContent") == \
+            f"display class {cell['class']}, flags 0x{cell['flags']:02X}, parameter {cell['param']}"
+        assert browser.evaluate("document.getElementById('cell-type').textContent") == cell["type"]
+
+
+# ---- 6. Sort and filter -------------------------------------------------------------
+
+def fcsview_rows(site, name):
+    """The rows of `name` as fcsview's JSON has them, row 0 first."""
+    return json.loads(fcsview_output(site, name, "--to", "json"))["rows"]
+
+
+def sorted_rows(rows, c, descending):
+    """The rows after row 0 in the page's order for column c: numbers, dates
+    and times by value, then texts, empty cells last either way; ties as the
+    file has them."""
+    def cell(row):
+        return next((x for x in row["cells"] if x["col"] == c), {"type": "empty"})
+    full = [row for row in rows[1:] if cell(row)["type"] != "empty"]
+    empty = [row for row in rows[1:] if cell(row)["type"] == "empty"]
+    key = lambda row: ((0, cell(row)["value"], "") if "value" in cell(row)  # noqa: E731
+                       else (1, 0, cell(row)["text"].casefold()))
+    return [row["row"] for row in sorted(full, key=key, reverse=descending) + empty]
+
+
+def shown_labels(browser):
+    """The row labels of the rows drawn, in order (all of a small sheet)."""
+    return browser.evaluate("""Array.from(document.querySelectorAll('#sheet tbody tr[aria-rowindex]'),
+      (tr) => +tr.dataset.row)""")
+
+
+@pytest.mark.parametrize("name,column,button", [("budget.SS", 4, "sort-up"), ("budget.SS", 4, "sort-down"),
+                                                ("budget.SS", 5, "sort-up"), ("budget.SS", 1, "sort-down"),
+                                                ("odd.fcs", 1, "sort-up")])
+def test_sorting_by_the_cursors_column(browser, server, site, name, column, button):
+    rows = fcsview_rows(site, name)
+    open_sheet(browser, server, name)
+    browser.press("g", ctrl=True)
+    browser.type_text(f"C{column}")
+    browser.press("Enter")
+    browser.evaluate(f"document.getElementById({json.dumps(button)}).click()")
+    assert shown_labels(browser) == sorted_rows(rows, column, button == "sort-down")
+    assert browser.evaluate("document.getElementById('order-note').textContent") == \
+        f"Rows sorted by C{column}, {'descending' if button == 'sort-down' else 'ascending'}"
+    # Back as the file has them.
+    browser.evaluate("document.getElementById('unsort').click()")
+    assert shown_labels(browser) == list(range(1, len(rows)))
+
+
+def test_a_filter_hides_the_rows_without_a_match_and_downloads_stay_whole(browser, server, site):
+    open_sheet(browser, server, "budget.SS")
+    browser.press("g", ctrl=True)
+    browser.type_text("Notes")
+    browser.press("Enter")
+    browser.evaluate("document.getElementById('filter').focus()")
+    browser.type_text("THE")
+    browser.press("Enter")
+    lines = tsv_lines(fcsview_output(site, "budget.SS", "--to", "tsv"))
+    keep = [r for r, line in enumerate(lines) if r and "the" in line.split("\t")[5].lower()]
+    assert keep and shown_labels(browser) == keep
+    assert browser.evaluate("+document.getElementById('sheet').getAttribute('aria-rowcount')") == len(keep) + 1
+    assert browser.evaluate("document.getElementById('order-note').textContent") == \
+        f'Rows {len(keep)} of {len(lines) - 1} rows, those whose C5 holds "THE"'
+    # Copying the whole of what is shown: row 0 and the rows kept.
+    browser.evaluate("document.querySelector('#sheet .cursor').focus()")
+    browser.press("a", ctrl=True)
+    assert browser.evaluate(COPY) == "".join(lines[r] + "\n" for r in [0] + keep)
+    # The downloads are the whole sheet, unless asked for what is shown.
+    _, data = browser.download("document.querySelector('button[data-format=csv]').click()")
+    assert data == fcsview_output(site, "budget.SS", "--to", "csv")
+    browser.evaluate("document.getElementById('shown-only').checked = true")
+    _, data = browser.download("document.querySelector('button[data-format=tsv]').click()")
+    assert tsv_lines(data) == [lines[r] for r in [0] + keep]
+    browser.evaluate("document.getElementById('sort-down').click()")
+    _, data = browser.download("document.querySelector('button[data-format=tsv]').click()")
+    order = browser.evaluate("Array.from(document.querySelectorAll('#sheet tbody tr[aria-rowindex]'), (tr) => +tr.dataset.row)")
+    assert sorted(order) == keep and tsv_lines(data) == [lines[r] for r in [0] + order]
+
+
+def test_a_sorted_big_sheet_keeps_find_and_the_cursor_in_its_order(browser, server):
+    open_sheet(browser, server, "big.fcs")
+    browser.evaluate("document.getElementById('sort-down').click()")  # by C1: r * 1.25 + 1
+    assert shown_labels(browser)[:3] == [2600, 2599, 2598]
+    browser.press("f", ctrl=True)
+    browser.type_text("Row 2598")
+    assert browser.evaluate(CURSOR) == "R2598C0"
+    assert browser.evaluate(FOCUSED) == "find"
+    assert browser.evaluate(CURSOR_IN_VIEW)
+    browser.press("Escape")
+    browser.press("ArrowDown")
+    assert browser.evaluate(CURSOR) == "R2597C0"
