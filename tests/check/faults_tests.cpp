@@ -204,6 +204,22 @@ TEST(CheckFaults, ABlockHeadWhereTheNextSectionBegins) {
   EXPECT_EQ(r.cellsAffected, 16u);
 }
 
+// A fault names only cells of the sheet: rows past its last row hold none,
+// though the block that the damage took would reach them.
+TEST(CheckFaults, FaultsNameOnlyCellsOfTheSheet) {
+  File f = base().size(100, 3).file();
+  f.sections[1].blockCount = 7;  // blocks 3 to 6: rows 49-112 of a 100-row sheet
+  f.header.blockCount = 13;
+  const Image img = f.build();
+  const fcscheck::Report r = fcscheck::check(img.bytes);
+  ASSERT_EQ(r.faults.size(), 1u) << r.summary();
+  EXPECT_EQ(r.faults[0].text(), "column section of C2 at byte " +
+                                    std::to_string(img.at.sections[2].framing) +
+                                    ": block 3's head is not a block head; rows 49–100 of C2 "
+                                    "cannot be located");
+  EXPECT_EQ(r.cellsAffected, 52u);
+}
+
 TEST(CheckFaults, TheDamagedSample) {
   const fcscheck::Report r = fcscheck::check(example("damaged.fcs"));
   EXPECT_EQ(r.summary(),
