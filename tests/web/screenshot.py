@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Takes the README's picture of the viewer: the sample sheet, opened from
-its own server. Usage: tests/web/screenshot.py [OUT.png] (default
-web/screenshot.png), after scripts/build-web.sh."""
+its own server, with a find under way and the inspector showing the match.
+Usage: tests/web/screenshot.py [OUT.png] (default web/screenshot.png),
+after scripts/build-web.sh (WEB_SITE: the site, default build-web/site)."""
 
+import os
 import pathlib
 import shutil
 import sys
@@ -17,17 +19,20 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 def main():
     out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "web" / "screenshot.png")
     with tempfile.TemporaryDirectory() as tmp:
-        for f in (ROOT / "build-web" / "site").iterdir():
+        for f in pathlib.Path(os.environ.get("WEB_SITE", ROOT / "build-web" / "site")).iterdir():
             shutil.copy(f, tmp)
         shutil.copy(ROOT / "examples" / "budget.SS", tmp)
         server = StaticServer(tmp)
         browser = Browser()
         try:
-            browser.page("Emulation.setDeviceMetricsOverride", width=900, height=400,
+            browser.page("Emulation.setDeviceMetricsOverride", width=1000, height=470,
                          deviceScaleFactor=1, mobile=False)
             browser.navigate(f"{server.origin}/index.html#url=budget.SS")
             browser.wait_for("document.body.dataset.state === 'shown'")
-            browser.screenshot(out, 900, 400)
+            browser.press("f", ctrl=True)
+            browser.type_text("müller")
+            browser.evaluate("new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(true), 50)))")
+            browser.screenshot(out, 1000, 470)
         finally:
             browser.close()
             server.close()
