@@ -139,7 +139,8 @@ TEST(CheckKeeping, EachKindOfDamage) {
          i.randomSector(Image::sectorOf(i.at.textDirectory) + 2, 31);
          i.randomSector(Image::sectorOf(i.at.textDirectory) + 8, 32);
        },
-       4332, 4, "text directory at byte 114176: the record of a cell outside the sheet does not follow"},
+       4332, 4,
+       "text directory at byte 114176: the record of a cell outside the sheet does not follow"},
       {"four sectors: zeros, random, another sheet's, zeros", sheet,
        [&other](Image& i) {
          i.zeroSector(25);
