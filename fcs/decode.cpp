@@ -2,6 +2,7 @@
 // text or label entry becomes a text handed over in pieces of at most 128
 // characters. Texts are assembled in the block and handed out as pointers
 // into it: nothing is allocated per cell.
+#include <cstdint>
 #include <cstring>
 
 #include "fcs/body_cell.h"
@@ -24,16 +25,44 @@ struct TextBuilder {
     uint8_t b = static_cast<uint8_t>(byte);
     if (b != 0x00 && b != 0xFF) text[length++] = static_cast<char>(b);
   }
+  // `count` fetches, taken as xbgetc would hand them out: what the fill
+  // holds straight from it, and a fetch of its own (a refill, or end of
+  // data) wherever the fill runs out.
   void take_n(XbReader &r, int count) {
-    if (count > 0 && count <= r.bufLeft) {
-      // The fill holds them all: the same fetches, without the checks.
-      const uint8_t *b = r.bufNext;
-      for (int i = 0; i < count; ++i) take(b[i]);
-      r.bufNext += count;
-      r.bufLeft -= count;
-      return;
+    while (count > 0) {
+      if (r.bufLeft <= 0) {
+        take(xbgetc(r));
+        --count;
+        continue;
+      }
+      const int n = count <= r.bufLeft ? count : static_cast<int>(r.bufLeft);
+      take_filled(r.bufNext, n);
+      r.bufNext += n;
+      r.bufLeft -= n;
+      count -= n;
     }
-    for (int i = 0; i < count; ++i) take(xbgetc(r));
+  }
+
+  // `n` bytes of the fill, eight at a time where none of the eight is
+  // dropped.
+  void take_filled(const uint8_t *b, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, b + i, 8);
+      if (has_zero_byte(eight) || has_zero_byte(~eight)) {
+        for (int k = 0; k < 8; ++k) take(b[i + k]);
+      } else {
+        std::memcpy(text + length, &eight, 8);
+        length += 8;
+      }
+    }
+    for (; i < n; ++i) take(b[i]);
+  }
+
+  // Whether one of the eight bytes of x is 0x00.
+  static bool has_zero_byte(uint64_t x) {
+    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
   }
 };
 

@@ -118,6 +118,18 @@ TEST(DecodeTexts, AtMost240CharactersAndNoNulOrFFBytes) {
   clean.erase(10, 1);
   ASSERT_EQ(clean.size(), 197u);
   EXPECT_EQ(decoded(Sheet().text(1, 1, dirty)), pieces(clean));
+  // A dropped byte at each place of the first and last groups of eight,
+  // beside bytes that only look alike (0x01, 0xFE, 0x7F, 0x80).
+  for (const char dropped : {'\0', '\xFF'})
+    for (size_t at : {0, 1, 6, 7, 8, 15, 16, 40, 231, 232, 235, 238, 239}) {
+      SCOPED_TRACE(at);
+      std::string t = letters(240);
+      t[(at + 3) % 240] = "\x01\xFE\x7F\x80"[at % 4];
+      t[at] = dropped;
+      std::string kept = t;
+      kept.erase(at, 1);
+      EXPECT_EQ(decoded(Sheet().text(1, 1, t)), pieces(kept));
+    }
 }
 
 // ---- Labels ---------------------------------------------------------------------
