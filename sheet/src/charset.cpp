@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 namespace fcssheet {
@@ -91,6 +92,7 @@ Charset::Entry Charset::encode(char32_t c) {
 Charset Charset::cp437() {
   Charset cs;
   for (int b = 0; b < 256; ++b) cs.table_[b] = encode(kCp437[b]);
+  cs.note_ascii();
   return cs;
 }
 
@@ -119,12 +121,48 @@ Charset Charset::named(const std::string& name) {
   }
   iconv_close(cd);
   if (converted == 0) throw std::runtime_error(name + " is not a set of one byte a character");
+  cs.note_ascii();
   return cs;
 }
 
+void Charset::note_ascii() {
+  asciiAsIs_ = true;
+  for (int b = 0x20; b < 0x7F; ++b)
+    if (table_[static_cast<size_t>(b)].length != 1 ||
+        table_[static_cast<size_t>(b)].text[0] != static_cast<char>(b))
+      asciiAsIs_ = false;
+}
+
+namespace {
+
+// Whether all eight bytes of x lie in 0x20..0x7E: none has its high bit,
+// none is below 0x20 (x - 0x20 borrows into the high bit only there), none
+// is 0x7F (x ^ 0x7F has a zero byte only there).
+bool printable_ascii(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;
+  const uint64_t y = x ^ (0x7F * kOnes);
+  const uint64_t del = (y - kOnes) & ~y & kHigh;
+  return ((x & kHigh) | below | del) == 0;
+}
+
+}  // namespace
+
 size_t Charset::to_utf8(const uint8_t* bytes, size_t len, char* out) const {
   char* p = out;
-  for (size_t i = 0; i < len; ++i) {
+  size_t i = 0;
+  if (asciiAsIs_) {
+    // Eight bytes that stand for themselves are copied as they are; `out`
+    // has room for three bytes a byte, so a copy of eight always fits.
+    for (; i + 8 <= len; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes + i, 8);
+      if (!printable_ascii(eight)) break;
+      std::memcpy(p, &eight, 8);
+      p += 8;
+    }
+  }
+  for (; i < len; ++i) {
     const Entry& e = table_[bytes[i]];
     for (uint8_t k = 0; k < e.length; ++k) *p++ = e.text[k];
   }

@@ -258,6 +258,20 @@ TEST(Charset, Cp437ShowsControlBytesAsTheirGlyphs) {
             "Caf\u00E9 \u00A35");
 }
 
+// A text converts as its bytes one by one do, whatever runs of plain
+// ASCII it holds: each kind of byte at each place of a group of eight.
+TEST(Charset, ATextConvertsAsItsBytesDo) {
+  for (const Charset& cs : {Charset::cp437(), Charset::named("ISO-8859-1")})
+    for (const char odd : {'\x1F', '\x7F', '\x80', '\xFF', '\x00', '\x20', '\x7E'})
+      for (size_t at = 0; at < 20; ++at) {
+        std::string t = "The quick brown fox jumps";
+        t[at] = odd;
+        std::string each;
+        for (const char c : t) each += utf8(cs, std::string(1, c));
+        EXPECT_EQ(utf8(cs, t), each) << at << " " << int(odd);
+      }
+}
+
 TEST(Charset, NamedSetsComeFromIconvWithoutControls) {
   EXPECT_EQ(utf8(Charset::named("ISO-8859-1"), "\xE9t\xE9"), "\u00E9t\u00E9");
   EXPECT_EQ(utf8(Charset::named("ISO-8859-1"), "a\x85\x09"), "a\uFFFD\uFFFD");

@@ -38,7 +38,11 @@ class Charset {
     uint8_t length;
   };
   static Entry encode(char32_t c);
+  // Set once the table is filled: whether 0x20 to 0x7E stand for
+  // themselves, so that runs of them are copied eight bytes at a time.
+  void note_ascii();
   std::array<Entry, 256> table_{};
+  bool asciiAsIs_ = false;
 };
 
 }  // namespace fcssheet
