@@ -47,11 +47,11 @@ constinit Registry theRegistry;
 
 Registry& registry() { return theRegistry; }
 
+// A record the filter hands over: its own object, valid during the call,
+// passed on as it is.
 template <typename Record>
-Record copy_record(intptr_t address) {
-  Record rec;
-  std::memcpy(&rec, reinterpret_cast<const void*>(address), sizeof rec);
-  return rec;
+const Record& record_at(intptr_t address) {
+  return *reinterpret_cast<const Record*>(address);
 }
 
 }  // namespace
@@ -88,14 +88,14 @@ struct Routines {
   }
   static intptr_t data_cell(intptr_t rec, intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (Stream* s = at(u1))
-      guarded(s, [&] { s->receiver_.data_cell(copy_record<VwDataCellRecord>(rec)); });
+      guarded(s, [&] { s->receiver_.data_cell(record_at<VwDataCellRecord>(rec)); });
     return 0;
   }
   static intptr_t text_cell(intptr_t rec, intptr_t len, intptr_t chars, intptr_t more, intptr_t u1,
                             intptr_t) {
     if (Stream* s = at(u1))
       guarded(s, [&] {
-        s->receiver_.text_cell(copy_record<VwTextCellRecord>(rec),
+        s->receiver_.text_cell(record_at<VwTextCellRecord>(rec),
                                reinterpret_cast<const char*>(chars), static_cast<size_t>(len),
                                more != 0);
       });
@@ -116,7 +116,7 @@ struct Routines {
   }
   static intptr_t column_info(intptr_t rec, intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (Stream* s = at(u1))
-      guarded(s, [&] { s->receiver_.column_info(copy_record<VwColumnInfoRecord>(rec)); });
+      guarded(s, [&] { s->receiver_.column_info(record_at<VwColumnInfoRecord>(rec)); });
     return 0;
   }
   static intptr_t columns_end(intptr_t u1, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {

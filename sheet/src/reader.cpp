@@ -175,7 +175,7 @@ void SheetReader::column_info(const VwColumnInfoRecord& rec) {
 // ---- Cells ------------------------------------------------------------------
 
 void SheetReader::data_cell(const VwDataCellRecord& rec) {
-  cell_ = cell_from_record(rec);
+  set_from_record(cell_, rec);
   rawLen_ = 0;
 }
 

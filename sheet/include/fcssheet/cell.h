@@ -40,28 +40,45 @@ struct Cell {
   bool label = false;
 };
 
-// The cell a data-cell record describes: Empty, Number, Date, Time or
-// NotFinite. Inline: it runs once a cell, and builds the cell in place.
-inline Cell cell_from_record(const VwDataCellRecord& rec) {
+// Makes `c` the cell a data-cell record describes: Empty, Number, Date,
+// Time or NotFinite, every field written (the text fields empty). Inline:
+// it runs once a cell, and writes the receiver's cell in place.
+inline void set_from_record(Cell& c, const VwDataCellRecord& rec) {
   static_assert(std::endian::native == std::endian::little, "the file's doubles are little-endian");
   double v;
   std::memcpy(&v, rec.value, sizeof v);
-  Cell c;
+  c.text = {};
+  c.textChars = 0;
+  c.label = false;
+  c.notFinite = NotFinite::NaN;
+  if (rec.kind == VW_CELL_NUMBER) [[likely]] {
+    c.type = rec.displayClass == VW_CLASS_DATE   ? CellType::Date
+             : rec.displayClass == VW_CLASS_TIME ? CellType::Time
+                                                 : CellType::Number;
+    c.value = v;
+    c.displayClass = rec.displayClass;
+    c.displayFlags = rec.displayFlags;
+    c.formatParam = rec.formatParam;
+    return;
+  }
+  c.value = 0;
+  c.displayClass = 0;
+  c.displayFlags = 0;
+  c.formatParam = 0;
   if (rec.kind == VW_CELL_NOT_FINITE) {
     c.type = CellType::NotFinite;
     c.notFinite = std::isnan(v)     ? NotFinite::NaN
                   : std::signbit(v) ? NotFinite::MinusInfinity
                                     : NotFinite::PlusInfinity;
-    return c;
+    return;
   }
-  if (rec.kind != VW_CELL_NUMBER) return c;  // empty, or a kind this program does not know
-  c.value = v;
-  c.displayClass = rec.displayClass;
-  c.displayFlags = rec.displayFlags;
-  c.formatParam = rec.formatParam;
-  c.type = rec.displayClass == VW_CLASS_DATE   ? CellType::Date
-           : rec.displayClass == VW_CLASS_TIME ? CellType::Time
-                                               : CellType::Number;
+  c.type = CellType::Empty;  // empty, or a kind this program does not know
+}
+
+// The cell a data-cell record describes (see set_from_record).
+inline Cell cell_from_record(const VwDataCellRecord& rec) {
+  Cell c;
+  set_from_record(c, rec);
   return c;
 }
 
