@@ -8,6 +8,7 @@
 #include <fcswriters/writers.h>
 
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -86,10 +87,22 @@ class DelimitedWriter final : public SheetSink {
   // quoting, or mending in TSV, is then rewritten in place.
   void write_in_place(const Cell& cell) {
     TextBuffer& out = out_.buffer();
+    Decimal d;
+    if (cell.type == CellType::Number && plainNumbers_ && decimal_of(cell.value, d)) [[likely]] {
+      // The most common cell, written as it is: the separator and the
+      // digits into room made once.
+      const size_t at = out.size();
+      out.reserve(at + 25);
+      char* w = out.data() + at;
+      if (column_ > 0) *w++ = separator_;
+      ++column_;
+      out.resize(static_cast<size_t>(write_decimal(w, std::signbit(cell.value), d) - out.data()));
+      return;
+    }
     if (column_ > 0) out.push_back(separator_);
     ++column_;
     if (cell.type == CellType::Number && plainNumbers_) {
-      append_number(out, cell.value);  // the most common cell, written as it is
+      append_number(out, cell.value);
       return;
     }
     const size_t at = out.size();
@@ -106,18 +119,46 @@ class DelimitedWriter final : public SheetSink {
         if (*c == separator_ || *c == '\r' || *c == '\n') *c = ' ';
       return;
     }
-    while (begin < end && *begin != separator_ && *begin != '"' && *begin != '\r' && *begin != '\n')
-      ++begin;
-    if (begin == end) return;
+    if (!has_special(begin, end)) return;
+    // In double quotes, each double quote doubled: the runs between them
+    // copied whole.
     quoted_.clear();
-    quoted_.append(out.data() + at, end);
+    quoted_.append(begin, end);
+    const size_t n = quoted_.size();
     out.resize(at);
-    out.push_back('"');
-    for (char c : quoted_) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
+    out.reserve(at + 2 * n + 2);
+    char* w = out.data() + at;
+    *w++ = '"';
+    const char* from = quoted_.data();
+    const char* const last = from + n;
+    while (from < last) {
+      const auto* quote = static_cast<const char*>(std::memchr(from, '"', last - from));
+      const char* upTo = quote ? quote + 1 : last;
+      std::memcpy(w, from, static_cast<size_t>(upTo - from));
+      w += upTo - from;
+      if (quote) *w++ = '"';
+      from = upTo;
     }
-    out.push_back('"');
+    *w++ = '"';
+    out.resize(static_cast<size_t>(w - out.data()));
+  }
+
+  // Whether a field holds the separator, a double quote, CR or LF: eight
+  // bytes at a time, each compared with the four at once.
+  bool has_special(const char* begin, const char* end) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const auto zero_in = [&](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+    const uint64_t sep = kOnes * static_cast<uint8_t>(separator_);
+    for (; end - begin >= 8; begin += 8) {
+      uint64_t x;
+      std::memcpy(&x, begin, 8);
+      if (zero_in(x ^ sep) || zero_in(x ^ (kOnes * '"')) || zero_in(x ^ (kOnes * '\r')) ||
+          zero_in(x ^ (kOnes * '\n')))
+        return true;
+    }
+    for (; begin < end; ++begin)
+      if (*begin == separator_ || *begin == '"' || *begin == '\r' || *begin == '\n') return true;
+    return false;
   }
 
   bool needs_quotes(std::string_view text, const Cell& cell, bool numeric) const {
