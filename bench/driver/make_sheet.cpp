@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   bench::Shape shape;
   if ((argc != 5 && argc != 6) || !bench::shape_named(argv[1], shape)) {
     std::fprintf(
-        stderr, "usage: bench_make_sheet values|texts|wide|shared ROWS COLS OUT.fcs [CELLS.tsv]\n");
+        stderr,
+        "usage: bench_make_sheet values|texts|wide|shared|long ROWS COLS OUT.fcs [CELLS.tsv]\n");
     return 2;
   }
   const int rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
       for (int c = 1; c <= cols; ++c) {
         const auto r16 = static_cast<int16_t>(r), c16 = static_cast<int16_t>(c);
         if (bench::is_text(shape, r, c)) {
-          sheet.text(r16, c16, bench::text_at(r, c));
-          if (cells) std::fprintf(cells, "%d\t%d\tt\t%s\n", r, c, bench::text_at(r, c).c_str());
+          sheet.text(r16, c16, bench::text_at(shape, r, c));
+          if (cells)
+            std::fprintf(cells, "%d\t%d\tt\t%s\n", r, c, bench::text_at(shape, r, c).c_str());
         } else {
           sheet.number(r16, c16, bench::number_at(r, c));
           if (cells) std::fprintf(cells, "%d\t%d\tn\t%.17g\n", r, c, bench::number_at(r, c));

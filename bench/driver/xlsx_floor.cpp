@@ -13,7 +13,8 @@
 int main(int argc, char** argv) {
   bench::Shape shape;
   if (argc != 5 || !bench::shape_named(argv[1], shape)) {
-    std::fprintf(stderr, "usage: bench_xlsx_floor values|texts|wide|shared ROWS COLS OUT.xlsx\n");
+    std::fprintf(stderr,
+                 "usage: bench_xlsx_floor values|texts|wide|shared|long ROWS COLS OUT.xlsx\n");
     return 2;
   }
   const int rows = std::atoi(argv[2]), cols = std::atoi(argv[3]);
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     worksheet_write_string(sheet, r, 0, bench::row_label(r).c_str(), nullptr);
     for (int c = 1; c <= cols; ++c) {
       if (bench::is_text(shape, r, c))
-        worksheet_write_string(sheet, r, c, bench::text_at(r, c).c_str(), nullptr);
+        worksheet_write_string(sheet, r, c, bench::text_at(shape, r, c).c_str(), nullptr);
       else
         worksheet_write_number(sheet, r, c, bench::number_at(r, c), nullptr);
     }
