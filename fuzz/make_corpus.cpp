@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets, made by the fixture builder:
 //
-//   make_corpus DIR      writes DIR/stream/, DIR/char_services/ and DIR/check/ afresh
+//   make_corpus DIR      writes DIR/stream/, DIR/char_services/, DIR/check/ and
+//                        DIR/check_cost/ afresh
 //
 // stream seeds are a host policy (the 10 bytes stream_fuzzer.cpp describes)
 // followed by a sheet: every kind of record, both record sizes, and damaged
@@ -8,7 +9,10 @@
 // operations and a file (the layout char_services_fuzzer.cpp describes).
 // check seeds are the same sheets as files, and each damaged in turn the
 // ways a disk damages files: cut, a sector zeroed or garbled, two text
-// directory records swapped.
+// directory records swapped. check_cost seeds are a size, a front and a tile
+// (the layout check_cost_fuzzer.cpp describes): a sheet's front up to its
+// first section head, then zeros, candidate heads, directory framing or
+// fill bytes tiled over a few MB.
 #include <fcsfixture/fixture.h>
 
 #include <cstdint>
@@ -350,6 +354,30 @@ void write_check_seeds(const fs::path &dir) {
   }
 }
 
+// ---- Grown files (check_cost_fuzzer.cpp) -----------------------------------------
+
+void write_check_cost_seeds(const fs::path &dir) {
+  const Image sheet = small_sheet().version(7).build();
+  const Bytes front(sheet.bytes.begin(),
+                    sheet.bytes.begin() + static_cast<long>(sheet.at.sections[0].blocks[0].head));
+  // 16 units of 64 KiB: a file of 1 MB.
+  const auto seed = [&](const std::string &name, const Bytes &tile) {
+    Bytes b = {15, 0, static_cast<uint8_t>(front.size()), static_cast<uint8_t>(front.size() >> 8)};
+    b.insert(b.end(), front.begin(), front.end());
+    b.insert(b.end(), tile.begin(), tile.end());
+    write(dir / name, b);
+  };
+  seed("zeros", {});
+  Bytes head(64, 0);
+  head[0] = 0x03, head[1] = 0xFA, head[2] = 2, head[4] = 0x40;  // C2, 64 blocks
+  seed("heads", head);
+  Bytes directory(256, 0);
+  directory[0] = 0x05, directory[1] = 0xFA;
+  seed("directories", directory);
+  seed("fill", {0x1A});
+  seed("whole-sheet", sheet.bytes);
+}
+
 // ---- Programs (char_services_fuzzer.cpp) ---------------------------------------
 
 // Operation codes of the program.
@@ -493,9 +521,11 @@ void fresh_directory(const fs::path &dir) {
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    std::fprintf(stderr,
-                 "usage: %s DIR   (writes DIR/stream, DIR/char_services and DIR/check afresh)\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s DIR   (writes DIR/stream, DIR/char_services, DIR/check and DIR/check_cost "
+        "afresh)\n",
+        argv[0]);
     return 2;
   }
   try {
@@ -506,6 +536,8 @@ int main(int argc, char **argv) {
     write_char_services_seeds(root / "char_services");
     fresh_directory(root / "check");
     write_check_seeds(root / "check");
+    fresh_directory(root / "check_cost");
+    write_check_cost_seeds(root / "check_cost");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;

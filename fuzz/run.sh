@@ -26,10 +26,13 @@ SECONDS_EACH=$1
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-6}
 FUZZ_WORKERS=${FUZZ_WORKERS:-1}
-TARGETS=(stream char_services check)
-declare -A MAX_LEN=([stream]=16384 [char_services]=8192 [check]=16384)
+TARGETS=(stream char_services check check_cost)
+declare -A MAX_LEN=([stream]=16384 [char_services]=8192 [check]=16384 [check_cost]=4096)
 # The checker reads the same sheets as the stream target: its tokens serve.
-declare -A DICT=([stream]=stream [char_services]=char_services [check]=stream)
+# check_cost's inputs are grown into files of up to 8 MB.
+# check_cost's own bound is 0.5 s and 4 s a MB, up to 32.5 s at 8 MB.
+declare -A TIMEOUT=([stream]=25 [char_services]=25 [check]=25 [check_cost]=60)
+declare -A DICT=([stream]=stream [char_services]=char_services [check]=stream [check_cost]=stream)
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFCS_BUILD_FUZZ=ON -DFCS_SANITIZE=address,undefined >/dev/null
@@ -45,7 +48,7 @@ for t in "${TARGETS[@]}"; do
   mkdir -p "$corpus" "$findings" "$BUILD_DIR/fuzz-logs"
   fork=()
   [ "$FUZZ_WORKERS" -gt 1 ] && fork=(-fork="$FUZZ_WORKERS")
-  "$BUILD_DIR/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$SECONDS_EACH" -timeout=25 \
+  "$BUILD_DIR/fuzz/fuzz_$t" "${fork[@]}" -max_total_time="$SECONDS_EACH" -timeout="${TIMEOUT[$t]}" \
     -max_len="${MAX_LEN[$t]}" -dict="fuzz/${DICT[$t]}.dict" -artifact_prefix="$findings/" \
     -print_final_stats=1 "$corpus" "fuzz/corpus/$t" \
     >"$BUILD_DIR/fuzz-logs/$t.log" 2>&1 &
