@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const fs::path kRoot = "/out";
+
 // A file system of absolute paths: links of files, the regular files that
 // exist, and outputs that cannot be written (with the reason). Below the
 // output directory it names outputs by their path below it, as the real
@@ -30,6 +32,7 @@ class FakeLookup final : public OutputLookup {
   std::map<fs::path, fs::path> links;      // a link -> where it leads (absolute)
   std::map<fs::path, OutputPlace> files;   // regular files (after links)
   std::map<fs::path, std::string> refuse;  // an output -> why it cannot be written
+  std::map<fs::path, std::string> heads;   // a file -> its first line
   mutable std::vector<fs::path> asked;     // the outputs below the directory looked up
 
   OutputPlace locate_below(const std::string& below, const std::string& path) const override {
@@ -41,6 +44,10 @@ class FakeLookup final : public OutputLookup {
     fs::path p = path;
     if (links.contains(p)) p = links.at(p);
     return at(p);
+  }
+  std::string first_line_below(const std::string& below) const override {
+    const auto it = heads.find(kRoot / below);
+    return it == heads.end() ? std::string() : it->second;
   }
 
   // A regular file, which is the input `id` when that is not 0.
@@ -60,8 +67,6 @@ class FakeLookup final : public OutputLookup {
     return place;
   }
 };
-
-const fs::path kRoot = "/out";
 
 Plan batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
            const FakeLookup& fs, const std::set<FileId>& inputIds = {}) {
@@ -161,8 +166,9 @@ TEST(Plan, InputsOfOneStemKeepTheirExtensionsInTheirOutputs) {
   EXPECT_EQ(plan.failed, 0u);
 
   // Asked for, every input keeps it, and nothing needs saying.
-  const Plan kept = plan_batch({{"/in/new.SS", "new"}, {"/in/README", "README"}}, {Format::Csv},
-                               kRoot.string(), nullptr, std::set<FileId>{}, fs, true);
+  const Plan kept =
+      plan_batch({{"/in/new.SS", "new"}, {"/in/README", "README"}}, {Format::Csv}, kRoot.string(),
+                 nullptr, std::set<FileId>{}, fs, {.keepExtensions = true});
   EXPECT_EQ(target_paths(kept), (std::vector<std::string>{"/in/new.SS -> /out/new.SS.csv",
                                                           "/in/README -> /out/README.csv"}));
   EXPECT_TRUE(kept.notes.empty());
@@ -184,6 +190,78 @@ TEST(Plan, AnOutputStillSharedFailsTheLaterInputNeverSkipsIt) {
                                      "the output of /a/BUDGET.SS"});
   EXPECT_EQ(plan.failed, 1u);
   EXPECT_TRUE(plan.notes.empty());
+}
+
+TEST(Plan, ABatchsNoteGivesWayToOutputsInputsAndFilesOfOthers) {
+  const std::vector<Input> inputs{{"/in/a.SS", "a"}, {"/in/a.rescue.SS", "a.rescue"}};
+  const struct {
+    const char* what;
+    void (*arrange)(FakeLookup&);
+    std::vector<Format> formats;
+    const char* note;     // of /in/a.SS, or:
+    const char* refusal;  // why it fails
+  } cases[] = {
+      {"free", [](FakeLookup&) {}, {Format::Csv}, "/out/a.rescue.txt", ""},
+      {"another input's output", [](FakeLookup&) {}, {Format::Table}, "/out/a.SS.rescue.txt", ""},
+      {"an input",
+       [](FakeLookup& fs) { fs.add_file("/out/a.rescue.txt", 7); },
+       {Format::Csv},
+       "/out/a.SS.rescue.txt",
+       ""},
+      {"a file fcsview did not write",
+       [](FakeLookup& fs) { fs.add_file("/out/a.rescue.txt", 0); },
+       {Format::Csv},
+       "/out/a.SS.rescue.txt",
+       ""},
+      {"an earlier note",
+       [](FakeLookup& fs) {
+         fs.add_file("/out/a.rescue.txt", 0);
+         fs.heads["/out/a.rescue.txt"] =
+             "/old/a.SS: converted from the sheet rebuilt of its sound parts";
+       },
+       {Format::Csv},
+       "/out/a.rescue.txt",
+       ""},
+      {"a link",
+       [](FakeLookup& fs) { fs.refuse["/out/a.rescue.txt"] = "a link"; },
+       {Format::Csv},
+       "/out/a.SS.rescue.txt",
+       ""},
+      {"no place at all",
+       [](FakeLookup& fs) {
+         fs.add_file("/out/a.rescue.txt", 0);
+         fs.add_file("/out/a.SS.rescue.txt", 7);
+       },
+       {Format::Csv},
+       "",
+       "fcsview: /in/a.SS: its note /out/a.SS.rescue.txt is an input of this run"},
+  };
+  for (const auto& c : cases) {
+    FakeLookup fs;
+    c.arrange(fs);
+    const Plan plan = plan_batch(inputs, c.formats, kRoot.string(), nullptr,
+                                 std::set<FileId>{{1, 7}}, fs, {.rescueNotes = true});
+    if (*c.refusal) {
+      EXPECT_EQ(plan.refusals, std::vector<std::string>{c.refusal}) << c.what;
+      EXPECT_EQ(plan.failed, 1u) << c.what;
+      ASSERT_EQ(plan.jobs.size(), 1u) << c.what << ": the other goes on";
+      EXPECT_EQ(plan.jobs[0].input, "/in/a.rescue.SS") << c.what;
+      continue;
+    }
+    ASSERT_EQ(plan.jobs.size(), 2u) << c.what;
+    EXPECT_TRUE(plan.refusals.empty()) << c.what;
+    ASSERT_TRUE(plan.jobs[0].notes) << c.what;
+    EXPECT_EQ(plan.jobs[0].notes->path, c.note) << c.what;
+    EXPECT_EQ(plan.jobs[0].notes->below, fs::path(c.note).filename()) << c.what;
+    // The outputs keep their names.
+    EXPECT_EQ(plan.jobs[1].targets[0].path,
+              c.formats[0] == Format::Table ? "/out/a.rescue.txt" : "/out/a.rescue.csv")
+        << c.what;
+    EXPECT_EQ(plan.jobs[1].notes->path, "/out/a.rescue.rescue.txt") << c.what;
+  }
+  // Outside a batch there is none.
+  FakeLookup fs;
+  EXPECT_FALSE(batch(inputs, {Format::Csv}, fs).jobs[0].notes);
 }
 
 TEST(Plan, OneOutputWithoutADirectory) {

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace fcsview {
@@ -167,35 +166,27 @@ void write_sheet(fcshost::BlockFile& file, const Target& target,
     out.write_failed(errno);
 }
 
-// NAME.rescue.txt beside the first output of a rescued input: what the
-// rebuilt sheet leaves out, one line each, then every warning. Returns its
-// path (empty when there is no output file to put it beside).
-std::string write_rescue_notes(const Job& job, const ConvertResult& result) {
-  const Target* first = nullptr;
-  for (const Target& t : job.targets)
-    if (t.path != "-") {
-      first = &t;
-      break;
-    }
-  if (!first) return {};
-  // Resolved as the output is: below the output directory when it has one.
-  Target notes = *first;
-  notes.path = std::filesystem::path(first->path).replace_extension(".rescue.txt").string();
-  if (notes.root)
-    notes.below = std::filesystem::path(first->below).replace_extension(".rescue.txt").string();
-  const std::unique_ptr<OutputFile> file = open_output(notes, OutputFile::Kind::Text);
-  OutputFile& out = *file;
-  std::string text =
-      job_name(job.input, job.slice) + ": converted from the sheet rebuilt of its sound parts\n";
-  for (const std::string& l : result.leftOut) text += l + "\n";
-  if (result.leftOut.empty()) text += "nothing was left out\n";
+// The first line of a NAME.rescue.txt, after the input's name.
+constexpr std::string_view kRescueNoteHead =
+    ": converted from the sheet rebuilt of its sound parts";
+
+// NAME.rescue.txt of a rescued input: what the rebuilt sheet leaves out,
+// one line each, then every warning; its file is committed with the
+// outputs.
+void write_rescue_notes(const Job& job, const std::vector<std::string>& leftOut,
+                        const std::vector<std::string>& warnings,
+                        std::vector<std::unique_ptr<OutputFile>>& files) {
+  files.push_back(open_output(*job.notes, OutputFile::Kind::Text));
+  OutputFile& out = *files.back();
+  std::string text = job_name(job.input, job.slice);
+  text += kRescueNoteHead;
+  text += '\n';
+  for (const std::string& l : leftOut) text += l + "\n";
+  if (leftOut.empty()) text += "nothing was left out\n";
   text += "The damage found:\n";
-  for (const std::string& w : result.warnings) text += w + "\n";
+  for (const std::string& w : warnings) text += w + "\n";
   if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
     out.write_failed(errno);
-  OutputFile* all[] = {&out};
-  commit_all(all);
-  return notes.path;
 }
 
 // A descriptor of an input, closed when it goes out of scope.
@@ -241,6 +232,8 @@ std::optional<uint64_t> end_of_sheet(const fcscheck::Report& report) {
 }
 
 }  // namespace
+
+bool is_rescue_note(std::string_view firstLine) { return firstLine.ends_with(kRescueNoteHead); }
 
 std::string job_name(const std::string& input, const std::optional<SheetSlice>& slice) {
   return slice ? slice_name(display_name(input), *slice) : display_name(input);
@@ -306,7 +299,6 @@ ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job&
       if (std::optional<std::string> another =
               sheet_behind(job.input, *source.file, source.check.rescued, *end))
         result.notes.push_back(std::move(*another));
-  if (result.rescued && settings.rescueNotes) result.notesPath = write_rescue_notes(job, result);
   return result;
 }
 
@@ -335,15 +327,19 @@ ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcsho
   } catch (const fcssheet::CellLimitReached& e) {
     cell_limit_failure(e);
   }
-  std::vector<OutputFile*> all;
-  for (auto& f : files) all.push_back(f.get());
-  commit_all(all);
   ConvertResult result;
   result.warnings = fcssheet::DamageRecord::of(file, check).sentences();
   if (check && check->rescued) {
     result.rescued = true;
     result.leftOut = check->leftOut;
+    if (job.notes) {
+      write_rescue_notes(job, result.leftOut, result.warnings, files);
+      result.notesPath = job.notes->path;
+    }
   }
+  std::vector<OutputFile*> all;
+  for (auto& f : files) all.push_back(f.get());
+  commit_all(all);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fcsview {
@@ -39,7 +40,14 @@ struct Job {
   std::string input;  // a path, or "-" for standard input
   std::vector<Target> targets;
   std::optional<SheetSlice> slice = {};  // a sheet inside the input (--scan)
+  // Where NAME.rescue.txt goes should the input be rescued (its format
+  // unused); none outside a batch.
+  std::optional<Target> notes = {};
 };
+
+// Whether `firstLine` is the first line of a NAME.rescue.txt, which a
+// later batch may replace.
+bool is_rescue_note(std::string_view firstLine);
 
 // How messages name the sheet of a job: the input's display name, and
 // @OFFSET for a sheet inside it.
@@ -51,9 +59,6 @@ struct ConvertSettings {
   const Charset* charset = nullptr;
   bool strict = false;  // damage of the input fails the conversion: no output
   bool rescue = true;   // a damaged input is converted from its rebuilt sheet
-  // A rescued input's outputs get NAME.rescue.txt beside them, listing what
-  // the rebuilt sheet leaves out (a batch: its warnings scroll past).
-  bool rescueNotes = false;
 };
 
 // What a conversion noticed without failing: damage of the input (the
@@ -66,7 +71,7 @@ struct ConvertResult {
   std::vector<std::string> notes;
   bool rescued = false;              // converted from the rebuilt sheet
   std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
-  std::string notesPath;             // NAME.rescue.txt, when written
+  std::string notesPath;             // NAME.rescue.txt (Job::notes), when written
   bool damaged() const { return !warnings.empty(); }
 };
 
@@ -93,7 +98,9 @@ CheckOutcome check_input(const std::string& input, const std::optional<SheetSlic
 using ConvertProgress = std::function<void(double fraction, int32_t row)>;
 
 // Converts one input (or the sheet inside it, job.slice) into every target
-// of the job. Outputs appear only when all of them are complete. Throws
+// of the job, and a rescued one also into job.notes, listing what the
+// rebuilt sheet leaves out (a batch: its warnings scroll past). Outputs
+// appear only when all of them are complete. Throws
 // std::runtime_error with the reason when the input cannot be read, is not
 // of this format (naming a sheet that begins later in it), stops at the
 // cell limit, is damaged and settings.strict is set, or an output cannot be

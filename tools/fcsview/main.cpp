@@ -76,6 +76,7 @@ int run(int argc, char** argv) {
 
   const std::vector<Format> formats = output_formats(options, settings);
   const InputIds inputIds(inputs.files);
+  const bool batch = is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
   Plan plan;
   if (options.outputDir.empty()) {
     plan = plan_single(inputs, formats, options.output,
@@ -90,7 +91,7 @@ int run(int argc, char** argv) {
       return kExitFailed;
     }
     plan = plan_batch(inputs.files, formats, options.outputDir, root, inputIds,
-                      FileSystemLookup(root), options.keepExtension);
+                      FileSystemLookup(root), {options.keepExtension, batch});
   }
 
   BatchCounts counts;
@@ -102,8 +103,6 @@ int run(int argc, char** argv) {
   for (const std::string& r : plan.refusals) console.message(r);
   for (const std::string& f : plan.failedInputs) counts.failed_input(f);
   OutputFile::capture_umask();
-  const bool batch = is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
-  settings.convert.rescueNotes = batch;
   const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
                                       counts, found_in_walks(inputs), {batch, options.quiet});
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);

@@ -357,6 +357,29 @@ std::optional<std::set<std::string>> names_below(const OutputRoot& root,
   }
 }
 
+std::string first_line_below(const OutputRoot& root, const std::string& below, size_t most) {
+  try {
+    std::optional<std::vector<std::string>> parts = split_below(below);
+    if (!parts || parts->empty()) return {};
+    const std::string name = parts->back();
+    parts->pop_back();
+    const UniqueFd held(open_below(root, *parts, below));
+    const UniqueFd fd(openat(parts->empty() ? root.fd() : held.get(), name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::string text(most, '\0');
+    ssize_t n;
+    while ((n = pread(fd.get(), text.data(), text.size(), 0)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return {};
+    text.resize(size_t(n));
+    return text.substr(0, text.find('\n'));
+  } catch (const std::exception&) {
+    return {};  // a link on the way, or a folder that cannot be made
+  }
+}
+
 OutputPlace locate_output(const std::string& path) { return land(path).place; }
 
 OutputPlace locate_output_below(const OutputRoot& root, const std::string& below,

@@ -96,6 +96,11 @@ OutputPlace locate_output_below(const OutputRoot& root, const std::string& below
 // then tells why).
 std::optional<std::set<std::string>> names_below(const OutputRoot& root, const std::string& folder);
 
+// The first line (without its newline) of the regular file `below` the
+// output directory, read no further than `most` bytes and through no link;
+// empty when there is no such file or it cannot be read.
+std::string first_line_below(const OutputRoot& root, const std::string& below, size_t most);
+
 // An output that appears under its name only when committed. Until then
 // its bytes go to an unnamed file in the folder of the file it replaces
 // (O_TMPFILE), which vanishes with the process however it ends; it gets a

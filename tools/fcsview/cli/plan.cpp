@@ -47,6 +47,12 @@ OutputPlace FileSystemLookup::locate_below(const std::string& below,
 
 OutputPlace FileSystemLookup::locate(const std::string& path) const { return locate_output(path); }
 
+std::string FileSystemLookup::first_line_below(const std::string& below) const {
+  // A note's first line: the input's name (one line, as messages show it) and a sentence.
+  constexpr size_t kMost = 8192;
+  return root_ ? fcsview::first_line_below(*root_, below, kMost) : std::string();
+}
+
 Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                  const std::string& output, const StandardOutput& standardOutput,
                  const InputIds& inputIds, const OutputLookup& lookup) {
@@ -98,11 +104,77 @@ std::string listed(const std::vector<std::string>& items) {
   return text;
 }
 
+// The NAME.rescue.txt of each job, once every output is planned: STEM.rescue.txt,
+// else with its input's extension kept. A note takes no output's place,
+// no other note's, no input's, and replaces no file there but a note of
+// an earlier run; a job whose note finds no place fails.
+void plan_notes(const std::vector<Input>& inputs, const std::vector<fs::path>& stems,
+                const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
+                const InputIds& inputIds, const OutputLookup& lookup,
+                const std::unordered_map<std::string, std::string>& outputOf,
+                const std::vector<size_t>& inputOf, Plan& plan) {
+  const auto note_below = [](fs::path stem) {
+    stem += ".rescue.txt";
+    return stem.lexically_normal();
+  };
+  std::unordered_map<std::string, std::string> noteOf;
+  std::vector<Job> jobs;
+  jobs.reserve(plan.jobs.size());
+  for (size_t j = 0; j < plan.jobs.size(); ++j) {
+    const Input& in = inputs[inputOf[j]];
+    const std::string name = job_name(in.path, in.slice);
+    std::vector<fs::path> candidates{note_below(stems[inputOf[j]])};
+    if (const fs::path kept = note_below(output_stem(in, true)); kept != candidates.front())
+      candidates.push_back(kept);
+    std::string why;
+    for (const fs::path& below : candidates) {
+      const std::string target = (fs::path(outputDir) / below).string();
+      if (const auto it = outputOf.find(below.native()); it != outputOf.end()) {
+        why = fmt::format("its note {} is the output of {}", shown(target), shown(it->second));
+        continue;
+      }
+      if (const auto it = noteOf.find(below.native()); it != noteOf.end()) {
+        why = fmt::format("its note {} is the note of {}", shown(target), shown(it->second));
+        continue;
+      }
+      try {
+        const OutputPlace place = lookup.locate_below(below.string(), target);
+        if (is_input(place, inputIds)) {
+          why = fmt::format("its note {} is an input of this run", shown(target));
+          continue;
+        }
+        if (place.kind != OutputPlace::Kind::Absent &&
+            !(place.kind == OutputPlace::Kind::Regular &&
+              is_rescue_note(lookup.first_line_below(below.string())))) {
+          why =
+              fmt::format("its note {} would replace a file fcsview did not write", shown(target));
+          continue;
+        }
+      } catch (const std::exception& e) {
+        why = e.what();
+        continue;
+      }
+      plan.jobs[j].notes = Target{Format::Table, target, root, below.string()};
+      noteOf.emplace(below.native(), name);
+      break;
+    }
+    if (plan.jobs[j].notes) {
+      jobs.push_back(std::move(plan.jobs[j]));
+    } else {
+      plan.failedInputs.push_back(shown(name));
+      plan.refusals.push_back(fmt::format("fcsview: {}: {}", plan.failedInputs.back(), why));
+      ++plan.failed;
+    }
+  }
+  plan.jobs = std::move(jobs);
+}
+
 }  // namespace
 
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
                 const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
-                const InputIds& inputIds, const OutputLookup& lookup, bool keepExtensions) {
+                const InputIds& inputIds, const OutputLookup& lookup, const BatchNaming& naming) {
+  const bool keepExtensions = naming.keepExtensions;
   Plan plan;
   // Inputs of one stem would share their outputs: each of them keeps its
   // extension in its outputs' names instead, said once for the stem.
@@ -137,6 +209,7 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
   // The output below the directory -> its input. No link is followed
   // there, so two names below it are one file only when they are equal.
   std::unordered_map<std::string, std::string> outputOf;
+  std::vector<size_t> inputOf;  // of each job
   for (size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     Job job{in.path, {}, in.slice};
@@ -174,7 +247,10 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
     }
     for (std::string& p : places) outputOf.emplace(std::move(p), job_name(in.path, in.slice));
     plan.jobs.push_back(std::move(job));
+    inputOf.push_back(i);
   }
+  if (naming.rescueNotes)
+    plan_notes(inputs, stems, outputDir, root, inputIds, lookup, outputOf, inputOf, plan);
   return plan;
 }
 

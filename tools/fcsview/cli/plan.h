@@ -3,8 +3,11 @@
 // directory (of a folder or of its own place), or be the output of two
 // inputs: inputs whose names differ only in their extension keep it in
 // their outputs' names, and an input whose outputs still cannot be placed
-// fails, with a message, while the others go on. The rules ask the file system only through
-// OutputLookup, so that they can be tried on a file system described in a test.
+// fails, with a message, while the others go on. A batch's NAME.rescue.txt
+// is planned too, after every output: it takes no output's place, no
+// input's and no file there that is not a note of fcsview's. The rules ask
+// the file system only through OutputLookup, so that they can be tried on
+// a file system described in a test.
 #pragma once
 
 #include "convert.h"
@@ -47,6 +50,10 @@ class OutputLookup {
   // Where an output named `path` lands (locate_output); throws
   // std::runtime_error with the reason.
   virtual OutputPlace locate(const std::string& path) const = 0;
+  // The first line of the regular file `below` the output directory (at
+  // most a few hundred bytes, without its newline); empty when it cannot
+  // be read.
+  virtual std::string first_line_below(const std::string& below) const = 0;
 };
 
 // The file system itself, below the output directory `root` when there is
@@ -58,6 +65,7 @@ class FileSystemLookup final : public OutputLookup {
       : root_(std::move(root)) {}
   OutputPlace locate_below(const std::string& below, const std::string& path) const override;
   OutputPlace locate(const std::string& path) const override;
+  std::string first_line_below(const std::string& below) const override;
 
  private:
   std::shared_ptr<const OutputRoot> root_;
@@ -89,16 +97,26 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
                  const std::string& output, const StandardOutput& standardOutput,
                  const InputIds& inputIds, const OutputLookup& lookup);
 
+// How a batch names its outputs.
+struct BatchNaming {
+  bool keepExtensions = false;  // every output keeps its input's extension
+  bool rescueNotes = false;     // a rescued input gets its NAME.rescue.txt (Job::notes)
+};
+
 // With -d `outputDir` (held open: `root`, which the targets carry): every
 // input into every format, at its stem below the directory, in the order
 // given. Inputs of one stem (BUDGET.SS, BUDGET.BAK) keep their extensions
 // in their outputs' names (BUDGET.SS.csv, BUDGET.BAK.csv), with a note;
-// with `keepExtensions` every input does. The folders of the outputs are
-// made as they are planned, only inside the directory; its outputs are
-// looked up again when written.
+// with keepExtensions every input does. With rescueNotes each input's
+// note is STEM.rescue.txt, or, where that is an output or an input of the
+// run, a link, or a file that is no note of an earlier run, STEM.EXT.rescue.txt
+// (its input's extension kept); an input whose note has no place either
+// fails. The folders of the outputs are made as they are planned, only
+// inside the directory; its outputs are looked up again when written.
 Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& formats,
                 const std::string& outputDir, const std::shared_ptr<const OutputRoot>& root,
-                const InputIds& inputIds, const OutputLookup& lookup, bool keepExtensions = false);
+                const InputIds& inputIds, const OutputLookup& lookup,
+                const BatchNaming& naming = {});
 
 // Makes the output directory of -d when it is missing, and opens it.
 // Throws std::runtime_error with the message (without "fcsview: ") when it
