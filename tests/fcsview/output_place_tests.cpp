@@ -3,7 +3,7 @@
 // folders are made there and nowhere else, and an output is looked up again
 // when it is written, so a folder swapped for a link in between stops it.
 // With -o a link is followed, but not one of another user in a sticky
-// folder that others may write.
+// folder that others may write, wherever it stands on the path.
 #include "output.h"
 
 #include "temp_dir.h"
@@ -144,6 +144,55 @@ TEST(OutputPlace, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     }
   }
   EXPECT_EQ(contents(victim), "PRECIOUS\n");
+}
+
+TEST(OutputPlace, NoLinkOfAnotherUserInAStickyFolderIsFollowedAnywhereOnThePath) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give links other owners";
+  fcshost::testing::TempDir dir;
+  const fs::path shared = dir.path() / "shared", victim = dir.path() / "victim",
+                 mine = dir.path() / "mine";
+  fs::create_directories(shared);
+  fs::create_directories(victim);
+  fs::create_directories(mine);
+  std::ofstream(victim / "x.csv") << "PRECIOUS\n";
+  const fs::path dirLink = shared / "dirlink";
+  fs::create_symlink(victim, dirLink);
+  ASSERT_EQ(lchown(dirLink.c_str(), 4242, 0), 0);
+  // This user's links that lead through it: of a folder, and of the output.
+  fs::create_symlink(dirLink, mine / "alias");
+  fs::create_symlink("../shared/dirlink/x.csv", mine / "leaf.csv");
+  const std::string refused = dirLink.string() +
+                              " is a symbolic link of another user in a sticky folder that others "
+                              "may write, which is not followed";
+  const struct {
+    const char* what;
+    fs::path output;
+    uid_t folderOwner;
+    mode_t folderMode;
+    bool followed;
+  } cases[] = {
+      {"a folder of the path", shared / "dirlink/x.csv", 0, 01777, false},
+      {"a folder of the path, then up", shared / "dirlink/../x.csv", 0, 01777, false},
+      {"a folder reached through a link of this user's", mine / "alias/x.csv", 0, 01777, false},
+      {"a folder of the link's target", mine / "leaf.csv", 0, 01777, false},
+      {"the folder owner's", shared / "dirlink/x.csv", 4242, 01777, true},
+      {"in a folder that is not sticky", mine / "alias/x.csv", 0, 0777, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    const std::string error = error_of([&] { locate_output(c.output.string()); });
+    if (c.followed) {
+      EXPECT_EQ(error, "") << c.what;
+      EXPECT_EQ(locate_output(c.output.string()).kind, OutputPlace::Kind::Regular) << c.what;
+    } else {
+      EXPECT_EQ(error, "cannot write " + c.output.string() + ": " + refused) << c.what;
+      for (OutputFile::Kind kind : {OutputFile::Kind::Text, OutputFile::Kind::Binary})
+        EXPECT_NE(error_of([&] { OutputFile(c.output.string(), kind).commit(); }), "") << c.what;
+    }
+  }
+  EXPECT_EQ(contents(victim / "x.csv"), "PRECIOUS\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -266,6 +266,42 @@ TEST(FcsviewOutputs, ALinkInProcIsTheOpenFileItNames) {
   }
 }
 
+// A link to a standard stream is that stream: written where it stands,
+// the lines around it kept, as -o - and 1>&2 would.
+TEST(FcsviewOutputs, ALinkToAStandardStreamIsWrittenWhereTheStreamStands) {
+  TempDir dir;
+  const std::string sheet = dir.write("k.fcs", kinds_sheet().bytes);
+  const std::string csv = run_fcsview({"--to", "csv", sheet}).out;
+  const std::string log = (dir.path() / "log").string();
+  const char* const toStdout = "{ echo before; \"$@\"; echo after; } > LOG";
+  const char* const toStderr = "{ echo before >&2; \"$@\"; echo after >&2; } 2> LOG";
+  const struct {
+    const char* link;  // to this
+    const char* script;
+  } cases[] = {
+      {"/dev/stdout", toStdout},
+      {"/proc/self/fd/1", toStdout},
+      {"/dev/fd/1", "echo before > LOG && { \"$@\"; echo after; } >> LOG"},
+      {"/dev/stderr", toStderr},
+      {"/dev/fd/2", toStderr},
+  };
+  for (const auto& c : cases) {
+    const fs::path link = dir.path() / "link";
+    fs::remove(link);
+    fs::create_symlink(c.link, link);
+    std::string script = c.script;
+    for (size_t at; (at = script.find("LOG")) != std::string::npos;) script.replace(at, 3, log);
+    const RunResult r = run_in_shell(script, {"--to", "csv", "-o", link.string(), sheet});
+    EXPECT_EQ(r.status, 0) << c.link << ": " << r.err;
+    EXPECT_EQ(read_file(log), "before\n" + csv + "after\n") << c.link << ": " << c.script;
+    // So is the stream named directly.
+    if (std::string_view(c.link).starts_with("/dev/fd/2")) {
+      const RunResult named = run_in_shell(script, {"--to", "csv", "-o", c.link, sheet});
+      EXPECT_EQ(read_file(log), "before\n" + csv + "after\n") << named.err;
+    }
+  }
+}
+
 TEST(FcsviewOutputs, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   TempDir dir;
   const std::string sheet = dir.write("b.fcs", kinds_sheet().bytes);

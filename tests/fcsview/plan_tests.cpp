@@ -355,9 +355,11 @@ TEST(Plan, OneOutputWithoutADirectory) {
   }
   EXPECT_TRUE(fs.asked.empty()) << "-o looks up nothing below a directory";
 
-  // The names of standard output are standard output: written to as it
-  // stands (appended to after >>), never replaced by a new file.
-  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+  // The names of standard output, and links to its file, are standard
+  // output: written to as it stands (appended to after >>), never replaced
+  // by a new file.
+  fs.links["/in/to-stdout"] = "-";
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/in/to-stdout"}) {
     const Plan plan = plan_single(one, {Format::Csv}, name, open, inputIds, fs);
     ASSERT_EQ(plan.jobs.size(), 1u) << name;
     EXPECT_EQ(plan.jobs[0].targets[0].path, "-") << name;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -221,6 +222,79 @@ bool in_proc(int folder) {
 #endif
 }
 
+// The error of a link that may_follow() forbids: `link` as messages name it.
+[[noreturn]] void forbidden_link(const std::string& path, const fs::path& link) {
+  throw std::runtime_error(fmt::format(
+      "cannot write {}: {} is a symbolic link of another user in a sticky folder that others "
+      "may write, which is not followed",
+      shown(path), shown(link.lexically_normal().string())));
+}
+
+// Opens the folder `folder` (looked up from `from`, AT_FDCWD for the
+// working directory; named `shownFolder` in messages) a component at a
+// time, as the kernel would, so that each link on the way is followed only
+// where may_follow() allows it, with `links` counting the links followed
+// for the output. A link in /proc names an open file and is followed by
+// the kernel. Returns -1 with errno set when a folder cannot be opened;
+// throws for a link that is not followed.
+int open_folder(int from, const fs::path& folder, fs::path shownFolder, const std::string& path,
+                int& links) {
+  constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  UniqueFd at(folder.is_absolute() ? open("/", kFolder) : openat(from, ".", kFolder));
+  if (at.get() < 0) return -1;
+  if (folder.is_absolute()) shownFolder = "/";
+  std::deque<std::string> pending;
+  for (const fs::path& part : folder.relative_path()) pending.push_back(part.string());
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    int next = openat(at.get(), part.c_str(), kFolder | O_NOFOLLOW);
+    if (next < 0) {
+      const int error = errno;
+      struct stat st {};
+      if ((error != ENOTDIR && error != ELOOP) ||
+          fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = error;
+        return -1;
+      }
+      if (in_proc(at.get())) {
+        next = openat(at.get(), part.c_str(), kFolder);
+        if (next < 0) return -1;
+      } else {
+        if (!may_follow(at.get(), st)) forbidden_link(path, shownFolder / part);
+        if (++links > kMaxLinks) {
+          errno = ELOOP;
+          return -1;
+        }
+        const fs::path target = read_link(at.get(), part, path);
+        if (target.is_absolute()) {
+          at = UniqueFd(open("/", kFolder));
+          if (at.get() < 0) return -1;
+          shownFolder = "/";
+        }
+        std::vector<std::string> parts;
+        for (const fs::path& p : target.relative_path()) parts.push_back(p.string());
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+        continue;
+      }
+    }
+    at = UniqueFd(next);
+    shownFolder /= part;
+  }
+  return at.release();
+}
+
+// Whether the open file `st` is the one this process's standard output
+// (1) or standard error (2) writes to: returns that descriptor, or -1.
+int standard_stream(const struct stat& st) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own {};
+    if (fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
 Landing land(const std::string& path) {
   Landing l;
   if (path == "-") {
@@ -233,16 +307,16 @@ Landing land(const std::string& path) {
   fs::path shownPath = path;  // as messages name it
   fs::path lookup = path;     // looked up from `from`: a link's target from its folder
   UniqueFd from;
+  fs::path fromShown;  // that folder, as messages name it
   struct stat st {};
-  for (int links = 0;; ++links) {
+  for (int links = 0;;) {
     const std::string name = lookup.filename().string();
     if (name.empty() || name == "." || name == "..") {  // a path that ends in a folder
       const int got = fstatat(from.get() < 0 ? AT_FDCWD : from.get(), lookup.c_str(), &st, 0);
       cannot_write(path, got != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
     }
-    const fs::path folder = lookup.parent_path();
-    UniqueFd dir(openat(from.get() < 0 || lookup.is_absolute() ? AT_FDCWD : from.get(),
-                        folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open_folder(from.get() < 0 ? AT_FDCWD : from.get(), lookup.parent_path(),
+                             fromShown, path, links));
     l.name = name;
     l.folderPath = shownPath.parent_path().empty() ? "." : shownPath.parent_path().string();
     l.place.path = shownPath.string();
@@ -263,11 +337,16 @@ Landing land(const std::string& path) {
       break;
     }
     // A link in /proc (/dev/stdout, /dev/fd/N lead there) stands for an
-    // open file rather than a path: it is written directly, through it.
+    // open file rather than a path: it is written directly, through it;
+    // the file of standard output or error is written through that
+    // stream, where it stands, as the stream itself would be.
     if (in_proc(dir.get())) {
       if (fstatat(dir.get(), name.c_str(), &st, 0) != 0) cannot_write(path, errno);
       if (S_ISDIR(st.st_mode)) cannot_write(path, EISDIR);
       l.place.kind = OutputPlace::Kind::Stream;
+      const int stream = standard_stream(st);
+      if (stream == STDOUT_FILENO) return land("-");
+      l.place.descriptor = stream;
       l.place.device = st.st_dev;
       l.place.inode = st.st_ino;
       l.ownFolder = std::move(dir);
@@ -275,14 +354,11 @@ Landing land(const std::string& path) {
       l.throughProc = true;
       return l;
     }
-    if (!may_follow(dir.get(), st))
-      throw std::runtime_error(fmt::format(
-          "cannot write {}: {} is a symbolic link of another user in a sticky folder that others "
-          "may write, which is not followed",
-          shown(path), shown(shownPath.string())));
-    if (links == kMaxLinks) cannot_write(path, ELOOP);
+    if (!may_follow(dir.get(), st)) forbidden_link(path, shownPath);
+    if (++links > kMaxLinks) cannot_write(path, ELOOP);
     const fs::path target = read_link(dir.get(), name, path);
-    shownPath = target.is_absolute() ? target : shownPath.parent_path() / target;
+    fromShown = shownPath.parent_path();
+    shownPath = target.is_absolute() ? target : fromShown / target;
     lookup = target;
     from = std::move(dir);
   }
@@ -441,7 +517,9 @@ void OutputFile::start(Kind kind) {
       // and never truncated: should a regular file have taken its place,
       // it is left as it is. A link in /proc is the open file it names.
       int fd;
-      if (throughProc_) {
+      if (place_.descriptor >= 0) {
+        fd = fcntl(place_.descriptor, F_DUPFD_CLOEXEC, 0);
+      } else if (throughProc_) {
         fd = openat(folderFd_, name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
       } else {
         fd = openat(folderFd_, name_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);

@@ -71,15 +71,22 @@ struct OutputPlace {
   gid_t group = 0;
   dev_t device = 0;  // of an existing file
   ino_t inode = 0;
+  // A stream that is this process's standard error (2), named by a link in
+  // /proc: written through it where it stands; -1 for any other.
+  int descriptor = -1;
 };
 
 // Where an output named `path` lands. A symbolic link is followed to the
 // file it names (which is replaced and the link kept), unless it lies in a
 // sticky folder that others may write and belongs to another user than
 // the folder's owner and this process (the kernel's protected_symlinks
-// rule, kept whatever the system's setting). Throws std::runtime_error
-// ("cannot write PATH: reason") for a directory, a block device, a socket,
-// a loop of links, such a link or a path that cannot be looked up.
+// rule, kept whatever the system's setting, for every component of the
+// path and of the links followed). A link in /proc to the file of
+// standard output is standard output ("-"), and one to standard error's
+// is written through it: where the stream stands, never truncated.
+// Throws std::runtime_error ("cannot write PATH: reason") for a
+// directory, a block device, a socket, a loop of links, such a link or a
+// path that cannot be looked up.
 OutputPlace locate_output(const std::string& path);
 // Where the output `below` (a relative path) the output directory lands,
 // named `path` in messages. Its missing folders are made; no link is

@@ -60,25 +60,30 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
     throw UsageError("several inputs are converted into a directory: name it with -d DIR");
   if (formats.size() != 1)
     throw UsageError("several formats are written into a directory: name it with -d DIR");
-  const std::string target = output.empty() || names_standard_output(output) ? "-" : output;
-  if (target == "-" && is_binary(formats[0]) && standardOutput.terminal)
-    throw UsageError(
-        fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
+  std::string target = output.empty() || names_standard_output(output) ? "-" : output;
   Plan plan;
   const std::string& input = inputs.files[0].path;
+  // A link to the file of standard output is standard output.
+  std::optional<OutputPlace> place;
   try {
-    if (target == "-" && standardOutput.closed)
-      plan.refusals.push_back(fmt::format("fcsview: {}: cannot write standard output: {}",
-                                          shown_name(input), std::strerror(EBADF)));
-    else if (is_input(lookup.locate(target), inputIds))
-      plan.refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run",
-                                          shown_name(input),
-                                          target == "-" ? "(standard output)" : shown(target)));
-    else
-      plan.jobs.push_back({input, {{formats[0], target}}, inputs.files[0].slice});
+    place = lookup.locate(target);
+    if (place->path == "-") target = "-";
   } catch (const std::exception& e) {
     plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(input), e.what()));
   }
+  if (target == "-" && is_binary(formats[0]) && standardOutput.terminal)
+    throw UsageError(
+        fmt::format("{} is not for a terminal: name a file with -o FILE", name_of(formats[0])));
+  if (!place) return plan;
+  if (target == "-" && standardOutput.closed)
+    plan.refusals.push_back(fmt::format("fcsview: {}: cannot write standard output: {}",
+                                        shown_name(input), std::strerror(EBADF)));
+  else if (is_input(*place, inputIds))
+    plan.refusals.push_back(fmt::format("fcsview: {}: its output {} is an input of this run",
+                                        shown_name(input),
+                                        target == "-" ? "(standard output)" : shown(target)));
+  else
+    plan.jobs.push_back({input, {{formats[0], target}}, inputs.files[0].slice});
   return plan;
 }
 
