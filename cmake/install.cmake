@@ -11,6 +11,15 @@ include(CMakePackageConfigHelpers)
 
 set(FCS_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcsfilter)
 
+# With link-time optimisation, the installed static libraries carry machine
+# code beside the optimiser's: a program built without it, or by another
+# compiler, links them as it would any archive.
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(target fcshost fcscheck fcscheck_host)
+    target_compile_options(${target} PRIVATE -ffat-lto-objects)
+  endforeach()
+endif()
+
 install(TARGETS fcsfilter fcshost fcscheck fcscheck_host EXPORT fcsfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

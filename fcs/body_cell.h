@@ -33,8 +33,8 @@ void decode_value_slow(FcsProc *p, VwDataCellRecord &rec);
 // record (no extension item) hands its flag byte back to the fill, which
 // leaves the reader at the record as a seek there would; *rewound then says
 // so, and decoding can start without the seek.
-inline int16_t find_body_cell(FcsProc *p, int16_t r, int16_t c, bool rewind = false,
-                              bool *rewound = nullptr) {
+[[gnu::always_inline]] inline int16_t find_body_cell(FcsProc *p, int16_t r, int16_t c,
+                                                     bool rewind = false, bool *rewound = nullptr) {
   io::XbReader &rd = p->reader;
   // In 32 bits: with r and c from 1 the product stays below 2^27, and a
   // negative blocksPerColumn (a damaged header) wraps to an entry that the
@@ -92,7 +92,7 @@ inline void format_number(VwDataCellRecord &rec, uint8_t f) {
 // Decode the value record at the reader's position and hand it over: the
 // format bits, the parameter, (in a 14-byte record) the date/time byte and
 // one more, two bytes not read, the value.
-inline void hand_over_value(FcsProc *p) {
+[[gnu::always_inline]] inline void hand_over_value(FcsProc *p) {
   io::XbReader &r = p->reader;
   VwDataCellRecord rec;
   std::memset(&rec, 0, sizeof rec);
