@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libcli11-dev libfmt-dev libxlsxwriter-dev libminizip-dev libexpat1-dev nlohmann-json3-dev
+  libcli11-dev libfmt-dev libxlsxwriter-dev libminizip-dev libexpat1-dev nlohmann-json3-dev nettle-dev
   python3 python3-dev pybind11-dev
 )
 

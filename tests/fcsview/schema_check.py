@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Checks fcsview's JSON against its schema: check.py SCHEMA FILE [--ndjson].
-A document is checked whole; with --ndjson each line is checked as a row.
+"""Checks fcsview's JSON against its schema: check.py SCHEMA FILE [--ndjson |
+--lines DEF]. A document is checked whole; with --ndjson each line is
+checked as a row, with --lines DEF each line as $defs/DEF (report, check).
 Prints the first error and exits 1 when the output does not fit."""
 import json
 import sys
@@ -12,10 +13,11 @@ def main():
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
     text = open(sys.argv[2], encoding="utf-8").read()
     validator = jsonschema.Draft202012Validator(schema)
-    if len(sys.argv) > 3 and sys.argv[3] == "--ndjson":
-        row = {"$ref": "#/$defs/row", "$defs": schema["$defs"]}
+    if len(sys.argv) > 3 and sys.argv[3] in ("--ndjson", "--lines"):
+        name = "row" if sys.argv[3] == "--ndjson" else sys.argv[4]
+        one = {"$ref": f"#/$defs/{name}", "$defs": schema["$defs"]}
         instances = [json.loads(line) for line in text.splitlines()]
-        validator = jsonschema.Draft202012Validator(row)
+        validator = jsonschema.Draft202012Validator(one)
     else:
         instances = [json.loads(text)]
     for instance in instances:

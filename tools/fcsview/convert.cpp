@@ -70,6 +70,24 @@ class FanOut final : public SheetSink {
   std::vector<std::unique_ptr<SheetSink>>& sinks_;
 };
 
+// Counts the cells with content on their way to the writers.
+class CountedCells final : public SheetSink {
+ public:
+  CountedCells(SheetSink& to, uint64_t& count) : to_(to), count_(count) {}
+  void begin(const SheetLayout& layout) override { to_.begin(layout); }
+  void row_begin(int32_t row) override { to_.row_begin(row); }
+  void cell(int32_t column, const Cell& cell) override {
+    if (cell.type != CellType::Empty) ++count_;
+    to_.cell(column, cell);
+  }
+  void row_end() override { to_.row_end(); }
+  void end() override { to_.end(); }
+
+ private:
+  SheetSink& to_;
+  uint64_t& count_;
+};
+
 // A target's file: below the output directory's descriptor when it has one.
 std::unique_ptr<OutputFile> open_output(const Target& target, OutputFile::Kind kind) {
   if (target.root)
@@ -82,8 +100,8 @@ std::unique_ptr<OutputFile> open_output(const Target& target, OutputFile::Kind k
 void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,
                    const Job& job, const std::vector<const Target*>& targets,
                    const ConvertSettings& settings, const ConvertProgress& progress,
-                   std::vector<std::unique_ptr<OutputFile>>& files,
-                   const fcssheet::Checked* check) {
+                   std::vector<std::unique_ptr<OutputFile>>& files, const fcssheet::Checked* check,
+                   uint64_t& cellsWritten) {
   fcssheet::SheetRead read(filter, file, settings.read, *settings.charset);
   if (check) read.set_check(*check);
   if (progress)
@@ -103,7 +121,9 @@ void convert_sheet(const std::shared_ptr<fcshost::Filter>& filter, fcshost::Bloc
   }
   // One writer is called directly; several through the fan-out.
   FanOut fanOut(sinks);
-  SheetSink& writers = sinks.size() == 1 ? *sinks.front() : fanOut;
+  SheetSink& written = sinks.size() == 1 ? *sinks.front() : fanOut;
+  CountedCells counted(written, cellsWritten);
+  SheetSink& writers = settings.countCells ? counted : written;
 
   const std::string source = job_name(job.input, job.slice);
   SheetLayout layout;
@@ -245,8 +265,12 @@ CheckOutcome check_input(const std::string& input, const std::optional<SheetSlic
     auto file = slice ? open_slice(input, *slice)
                       : fcssheet::open_source(input, fcssheet::InputUse::Convert, nullptr,
                                               source_options());
-    outcome.size = file->size();
     outcome.report = fcssheet::check_bytes(*file);
+    const Fingerprint bytes =
+        slice ? fingerprint(descriptor_reader(OpenInput(input).fd), slice->offset, slice->length)
+              : fingerprint(block_file_reader(*file));
+    outcome.size = bytes.size;
+    outcome.sha256 = bytes.sha256;
     if (!slice && outcome.size > 0) {
       if (!outcome.report.sheet)
         outcome.lateSheet = sheet_behind(input, *file, false, 0);
@@ -272,14 +296,21 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
 }
 
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
-                      const ConvertSettings& settings, const ConvertProgress& progress) {
+                      const ConvertSettings& settings, const ConvertProgress& progress,
+                      Fingerprint* input) {
   fcssheet::CheckedSource source;
   if (job.slice) {
     source.file = open_slice(job.input, *job.slice);
-    source.check = fcssheet::check_file(source.file, settings.rescue);
+    if (input)
+      *input = fingerprint(descriptor_reader(OpenInput(job.input).fd), job.slice->offset,
+                           job.slice->length);
   } else {
-    source = fcssheet::open_checked(job.input, filter, source_options(), settings.rescue);
+    source.file =
+        fcssheet::open_source(job.input, fcssheet::InputUse::Convert, filter, source_options());
+    // The bytes read, before a rescue puts the rebuilt sheet in their place.
+    if (input) *input = fingerprint(block_file_reader(*source.file));
   }
+  source.check = fcssheet::check_file(source.file, settings.rescue);
   ConvertResult result;
   try {
     result = convert_file(filter, *source.file, job, settings, progress, &source.check);
@@ -309,9 +340,11 @@ ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcsho
   for (const Target& t : job.targets)
     if (t.format != Format::Trace && t.format != Format::Sheet) sheetTargets.push_back(&t);
   std::vector<std::unique_ptr<OutputFile>> files;  // removed unless all are committed
+  ConvertResult result;
   try {
     if (!sheetTargets.empty()) {
-      convert_sheet(filter, file, job, sheetTargets, settings, progress, files, check);
+      convert_sheet(filter, file, job, sheetTargets, settings, progress, files, check,
+                    result.cellsWritten);
     } else if (settings.strict) {
       // The trace is written as the filter calls, standard output included:
       // under --strict the sheet is walked first, so damage stops it before
@@ -327,8 +360,8 @@ ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcsho
   } catch (const fcssheet::CellLimitReached& e) {
     cell_limit_failure(e);
   }
-  ConvertResult result;
   result.warnings = fcssheet::DamageRecord::of(file, check).sentences();
+  if (check) result.cellsAffected = check->report.cellsAffected;
   if (check && check->rescued) {
     result.rescued = true;
     result.leftOut = check->leftOut;

@@ -1,6 +1,7 @@
 // One input file: identifying it, and converting it into its outputs.
 #pragma once
 
+#include "fingerprint.h"
 #include "scan.h"
 #include "writers.h"
 
@@ -57,8 +58,9 @@ struct ConvertSettings {
   ReadOptions read;
   WriterOptions writer;
   const Charset* charset = nullptr;
-  bool strict = false;  // damage of the input fails the conversion: no output
-  bool rescue = true;   // a damaged input is converted from its rebuilt sheet
+  bool strict = false;      // damage of the input fails the conversion: no output
+  bool rescue = true;       // a damaged input is converted from its rebuilt sheet
+  bool countCells = false;  // count the cells written (for the record of --report)
 };
 
 // What a conversion noticed without failing: damage of the input (the
@@ -72,6 +74,8 @@ struct ConvertResult {
   bool rescued = false;              // converted from the rebuilt sheet
   std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
   std::string notesPath;             // NAME.rescue.txt (Job::notes), when written
+  uint64_t cellsWritten = 0;         // cells with content, with settings.countCells
+  uint64_t cellsAffected = 0;        // the cells the damage found touches, each once
   bool damaged() const { return !warnings.empty(); }
 };
 
@@ -84,8 +88,9 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
 // stream spooled as for a conversion), or why it could not be read.
 struct CheckOutcome {
   fcscheck::Report report;
-  std::string error;  // "cannot open: No such file or directory"; empty when read
-  uint64_t size = 0;  // of the input read, in bytes
+  std::string error;   // "cannot open: No such file or directory"; empty when read
+  uint64_t size = 0;   // of the input read, in bytes (a slice: of its bytes in the file)
+  std::string sha256;  // of those bytes, when read
   // A sheet the input holds that is not the one it begins with: "a sheet
   // begins at byte 4096; --scan reads it" (the input is none itself),
   // "another sheet begins at byte 2048; --scan reads it".
@@ -100,13 +105,16 @@ using ConvertProgress = std::function<void(double fraction, int32_t row)>;
 // Converts one input (or the sheet inside it, job.slice) into every target
 // of the job, and a rescued one also into job.notes, listing what the
 // rebuilt sheet leaves out (a batch: its warnings scroll past). Outputs
-// appear only when all of them are complete. Throws
+// appear only when all of them are complete. `input`, when given, gets
+// the size and SHA-256 of the input's bytes as soon as they are read (of
+// a slice's bytes in its file). Throws
 // std::runtime_error with the reason when the input cannot be read, is not
 // of this format (naming a sheet that begins later in it), stops at the
 // cell limit, is damaged and settings.strict is set, or an output cannot be
 // written.
 ConvertResult convert(const std::shared_ptr<fcshost::Filter>& filter, const Job& job,
-                      const ConvertSettings& settings, const ConvertProgress& progress = {});
+                      const ConvertSettings& settings, const ConvertProgress& progress = {},
+                      Fingerprint* input = nullptr);
 // The same from a host file already open; job.input only names it.
 // `check` is what the checker found on it (none: not checked).
 ConvertResult convert_file(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile& file,

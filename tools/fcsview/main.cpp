@@ -9,6 +9,7 @@
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "cli/report.h"
 #include "cli/status.h"
 #include "console.h"
 #include "signals.h"
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -97,20 +99,38 @@ int run(int argc, char** argv) {
   BatchCounts counts;
   counts.skipped = inputs.skipped;
   counts.failed = inputs.failed + plan.failed;
-  Console console(!options.noProgress);
+  Console console(progress_shown(options.progress, isatty(STDERR_FILENO) == 1),
+                  std::chrono::seconds(options.progressEvery));
+  std::optional<Report> report;
+  if (!options.report.empty()) {
+    if (const std::string clash = report_clash(options.report, inputs.files, plan.jobs);
+        !clash.empty())
+      throw UsageError(clash);
+    try {
+      report.emplace(options.report, run_info(*filter, argc, argv),
+                     [&](const std::string& line) { console.message(line); });
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "fcsview: {}\n", e.what());
+      return kExitFailed;
+    }
+    record_refusals(*report, inputs.files, plan.failedInputs, plan.refusals);
+    settings.convert.countCells = true;
+  }
   if (!options.quiet)
     for (const std::string& n : plan.notes) console.message(n);
   for (const std::string& r : plan.refusals) console.message(r);
   for (const std::string& f : plan.failedInputs) counts.failed_input(f);
   OutputFile::capture_umask();
-  const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
-                                      counts, found_in_walks(inputs), {batch, options.quiet});
+  const RunOutcome outcome =
+      run_jobs(filter, plan.jobs, settings.convert, options.jobs, console, counts,
+               found_in_walks(inputs), {batch, options.quiet}, report ? &*report : nullptr);
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
   if (batch) {
     if (const std::string f = counts.failures(); !f.empty()) console.message(f);
     console.message(counts.summary());
   }
-  return exit_status(outcome, !plan.refusals.empty(), inputs.walk_ok());
+  const bool recorded = !report || !report->failed();
+  return exit_status(outcome, !plan.refusals.empty() || !recorded, inputs.walk_ok());
 }
 
 }  // namespace

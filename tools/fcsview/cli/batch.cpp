@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +27,27 @@ namespace fcsview {
 namespace {
 // Address space kept free for the conversions while the workers start.
 constexpr size_t kConversionRoom = size_t{16} << 20;
+
+// The bytes of a job's input: a regular file's size, a slice's length; 0
+// for a stream or what cannot be looked up.
+uint64_t input_size(const Job& job) {
+  if (job.slice) return job.slice->length;
+  struct stat st {};
+  if (job.input == "-" || stat(job.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// An output in the record, read back from where it was written (below
+// the output directory, links not followed).
+OutputRecord output_record(const Target& t, std::string format) {
+  OutputRecord o;
+  o.path = t.path;
+  o.format = std::move(format);
+  if (t.path != "-")
+    o.bytes =
+        t.root ? fingerprint_file(t.root->fd(), t.below, true) : fingerprint_file(AT_FDCWD, t.path);
+  return o;
+}
 }  // namespace
 
 std::string BatchCounts::summary(const char* done) const {
@@ -66,7 +90,7 @@ unsigned worker_count(unsigned asked, size_t jobs) {
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
                     BatchCounts& counts, const std::set<std::string>& found,
-                    const Messages& messages) {
+                    const Messages& messages, Report* report) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
@@ -76,20 +100,58 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
   std::vector<size_t> retry;
   retry.reserve(jobs.size());
   std::mutex retryMutex;
+  // The progress in bytes: each input's size (a slice's length; 0 for a
+  // stream, which counts as a file only), what is done of them, and of
+  // those being converted the share of their rows written.
+  std::vector<uint64_t> sizes(jobs.size());
+  uint64_t totalBytes = 0;
+  if (console.shows_progress())
+    for (size_t i = 0; i < jobs.size(); ++i) totalBytes += sizes[i] = input_size(jobs[i]);
+  std::atomic<uint64_t> bytesDone{0};
+  const Console::Clock::time_point started = Console::Clock::now();
+  const auto showBatch = [&] {
+    if (!console.progress_due()) return;
+    const size_t done = finished.load();
+    const uint64_t bytes = bytesDone.load();
+    console.progress_bar(
+        totalBytes > 0 ? double(bytes) / double(totalBytes) : double(done) / double(jobs.size()),
+        progress_counts(done, jobs.size(), bytes, totalBytes, Console::Clock::now() - started));
+  };
   // Converts job i; with `alone` false, a job short of memory is put off.
   const auto attempt = [&](size_t i, bool alone) {
+    uint64_t counted = 0;  // of this input's bytes, in bytesDone
     try {
-      const std::string name = shown(job_name(jobs[i].input, jobs[i].slice));
+      const Job& job = jobs[i];
+      const std::string name = shown(job_name(job.input, job.slice));
       ConvertProgress progress;
       if (single)
         progress = [&](double fraction, int32_t row) {
-          if (fraction < 0)
+          if (!console.progress_due()) return;
+          if (fraction < 0) {
             console.progress(fmt::format("{}: reading row {}", name, row));
-          else
-            console.progress_bar(fraction, name);
+            return;
+          }
+          const auto bytes = static_cast<uint64_t>(fraction * double(sizes[i]));
+          console.progress_bar(
+              fraction, sizes[i] == 0 ? name
+                                      : name + ", " +
+                                            progress_counts(0, 0, bytes, sizes[i],
+                                                            Console::Clock::now() - started));
         };
+      else if (sizes[i] > 0)
+        progress = [&](double fraction, int32_t) {
+          if (fraction < 0) return;
+          const auto bytes = static_cast<uint64_t>(fraction * double(sizes[i]));
+          if (bytes > counted) bytesDone += bytes - counted, counted = bytes;
+          showBatch();
+        };
+      InputRecord record;
+      record.source = job.input;
+      record.slice = job.slice;
+      Fingerprint seen;
       try {
-        const ConvertResult result = convert(filter, jobs[i], settings, progress);
+        const ConvertResult result =
+            convert(filter, job, settings, progress, report ? &seen : nullptr);
         if (messages.quiet) {
         } else if (messages.batch && result.warnings.size() > 1) {
           // One line: the first, and where the others are.
@@ -105,9 +167,20 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
             console.message(fmt::format("fcsview: {}: {}", name, n));
         if (result.damaged()) damaged = true;
         ++(result.damaged() ? counts.damaged : counts.converted);
+        if (report) {
+          record.verdict = result.rescued ? "rescued" : result.damaged() ? "damaged" : "ok";
+          record.faults = result.warnings;
+          record.leftOut = result.leftOut;
+          record.cellsWritten = result.cellsWritten;
+          record.cellsAffected = result.cellsAffected;
+          for (const Target& t : job.targets)
+            record.outputs.push_back(output_record(t, std::string(name_of(t.format))));
+          if (!result.notesPath.empty() && job.notes)
+            record.outputs.push_back(output_record(*job.notes, "rescue-notes"));
+        }
       } catch (const NotThisFormat& e) {
         // A folder may hold other files: one of them is no failure.
-        const bool walked = found.contains(jobs[i].input);
+        const bool walked = found.contains(job.input);
         if (!walked || !messages.quiet)
           console.message(
               fmt::format("fcsview: {}: {}{}", name, walked ? "skipped: " : "", e.what()));
@@ -116,6 +189,8 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
           counts.failed_input(name);
           allOk = false;
         }
+        record.verdict = walked ? "skipped" : "failed";
+        record.reason = e.what();
       } catch (const BrokenPipe& e) {
         // The reader has gone: the run ends by SIGPIPE, with no message,
         // unless SIGPIPE was left ignored: then it is a failure like any.
@@ -125,20 +200,36 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
           console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
         allOk = false;
+        record.verdict = "failed";
+        record.reason = e.what();
       } catch (const std::bad_alloc& e) {
         if (!alone) throw;
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
         counts.failed_input(name);
         allOk = false;
+        record.verdict = "failed";
+        record.reason = e.what();
       } catch (const std::exception& e) {
         console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
         counts.failed_input(name);
         allOk = false;
+        record.verdict = "failed";
+        record.reason = e.what();
+      }
+      if (report) {
+        // An input the conversion did not get to read is read for its
+        // record here (standard input cannot be read again).
+        if (!seen.sha256.empty())
+          record.bytes = seen;
+        else
+          record.bytes = input_fingerprint(job.input, job.slice);
+        report->write(record);
       }
     } catch (const std::bad_alloc&) {
       if (!alone) {
+        if (counted > 0) bytesDone -= counted;
         const std::lock_guard lock(retryMutex);
         retry.push_back(i);  // reserved: cannot throw
         return;
@@ -146,11 +237,11 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
       ++counts.failed;  // not even the message could be made
       allOk = false;
     }
-    const size_t done = ++finished;
+    bytesDone += sizes[i] - std::min(counted, sizes[i]);
+    ++finished;
     if (!single) try {
-        console.progress_bar(double(done) / double(jobs.size()),
-                             fmt::format("{} of {} files", done, jobs.size()));
-      } catch (const std::bad_alloc&) {  // the bar waits for the next file
+        showBatch();
+      } catch (const std::bad_alloc&) {  // the line waits for the next file
       }
   };
   const auto work = [&] {
@@ -314,7 +405,10 @@ std::string check_record(const std::string& name, const CheckOutcome& c, bool fo
     j["notes"] = notes;
   }
   if (c.lateSheet) j["sheetBehind"] = *c.lateSheet;
-  if (c.error.empty()) j["size"] = c.size;
+  if (c.error.empty()) {
+    j["size"] = c.size;
+    j["sha256"] = c.sha256;
+  }
   j["outcome"] = fate_name(check_fate(c, found));
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "convert.h"
 #include "inputs.h"
+#include "report.h"
 
 #include <atomic>
 #include <cstddef>
@@ -61,13 +62,15 @@ unsigned worker_count(unsigned asked, size_t jobs);
 // be started (the calling thread at least, which a message then says);
 // a job that fails is reported in one line and the others go on, and the
 // damage of each input in a warning; `counts` tells what became of each.
-// A single job shows its progress, a batch the files done. An input that
-// is not a First Choice spreadsheet is skipped when found in a walk
-// (`found`); named, it fails.
+// A single job shows its progress, a batch the files and bytes done, each
+// with the time left. An input that is not a First Choice spreadsheet is
+// skipped when found in a walk (`found`); named, it fails. With a
+// `report`, each input's record is written as it ends (settings.countCells
+// gives its cells).
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
                     BatchCounts& counts, const std::set<std::string>& found = {},
-                    const Messages& messages = {});
+                    const Messages& messages = {}, Report* report = nullptr);
 
 // The inputs found in the walk of a directory (Input::found).
 std::set<std::string> found_in_walks(const Inputs& inputs);

@@ -38,6 +38,16 @@ std::string filter_description(const fcshost::Filter& filter) {
 
 }  // namespace
 
+const char* fcsview_version() { return FCSVIEW_VERSION; }
+
+std::string filter_build_stamp(const fcshost::Filter& filter) {
+  char date[12] = {}, time[9] = {};
+  filter.get_info(date, VW_INFO_DATE);
+  filter.get_info(time, VW_INFO_TIME);
+  date[sizeof date - 1] = time[sizeof time - 1] = '\0';
+  return fmt::format("{} {}", date, time);
+}
+
 std::shared_ptr<fcshost::Filter> load_filter(const std::string& named) {
   std::string path = named;
   if (path.empty()) path = fcshost::Filter::default_library_path();

@@ -13,6 +13,10 @@ namespace fcsview {
 // path. Throws std::runtime_error when it cannot be loaded.
 std::shared_ptr<fcshost::Filter> load_filter(const std::string& named);
 
+// fcsview's version, and the build stamp of the filter ("Jan  5 2027 04:12:00").
+const char* fcsview_version();
+std::string filter_build_stamp(const fcshost::Filter& filter);
+
 // --version: fcsview's version, then the filter as it describes itself
 // (the file type of its identity record, the build stamp of its
 // information items), or why it is not loaded. Returns the exit status.

@@ -318,7 +318,22 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                "Convert a damaged input as the filter reads it, not its sheet rebuilt of the "
                "sound parts");
   app.add_option("--filter", o.filterPath, "The filter library to load")->type_name("PATH");
-  app.add_flag("--no-progress", o.noProgress, "Show no progress bar");
+  app.add_flag("--no-progress", o.noProgress, "Show no progress (--progress none)");
+  app.add_option("--progress", o.progress,
+                 "Progress on standard error: bar, lines (one a minute, for a log), none; "
+                 "auto: a bar on a terminal, else lines")
+      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
+      ->capture_default_str()
+      ->type_name("WHEN");
+  app.add_option("--progress-every", o.progressEvery,
+                 "Seconds between the lines of --progress lines (0: after each file)")
+      ->check(CLI::Range(0u, 86400u).description(""))
+      ->capture_default_str()
+      ->type_name("SECONDS");
+  app.add_option("--report", o.report,
+                 "Append a JSON line for each input to FILE (- is standard output): its size "
+                 "and SHA-256, what became of it, its outputs with theirs")
+      ->type_name("FILE");
   app.add_flag(
       "-q,--quiet", o.quiet,
       "Say only what failed and, for a batch, the summary (no warnings, no files skipped)");
@@ -339,7 +354,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                                       {"--output-dir", &o.outputDir},
                                       {"--files-from", &o.filesFrom},
                                       {"--base", &o.base},
-                                      {"--filter", &o.filterPath}})
+                                      {"--filter", &o.filterPath},
+                                      {"--report", &o.report}})
     if (app.count(option) > 0 && value->empty())
       throw UsageError(fmt::format("{}: the name is empty", option));
   for (const auto& [option, value] : {std::pair{"--rows", &o.rowsText},
@@ -361,6 +377,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     throw UsageError("--json goes with --identify or --check (a sheet in JSON: --to json)");
   if (o.check && o.identify) throw UsageError("--check and --identify: one at a time");
   if (o.keepExtension && o.outputDir.empty()) throw UsageError("--keep-extension goes with -d DIR");
+  if (!o.report.empty() && (o.check || o.identify))
+    throw UsageError(
+        "--report records conversions (--check --json gives each file's size and SHA-256)");
+  if (o.noProgress) o.progress = "none";
   return std::nullopt;
 }
 

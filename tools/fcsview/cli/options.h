@@ -31,9 +31,12 @@ struct Options {
   bool identify = false, identifyJson = false, nulSeparated = false;
   bool check = false, noRescue = false;  // --check, --no-rescue
   bool crlf = false, strict = false, noProgress = false;
-  bool keepExtension = false;  // outputs of -d keep their input's extension
-  bool scan = false;           // the sheets inside each input
-  bool quiet = false;          // -q
+  bool keepExtension = false;     // outputs of -d keep their input's extension
+  bool scan = false;              // the sheets inside each input
+  bool quiet = false;             // -q
+  std::string report;             // --report FILE: the record of each input
+  std::string progress = "auto";  // --progress WHEN: auto bar lines none
+  unsigned progressEvery = 60;    // --progress-every SECONDS, between lines
   bool version = false, listFormats = false, listCharsets = false;
   DialectOptions dialect;
 };

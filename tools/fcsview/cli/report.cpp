@@ -1,0 +1,230 @@
+#include "report.h"
+
+#include "filter_library.h"
+#include "names.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace fcsview {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// A name that is not UTF-8 (a DOS name in its code page) is written with
+// its bad bytes replaced, and whole as hex beside it ("sourceHex").
+void put_name(Json& j, const char* key, const std::string& name) {
+  j[key] = name;
+  try {
+    (void)j[key].dump();
+  } catch (const nlohmann::json::type_error&) {
+    std::string hex;
+    for (const unsigned char c : name) hex += fmt::format("{:02x}", c);
+    j[std::string(key) + "Hex"] = hex;
+  }
+}
+
+void put_bytes(Json& j, const std::optional<Fingerprint>& bytes) {
+  j["size"] = bytes ? Json(bytes->size) : Json(nullptr);
+  j["sha256"] = bytes ? Json(bytes->sha256) : Json(nullptr);
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The place a name stands for, for comparing names of files that may not
+// exist yet.
+fs::path place_of(const std::string& name) {
+  std::error_code e;
+  fs::path p = fs::weakly_canonical(fs::absolute(name, e), e);
+  return e ? fs::path(name).lexically_normal() : p;
+}
+
+std::optional<FileId> id_of(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::string record_line(const InputRecord& r, const RunInfo& run) {
+  Json j;
+  put_name(j, "source", r.source);
+  if (r.slice)
+    j["slice"] = {{"offset", r.slice->offset},
+                  {"length", r.slice->length},
+                  {"headerless", r.slice->headerless}};
+  put_bytes(j, r.bytes);
+  j["verdict"] = r.verdict;
+  if (!r.reason.empty()) j["reason"] = r.reason;
+  j["faults"] = r.faults.empty() ? Json(nullptr)
+                                 : Json{{"count", r.faults.size()}, {"first", r.faults.front()}};
+  if (!r.leftOut.empty()) j["leftOut"] = r.leftOut;
+  j["cells"] = {{"written", r.cellsWritten ? Json(*r.cellsWritten) : Json(nullptr)},
+                {"affected", r.cellsAffected ? Json(*r.cellsAffected) : Json(nullptr)}};
+  Json outputs = Json::array();
+  for (const OutputRecord& o : r.outputs) {
+    Json out;
+    put_name(out, "path", o.path);
+    out["format"] = o.format;
+    put_bytes(out, o.bytes);
+    outputs.push_back(std::move(out));
+  }
+  j["outputs"] = std::move(outputs);
+  j["ended"] = utc_now();
+  j["fcsview"] = run.fcsview;
+  j["filter"] = {{"path", run.filterPath}, {"build", run.filterBuild}};
+  j["options"] = run.options;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Report::Report(const std::string& path, RunInfo run, std::function<void(const std::string&)> say)
+    : path_(path), run_(std::move(run)), say_(std::move(say)) {
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0)
+    throw std::runtime_error(
+        fmt::format("cannot open the report {}: {}", shown(path), std::strerror(errno)));
+  own_ = true;
+}
+
+Report::~Report() {
+  if (own_) close(fd_);
+}
+
+void Report::write(const InputRecord& record) {
+  std::string line;
+  try {
+    line = record_line(record, run_) + '\n';
+  } catch (const std::exception&) {
+    line.clear();
+  }
+  const std::lock_guard lock(mutex_);
+  if (failed_) return;  // the record has a gap: nothing is added after it
+  struct stat st {};
+  const bool regular = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  int error = line.empty() ? ENOMEM : 0;
+  for (size_t done = 0; error == 0 && done < line.size();) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0) return;
+  // A line cut short is taken back: the record stays whole lines.
+  [[maybe_unused]] const int undone = regular ? ftruncate(fd_, st.st_size) : 0;
+  failed_ = true;
+  if (say_)
+    say_(fmt::format("fcsview: cannot write the report {}: {}; it ends before {}",
+                     path_ == "-" ? std::string("(standard output)") : shown(path_),
+                     std::strerror(error), shown(job_name(record.source, record.slice))));
+}
+
+bool Report::failed() const {
+  const std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+RunInfo run_info(const fcshost::Filter& filter, int argc, char** argv) {
+  RunInfo run;
+  run.fcsview = fcsview_version();
+  run.filterPath = filter.path();
+  run.filterBuild = filter_build_stamp(filter);
+  for (int i = 1; i < argc; ++i) run.options.emplace_back(argv[i]);
+  return run;
+}
+
+std::optional<Fingerprint> input_fingerprint(const std::string& input,
+                                             const std::optional<SheetSlice>& slice) {
+  if (input == "-") return std::nullopt;
+  if (!slice) return fingerprint_file(AT_FDCWD, input);
+  const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<Fingerprint> f;
+  try {
+    f = fingerprint(descriptor_reader(fd), slice->offset, slice->length);
+  } catch (const std::exception&) {
+  }
+  close(fd);
+  return f;
+}
+
+void record_refusals(Report& report, const std::vector<Input>& inputs,
+                     const std::vector<std::string>& names,
+                     const std::vector<std::string>& refusals) {
+  for (const std::string& name : names) {
+    InputRecord r;
+    r.source = name;
+    for (const Input& in : inputs)
+      if (shown(job_name(in.path, in.slice)) == name) {
+        r.source = in.path;
+        r.slice = in.slice;
+        r.bytes = input_fingerprint(in.path, in.slice);
+        break;
+      }
+    r.verdict = "failed";
+    const std::string head = "fcsview: " + name + ": ";
+    for (const std::string& line : refusals)
+      if (line.starts_with(head)) {
+        r.reason = line.substr(head.size());
+        break;
+      }
+    report.write(r);
+  }
+}
+
+std::string report_clash(const std::string& path, const std::vector<Input>& inputs,
+                         const std::vector<Job>& jobs) {
+  if (path == "-" || names_standard_output(path)) {
+    for (const Job& job : jobs)
+      for (const Target& t : job.targets)
+        if (t.path == "-" || names_standard_output(t.path))
+          return "--report -: standard output carries the sheet; name a file for the report, "
+                 "or convert into -d DIR";
+    return {};
+  }
+  const std::optional<FileId> id = id_of(path);
+  if (id && input_files(inputs).contains(*id))
+    return fmt::format("--report {}: it is an input of this run", shown(path));
+  const fs::path place = place_of(path);
+  for (const Job& job : jobs) {
+    std::vector<const Target*> written;
+    for (const Target& t : job.targets) written.push_back(&t);
+    if (job.notes) written.push_back(&*job.notes);
+    for (const Target* t : written) {
+      if (t->path == "-") continue;
+      if (place_of(t->path) == place || (id && id_of(t->path) == id))
+        return fmt::format("--report {}: it is an output of this run ({})", shown(path),
+                           job_name(job.input, job.slice));
+    }
+  }
+  return {};
+}
+
+}  // namespace fcsview
