@@ -66,6 +66,7 @@ TEST(CheckKeeping, EachKindOfDamage) {
   fcsfixture::add_leftovers(timesJunk, 11);
   const Image timesheet = timesJunk.build();
   const Bytes other = generated_sheet(146).bytes;
+  const Bytes third = generated_sheet(151).bytes;
   struct Case {
     const char* what;
     const Image& intact;
@@ -173,6 +174,15 @@ TEST(CheckKeeping, EachKindOfDamage) {
       {"the body overwritten by another sheet's from a block on", sheet,
        [&other](Image& i) { i.overwriteFrom(i.at.sections[15].blocks[4].head + 50, other); }, 2304,
        4, "header at byte 22: the header gives 407 blocks; the column sections hold 271"},
+      // The column whose blocks break has its head where the walk before
+      // it ends; another sheet's section behind the break that names the
+      // same column and walks is not this sheet's.
+      {"the body overwritten by another sheet's early in a column, with leftovers", junk,
+       [&other](Image& i) { i.overwriteFrom(i.at.sections[1].blocks[9].head + 50, other); }, 295, 9,
+       "header at byte 22: the header gives 407 blocks; the column sections hold 39"},
+      {"the body overwritten by a third sheet's inside a column", sheet,
+       [&third](Image& i) { i.overwriteFrom(i.at.sections[3].blocks[7].head + 50, third); }, 554,
+       10, "column section of C4 at byte 18432: the reading fails in bytes 18432–19013"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

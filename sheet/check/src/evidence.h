@@ -24,6 +24,14 @@ struct Weights {
   // An extension item longer than a sheet's items run.
   static constexpr int kHugeItem = -6;
   static constexpr uint32_t kHugeItemSize = 4096;
+  // A section head in the run of ascending columns: each counts one, a
+  // sound section's more (its blocks walk to the next part), and a head
+  // where the sound section before it ends more again (the reader's walk
+  // lands on it), so another sheet's section behind a break does not take
+  // the column of a broken one whose head stands in the walk.
+  static constexpr int kHead = 1;
+  static constexpr int kSoundHead = 2;
+  static constexpr int kChainedHead = 2;
   // Readings whose scores differ by less than this are taken as equal.
   static constexpr int kMargin = 2;
   static constexpr int kChainMargin = 8;

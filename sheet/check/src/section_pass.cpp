@@ -1073,8 +1073,8 @@ void Sections::run() {
   {
     // The heaviest run of ascending columns: a sound section's head counts
     // more than a broken piece's, whose head may be another sheet's or no
-    // head at all. Prefix maxima over the columns (a Fenwick tree) keep it
-    // n log n.
+    // head at all, and a head the walk before it reaches more again. Prefix maxima over the columns
+    // (a Fenwick tree) keep it n log n.
     constexpr int32_t kColumns = L::kMaxSectionColumn + 1;
     std::vector<std::pair<int64_t, int64_t>> tree(size_t(kColumns) + 1, {0, -1});  // weight, piece
     std::vector<int64_t> prev(pieces.size(), -1);
@@ -1086,7 +1086,10 @@ void Sections::run() {
       for (int32_t k = c; k > 0; k -= k & -k)  // columns below c
         if (tree[size_t(k)].first > below.first) below = tree[size_t(k)];
       prev[i] = below.second;
-      const std::pair<int64_t, int64_t> head{below.first + (pieces[i].sound ? 3 : 1), int64_t(i)};
+      const bool chained = i == 0 || pieces[i - 1].sound;  // the walk before it lands here
+      const int64_t w = Weights::kHead + (pieces[i].sound ? Weights::kSoundHead : 0) +
+                        (chained ? Weights::kChainedHead : 0);
+      const std::pair<int64_t, int64_t> head{below.first + w, int64_t(i)};
       for (int32_t k = c + 1; k <= kColumns; k += k & -k)
         if (head.first > tree[size_t(k)].first) tree[size_t(k)] = head;
       if (head.first > top.first) top = head;
