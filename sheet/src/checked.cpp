@@ -11,6 +11,9 @@ namespace fcssheet {
 namespace {
 // The 512-byte header and the framing of the column records.
 constexpr uint64_t kSheetBegins = 514;
+// The bytes of a file on disk read at a time.
+constexpr size_t kFirstRead = 0x8000;
+
 }  // namespace
 
 FileBytes::FileBytes(fcshost::BlockFile& file) {
@@ -27,13 +30,29 @@ FileBytes::FileBytes(fcshost::BlockFile& file) {
   VwBlockFile* vw = file.vw();
   const uint32_t position = file.position();
   const fcshost::Damage damage = file.damage();
-  copy_.resize(size);
+  // The first read holds the header: a file that is no sheet is read no
+  // further, and one larger than any sheet with its header not at all.
+  copy_.resize(std::min<size_t>(size, kFirstRead));
   size_t have = 0;
+  bool judged = false;
   file.clear_damage();
   if (vw->seek(vw, 0, 0) == 0) {
-    while (have < copy_.size()) {
+    while (have < size) {
+      if (!judged && have >= std::min<size_t>(size, kHeadBytes)) {
+        judged = true;
+        const uint64_t room = sheet_room(std::span(copy_.data(), have));
+        if (room == 0) break;
+        if (fileSize > room) {
+          vw->seek(vw, 0, static_cast<int32_t>(position));
+          file.clear_damage();
+          if (damage) file.note_damage(damage);
+          refuse_beyond_room(fileSize, room);
+        }
+        copy_.resize(size);
+      }
+      if (have == copy_.size()) copy_.resize(size);  // a first read that fell short
       uint32_t got = 0;
-      const auto want = static_cast<uint16_t>(std::min<size_t>(copy_.size() - have, 0x8000));
+      const auto want = static_cast<uint16_t>(std::min<size_t>(copy_.size() - have, kFirstRead));
       if (vw->read(vw, copy_.data() + have, want, &got) != 0) {
         // A read error, not the file's end: the bytes behind it are unknown.
         const fcshost::Damage& seen = file.damage();

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "fcs/reach.h"
+
 namespace fcssheet {
 
 std::string shown(std::string_view name) {
@@ -132,17 +134,26 @@ bool read_into(const ReadSome& read, std::vector<uint8_t>& bytes, size_t upTo) {
   return false;
 }
 
-// A regular file of `size` bytes (as fstat gave it, at most `upTo`), read
-// in place: into a buffer of that size, neither zero-filled nor copied
-// again, and one read more to see the end. A file that grew since holds
-// more: what came is copied into a vector and the rest read as a stream's.
+// A regular file of `size` bytes (as fstat gave it, at most `upTo`) whose
+// first bytes `head` are read already, read in place: into a buffer of
+// that size, neither zero-filled nor copied again, and one read more to
+// see the end. A file that holds more than its size (as /proc's files do,
+// which say 0) or grew since: what came is copied into a vector and the
+// rest read as a stream's.
 std::unique_ptr<fcshost::BlockFile> read_file(int fd, size_t size, size_t upTo,
-                                              const std::string& name) {
+                                              const std::string& name, std::vector<uint8_t> head) {
+  const ReadSome read = descriptor_reader(fd);
+  if (head.size() > size) {
+    head.resize(std::min(head.size(), upTo));
+    read_into(read, head, upTo);
+    return fcshost::BlockFile::from_memory(std::move(head), name);
+  }
   // new[] without an initializer leaves the bytes as they are (the web
   // build's library has no make_unique_for_overwrite).
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
-  const ReadSome read = descriptor_reader(fd);
-  size_t got = 0;
+  std::copy(head.begin(), head.end(), buffer.get());
+  size_t got = head.size();
+  head = {};
   while (got < size) {
     const size_t n = read(buffer.get() + got, size - got);
     if (n == 0) return fcshost::BlockFile::from_buffer(std::move(buffer), got, name);
@@ -158,6 +169,16 @@ std::unique_ptr<fcshost::BlockFile> read_file(int fd, size_t size, size_t upTo,
   bytes.insert(bytes.end(), more, more + std::min(extra, upTo > size ? upTo - size : 0));
   read_into(read, bytes, upTo);
   return fcshost::BlockFile::from_memory(std::move(bytes), name);
+}
+
+// A stream past the most held of one, or past the room of its header.
+[[noreturn]] void refuse_stream(uint64_t room) {
+  if (room < kStreamLimit) refuse_beyond_room(room, room, true);
+  throw SourceError("read",
+                    fmt::format("more than {} MiB, the most read from standard input, a fifo "
+                                "or a device; save it to a file and name that",
+                                kStreamLimit >> 20),
+                    EFBIG);
 }
 
 std::string spool_directory(const Spool& spool) {
@@ -190,7 +211,7 @@ bool accepts(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile&
 // A stream past its first bytes: those and the rest go to a temporary
 // file, which is removed as soon as the host file has it open.
 std::unique_ptr<fcshost::BlockFile> spool(const ReadSome& read, std::vector<uint8_t>& bytes,
-                                          const Spool& options) {
+                                          const Spool& options, uint64_t room) {
   const std::string directory = spool_directory(options);
   std::string path = directory + "/fcsview-XXXXXX";
   Descriptor out(options.create ? options.create(path) : mkostemp(path.data(), O_CLOEXEC));
@@ -208,12 +229,7 @@ std::unique_ptr<fcshost::BlockFile> spool(const ReadSome& read, std::vector<uint
   uint64_t total = 0;
   for (bool ended = false;;) {
     total += bytes.size();
-    if (total > kStreamLimit)
-      throw SourceError("read",
-                        fmt::format("more than {} MiB, the most read from standard input, a fifo "
-                                    "or a device; save it to a file and name that",
-                                    kStreamLimit >> 20),
-                        EFBIG);
+    if (total > std::min(kStreamLimit, room)) refuse_stream(room);
     write_all(out.fd, bytes.data(), bytes.size(), directory);
     bytes.clear();
     if (ended) break;
@@ -232,21 +248,31 @@ std::unique_ptr<fcshost::BlockFile> open_stream(const ReadSome& read, const std:
                                                 const SourceOptions& options) {
   std::vector<uint8_t> bytes;
   const bool ended = read_into(read, bytes, kHeaderBytes);
-  if (filter) {
+  const uint64_t room = sheet_room(bytes);
+  if (room == 0 || filter) {
     auto header = fcshost::BlockFile::from_memory(bytes, name);
     fcshost::Damage refusal;
-    if (!accepts(filter, *header, refusal)) {
-      if (use == InputUse::Identify) return header;  // identify() tells why
-      throw_refused(refusal);
+    if (room == 0) {
+      // No sheet, whatever follows: nothing more is read.
+      if (filter && use == InputUse::Convert && !accepts(filter, *header, refusal))
+        throw_refused(refusal);
+      return header;
     }
-    if (ended) return header;
+    // One the filter refuses as it stands may be a damaged sheet, which a
+    // conversion reads whole for the checker; identify() tells from the
+    // header.
+    if (ended || (use == InputUse::Identify && !accepts(filter, *header, refusal))) return header;
   } else if (ended || use == InputUse::Identify) {
     return fcshost::BlockFile::from_memory(std::move(bytes), name);
   }
+  const uint64_t most = std::min(kStreamLimit, room);
   const auto inMemory = static_cast<uint64_t>(std::max<off_t>(options.inMemoryUpTo, 0));
-  if (read_into(read, bytes, static_cast<size_t>(std::min(inMemory, kStreamLimit))))
+  if (read_into(read, bytes, static_cast<size_t>(std::min(inMemory, most + 1)))) {
+    if (bytes.size() > most) refuse_stream(room);
     return fcshost::BlockFile::from_memory(std::move(bytes), name);
-  return spool(read, bytes, options.spool);
+  }
+  if (bytes.size() > most) refuse_stream(room);
+  return spool(read, bytes, options.spool, room);
 }
 
 std::unique_ptr<fcshost::BlockFile> open_source(const std::string& input, InputUse use,
@@ -260,20 +286,35 @@ std::unique_ptr<fcshost::BlockFile> open_source(const std::string& input, InputU
   if (fstat(fd, &st) != 0) cannot("read", errno);
   if (S_ISDIR(st.st_mode)) cannot("read", EISDIR);
 
-  // A big regular file is read from disk, and so is every regular file
-  // that is only identified (the filter reads its header alone).
-  const bool stream = fromStdin || !S_ISREG(st.st_mode);
-  if (!stream && (use == InputUse::Identify || st.st_size > options.inMemoryUpTo)) {
+  const auto from_disk = [&] {
     auto file = fcshost::BlockFile::open_path(input);
     if (!file) cannot("open", errno);
     return file;
-  }
-  if (!stream)
-    return read_file(fd, static_cast<size_t>(st.st_size), static_cast<size_t>(options.inMemoryUpTo),
-                     input);
+  };
   // Standard input, a fifo or a device: read as it comes, since the filter
   // seeks.
-  return open_stream(descriptor_reader(fd), input, use, filter, options);
+  if (fromStdin || !S_ISREG(st.st_mode))
+    return open_stream(descriptor_reader(fd), input, use, filter, options);
+  // A regular file that is only identified is read from disk: the filter
+  // reads its header alone.
+  if (use == InputUse::Identify) return from_disk();
+  // Else its header first: a file that is no sheet is read no further
+  // (from disk, as far as the filter and the checker look), and one larger
+  // than any sheet with its header is refused.
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const auto upTo = static_cast<size_t>(std::max<off_t>(options.inMemoryUpTo, 0));
+  std::vector<uint8_t> head;
+  const bool ended = read_into(descriptor_reader(fd), head, kHeadBytes);
+  const uint64_t room = sheet_room(head);
+  const bool sizeHolds = head.size() <= size;  // /proc's files say 0 and hold more
+  if (sizeHolds && room > 0 && size > room) refuse_beyond_room(size, room);
+  if (sizeHolds && (room == 0 || st.st_size > options.inMemoryUpTo)) return from_disk();
+  if (ended) {
+    head.resize(std::min(head.size(), upTo));
+    return fcshost::BlockFile::from_memory(std::move(head), input);
+  }
+  return read_file(fd, static_cast<size_t>(std::min<uint64_t>(size, upTo)), upTo, input,
+                   std::move(head));
 }
 
 // ---- Identifying --------------------------------------------------------------
@@ -290,9 +331,9 @@ namespace {
 constexpr uint64_t kBodyOffset = 512;
 constexpr uint8_t kBodyFraming[] = {0x00, 0xFA};
 
-// The first `n` bytes of `file` (fewer when it is shorter or a read
-// fails), read through its file object, which is put back where it stood.
-std::vector<uint8_t> head_of(fcshost::BlockFile& file, size_t n) {
+}  // namespace
+
+std::vector<uint8_t> first_bytes(fcshost::BlockFile& file, size_t n) {
   std::vector<uint8_t> head(n);
   VwBlockFile* vw = file.vw();
   const uint32_t position = file.position();
@@ -307,11 +348,26 @@ std::vector<uint8_t> head_of(fcshost::BlockFile& file, size_t n) {
   return head;
 }
 
-}  // namespace
+static_assert(kTrailingRoom == fcs::layout::kTrailingRoom);
+static_assert(kHeadBytes == fcs::layout::kColRecOffset);
+
+uint64_t sheet_room(std::span<const uint8_t> head) {
+  return fcs::layout::sheet_room(head.data(), head.size());
+}
+
+void refuse_beyond_room(uint64_t size, uint64_t room, bool stream) {
+  throw SourceError(
+      "read",
+      stream ? fmt::format("more than {} bytes, more than any sheet with its header", room)
+             : fmt::format("the file holds {} bytes, more than any sheet with its "
+                           "header ({} at most)",
+                           size, room),
+      EFBIG);
+}
 
 std::optional<std::string> refused_sheet(fcshost::BlockFile& file) {
   const uint64_t size = file.size();
-  const std::vector<uint8_t> head = head_of(file, kBodyOffset + sizeof kBodyFraming);
+  const std::vector<uint8_t> head = first_bytes(file, kBodyOffset + sizeof kBodyFraming);
   if (head.size() < std::min<uint64_t>(size, kBodyOffset + sizeof kBodyFraming))
     return std::nullopt;  // unreadable
   if (carries_mark(head)) {
@@ -325,6 +381,8 @@ std::optional<std::string> refused_sheet(fcshost::BlockFile& file) {
   if (head.size() < kBodyOffset + sizeof kBodyFraming ||
       !std::equal(kBodyFraming, kBodyFraming + sizeof kBodyFraming, head.begin() + kBodyOffset))
     return std::nullopt;
+  // Larger than any sheet: not read.
+  if (size > sheet_room(head)) return std::nullopt;
   const FileBytes bytes(file);
   if (bytes.failure()) return std::nullopt;
   const fcscheck::Report report = fcscheck::check(bytes.bytes());
@@ -351,7 +409,7 @@ Identity identify(fcshost::Filter& filter, fcshost::BlockFile& file) {
   // The counts and extents of the header, read as the filter reads them:
   // the last column and row are the greater of each pair (signed 16-bit).
   // A header cut short holds zeros where it ends.
-  std::vector<uint8_t> header = head_of(file, 300);
+  std::vector<uint8_t> header = first_bytes(file, 300);
   header.resize(300);
   const auto i16 = [&](size_t at) {
     return static_cast<int16_t>(header[at] | header[at + 1] << 8);

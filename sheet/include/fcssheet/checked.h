@@ -31,7 +31,9 @@ struct Checked {
 };
 
 // The bytes of a host file: a memory file's own bytes, else a copy read
-// through the file object.
+// through the file object: of a file whose first bytes are no sheet's
+// (sheet_room 0), only the first read of them. A file larger than any
+// sheet with its header is not read: SourceError (refuse_beyond_room).
 class FileBytes {
  public:
   explicit FileBytes(fcshost::BlockFile& file);
@@ -49,7 +51,8 @@ class FileBytes {
 };
 
 // The checker's report on the bytes of `file`; a read that fails throws
-// SourceError ("cannot read: Input/output error at byte 32768").
+// SourceError ("cannot read: Input/output error at byte 32768"), and so
+// does a file larger than any sheet with its header (see FileBytes).
 fcscheck::Report check_bytes(fcshost::BlockFile& file);
 
 // Checks the bytes of `file`. With `rescue` and damage found, `file` is

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fcssheet {
 
@@ -106,23 +107,58 @@ enum class InputUse { Convert, Identify };
 using ReadSome = std::function<size_t(uint8_t* to, size_t n)>;
 
 // The host file of an input: a path, or "-" for standard input. A regular
-// file is read from disk when it is larger than options.inMemoryUpTo bytes
-// or only identified, else into memory. Any other input is read as a
+// file is read from disk when it is larger than options.inMemoryUpTo bytes,
+// when it is only identified and when its first bytes are no sheet's
+// (sheet_room 0: nothing more of it is read), else into memory; one larger
+// than the room of its header is refused. Any other input is read as a
 // stream (see open_stream). Throws SourceError, and Refused as open_stream
 // does.
 std::unique_ptr<fcshost::BlockFile> open_source(
     const std::string& input, InputUse use = InputUse::Convert,
     const std::shared_ptr<fcshost::Filter>& filter = nullptr, const SourceOptions& options = {});
 
-// A stream read as it comes, up to kStreamLimit bytes (refused past that):
-// in memory up to options.inMemoryUpTo, in a removed temporary file beyond.
-// Given the filter, reading stops at a header the filter refuses (what an
-// endless device gives): a conversion then throws Refused, identifying
-// returns the header's file. Without it, identifying reads only the first
+// A stream read as it comes, up to kStreamLimit bytes and the room of its
+// header (sheet_room; refused past either): in memory up to
+// options.inMemoryUpTo, in a removed temporary file beyond. Reading stops
+// at a header that is no sheet's (what an endless device gives): a
+// conversion given the filter then throws NotASheet, else the header's
+// file is returned. Given the filter, identifying stops too at a header
+// the filter refuses; without it, identifying reads only the first
 // kHeaderBytes. `name` is the host file's path.
 std::unique_ptr<fcshost::BlockFile> open_stream(
     const ReadSome& read, const std::string& name, InputUse use = InputUse::Convert,
     const std::shared_ptr<fcshost::Filter>& filter = nullptr, const SourceOptions& options = {});
+
+// ---- What the first bytes say -----------------------------------------------
+
+// What is read of a file before anything else: the 512-byte header and the
+// framing of the column records behind it.
+constexpr size_t kHeadBytes = 514;
+// What a sheet's file may hold behind the farthest byte its header lets
+// the filter read: padding to a disk's cluster or an archive's record
+// (fcs::layout::kTrailingRoom).
+constexpr uint64_t kTrailingRoom = uint64_t{1} << 20;
+
+// How many bytes a file that begins with `head` (its first kHeadBytes, or
+// the whole of a shorter file) can hold and be a First Choice spreadsheet,
+// damaged or not. 0 when it is none whatever follows: it neither carries
+// the format mark nor frames a body at byte 512 (the checker takes no
+// other file for a sheet). With the mark, the farthest its header's counts
+// let the filter read and kTrailingRoom; without it (a header whose mark
+// is lost may have lost its counts too), the farthest the filter reads at
+// all and kTrailingRoom (fcs/reach.h).
+uint64_t sheet_room(std::span<const uint8_t> head);
+
+// The first `n` bytes of `file` (fewer when it is shorter or a read
+// fails), read through its file object, which is put back where it stood
+// with the damage it had noted.
+std::vector<uint8_t> first_bytes(fcshost::BlockFile& file, size_t n);
+
+// The refusal of a file of `size` bytes (a stream: of more than `size`)
+// beyond the `room` of its header: SourceError, EFBIG, "cannot read: the
+// file holds 5000000 bytes, more than any sheet with its header (1082000
+// at most)".
+[[noreturn]] void refuse_beyond_room(uint64_t size, uint64_t room, bool stream = false);
 
 // ---- Identifying ----------------------------------------------------------
 
