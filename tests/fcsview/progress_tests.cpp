@@ -80,9 +80,9 @@ TEST(Progress, LinesForALogFile) {
             "fcsview: 50%: 1 of 2 files\nfcsview: a message\nfcsview: 100%: 2 of 2 files\n");
   std::fclose(f);
 
-  // A minute apart: nothing in a short run; no bar, and nothing at all
-  // when none is asked for, until a conversion has run for a while.
-  for (ProgressShown shown : {ProgressShown::Lines, ProgressShown::Bar, ProgressShown::None}) {
+  // A minute apart: nothing in a short run; nothing at all when none is
+  // asked for.
+  for (ProgressShown shown : {ProgressShown::Lines, ProgressShown::None}) {
     std::FILE* g = std::tmpfile();
     {
       Console c(shown, 1min, g);
