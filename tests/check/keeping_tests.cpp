@@ -163,6 +163,10 @@ TEST(CheckKeeping, EachKindOfDamage) {
        "where it does; the order gives C9"},
       {"the first sector random", sheet, [](Image& i) { i.randomSector(0, 4); }, 4460, 5,
        "header at byte 8: the magic is 1C 15 B8 6F, not 0C 4A 45 44"},
+      // The header's extents are as random as its magic: they raise the
+      // last row past the records left behind it, which stay unread.
+      {"the first sector random, with leftovers", junk, [](Image& i) { i.randomSector(0, 4); },
+       4460, 5, "header at byte 8: the magic is 1C 15 B8 6F, not 0C 4A 45 44"},
       {"the tail lost from a 128-byte boundary on, padded with 0x1A", sheet,
        [](Image& i) {
          const size_t from = boundary(i.at.sections[12].blocks[7].head);

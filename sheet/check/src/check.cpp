@@ -394,7 +394,10 @@ Model build_model(std::span<const uint8_t> bytes) {
   }
   m.sheet = true;
   // The last row and column the body's records bear out, as the reader
-  // would take them with a header that gives their counts.
+  // would take them with a header that gives their counts. A header that
+  // fails its magic vouches for none of its bytes: its extents raise
+  // neither.
+  if (!m.magicOk) m.extentCol = m.extentRow = 0;
   if (m.cols.found) m.lastCol = std::max<int32_t>(m.cols.count - 1, m.extentCol);
   if (m.rows.found) m.lastRow = std::max<int32_t>(m.rows.count - 1, m.extentRow);
   m.blocksPerColumn = (m.lastRow - 1) / L::kRecordsPerBlock + 1;
