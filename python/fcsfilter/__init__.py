@@ -312,8 +312,9 @@ def check(source):
     byte "offset", "column" or None, "detail", the cells "lost" and
     "doubtful", and "text", the sentence warnings use), "cellsAffected",
     "notes" (bytes after the end of the sheet: not damage) and "summary".
-    The source is a path, bytes or a binary file object, read whole; a file
-    that cannot be read raises the usual OSError."""
+    The source is a path, bytes or a binary file object, read whole when its
+    header is a sheet's (a file object as a stream, as open() reads it); a
+    file that cannot be read raises the usual OSError."""
     if isinstance(source, (str, _os.PathLike)):
         name = _os.fsdecode(_os.fspath(source))
         return _core.check_path(_os.fsencode(source), source, name)
@@ -323,14 +324,7 @@ def check(source):
     if not hasattr(source, "read"):
         raise _wrong_kind(source)
     name = getattr(source, "name", None)
-    read = _reader(source)
-    chunks = []
-    while True:
-        chunk = read(1 << 16)
-        if not chunk:
-            break
-        chunks.append(bytes(chunk))
-    return _core.check_memory(b"".join(chunks), name if isinstance(name, str) else "<file>")
+    return _core.check_stream(_reader(source), name if isinstance(name, str) else "<file>")
 
 
 def _flag(value, what):

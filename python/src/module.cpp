@@ -656,6 +656,17 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("path"), py::arg("filename"), py::arg("name"));
   m.def(
+      "check_stream",
+      [](const py::object& read, const std::string& name) {
+        return check_record(name, opening(py::none(), name, [&] {
+                              // Read no further than a header of no sheet.
+                              auto file = fcssheet::open_stream(python_reader(read), name,
+                                                                fcssheet::InputUse::Convert);
+                              return fcssheet::check_bytes(*file);
+                            }));
+      },
+      py::arg("read"), py::arg("name"));
+  m.def(
       "check_memory",
       [](const py::object& data, const std::string& name) {
         auto file = memory_file(data);
