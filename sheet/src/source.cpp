@@ -209,23 +209,38 @@ bool accepts(const std::shared_ptr<fcshost::Filter>& filter, fcshost::BlockFile&
 }
 
 // A stream past its first bytes: those and the rest go to a temporary
-// file, which is removed as soon as the host file has it open.
+// file. Where the file system has unnamed files (O_TMPFILE) it has no
+// name and is opened again through /proc/self/fd: nothing of it outlives
+// the process, SIGKILL included. Elsewhere a named file, removed as soon
+// as the host file has it open.
 std::unique_ptr<fcshost::BlockFile> spool(const ReadSome& read, std::vector<uint8_t>& bytes,
                                           const Spool& options, uint64_t room) {
   const std::string directory = spool_directory(options);
-  std::string path = directory + "/fcsview-XXXXXX";
-  Descriptor out(options.create ? options.create(path) : mkostemp(path.data(), O_CLOEXEC));
-  if (out.fd < 0) cannot("spool the input to " + directory, errno);
+  std::string path;
+  Descriptor out;
+#ifdef O_TMPFILE
+  if (access("/proc/self/fd", X_OK) == 0) {
+    out.fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (out.fd >= 0) path = "/proc/self/fd/" + std::to_string(out.fd);
+  }
+#endif
+  const bool named = out.fd < 0;
+  if (named) {
+    path = directory + "/fcsview-XXXXXX";
+    out.fd = options.create ? options.create(path) : mkostemp(path.data(), O_CLOEXEC);
+    if (out.fd < 0) cannot("spool the input to " + directory, errno);
+  }
   struct Removal {
     const std::string& path;
     const Spool& spool;
+    bool named;
     ~Removal() {
-      if (spool.remove)
+      if (named && spool.remove)
         spool.remove(path);
-      else
+      else if (named)
         unlink(path.c_str());
     }
-  } removal{path, options};
+  } removal{path, options, named};
   uint64_t total = 0;
   for (bool ended = false;;) {
     total += bytes.size();

@@ -8,6 +8,7 @@
 #include <fcssheet/damage.h>
 #include <fcssheet/source.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,7 +118,17 @@ TEST(Stream, IsRefusedPastTheStreamLimitAndLeavesNoSpoolBehind) {
     return mkstemp(pattern.data());
   };
   Endless sheet{fcsfixture::Sheet().number(1, 1, 2.5).build().bytes};
-  const ReadSome read = [&](uint8_t* to, size_t n) { return sheet(to, n); };
+  // Where the folder has unnamed files, the spool has no name even while
+  // it is written: a SIGKILL then leaves nothing.
+  const int probe = open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+  const bool unnamed = probe >= 0;
+  if (unnamed) close(probe);
+  bool namedWhileRead = false;
+  const ReadSome read = [&](uint8_t* to, size_t n) {
+    if (sheet.given > static_cast<uint64_t>(options.inMemoryUpTo) + (uint64_t{1} << 20))
+      namedWhileRead = namedWhileRead || !std::filesystem::is_empty(dir.path());
+    return sheet(to, n);
+  };
   try {
     open_stream(read, "endless", InputUse::Convert, fcstest::linked_filter(), options);
     FAIL() << "read without end";
@@ -129,7 +140,8 @@ TEST(Stream, IsRefusedPastTheStreamLimitAndLeavesNoSpoolBehind) {
   }
   EXPECT_GT(sheet.given, kStreamLimit);
   EXPECT_LT(sheet.given, kStreamLimit + (uint64_t{2} << 20));
-  EXPECT_EQ(created, 1);
+  EXPECT_EQ(created, unnamed ? 0 : 1);
+  EXPECT_EQ(namedWhileRead, !unnamed);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

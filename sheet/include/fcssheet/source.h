@@ -86,9 +86,11 @@ class SourceError : public std::runtime_error {
 };
 
 // Where a stream beyond the memory bound is kept while it is read: a file
-// created from a pattern ending in XXXXXX in `directory`, removed as soon
-// as the host file has it open. The defaults: $TMPDIR (else /tmp),
-// mkostemp and unlink; fcsview registers the file to remove it on a signal.
+// without a name in `directory` where its file system has them (O_TMPFILE),
+// else a file created from a pattern ending in XXXXXX there, removed as
+// soon as the host file has it open. The defaults: $TMPDIR (else /tmp),
+// mkostemp and unlink; fcsview registers a named file to remove it on a
+// signal.
 struct Spool {
   std::function<std::string()> directory;
   std::function<int(std::string& pattern)> create;  // the descriptor, or -1 with errno set
