@@ -264,6 +264,50 @@ TEST(FcsviewSignals, EachSignalThatEndsAProcessEndsTheRunByItAndLeavesNothing) {
   }
 }
 
+// SIGKILL leaves a workbook's scratch folder behind, as nothing can remove
+// it then; the next run that makes one beside it removes it, and never
+// that of a run still going (here stopped, with its folder in use).
+TEST(FcsviewSignals, ScratchThatSigkillLeavesIsRemovedByTheNextRun) {
+  TempDir dir;
+  const std::string big = dir.write("in/big.fcs", number_sheet(30000).bytes);
+  const std::string small = dir.write("in/small.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out", tmp = dir.path() / "tmp";
+  fs::create_directories(out);
+  fs::create_directories(tmp);
+  // Beside the output, or in $TMPDIR where the output has no name.
+  const char* saved = std::getenv("TMPDIR");
+  const std::string old = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  struct Restore {
+    const char* saved;
+    const std::string& old;
+    ~Restore() { saved ? setenv("TMPDIR", old.c_str(), 1) : unsetenv("TMPDIR"); }
+  } restore{saved, old};
+  const auto scratch = [&] {
+    size_t n = 0;
+    for (const fs::path& in : {out, tmp})
+      for (const auto& e : fs::directory_iterator(in)) {
+        const std::string name = e.path().filename().string();
+        n += e.is_directory() && (name.starts_with(".fcsview-") || name.starts_with("fcsview-"));
+      }
+    return n;
+  };
+  const std::vector<std::string> another{"-o", (out / "small.xlsx").string(), small};
+
+  Started run({"-o", (out / "big.xlsx").string(), big}, {}, dir.path() / "err");
+  for (int i = 0; i < 10000 && scratch() == 0 && run.running(); ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(run.signal(SIGSTOP));
+  ASSERT_EQ(scratch(), 1u) << "the workbook's scratch folder, while it is written";
+  EXPECT_EQ(run_fcsview(another).status, 0);
+  EXPECT_EQ(scratch(), 1u) << "that of a run still going is kept";
+  ASSERT_TRUE(run.signal(SIGKILL));
+  EXPECT_TRUE(ended_by(run.wait(), SIGKILL));
+  EXPECT_EQ(scratch(), 1u) << "SIGKILL removes nothing";
+  EXPECT_EQ(run_fcsview(another).status, 0);
+  EXPECT_EQ(scratch(), 0u) << "left by the killed run";
+}
+
 TEST(FcsviewSignals, ASignalStartedIgnoredStaysIgnored) {
   // As nohup(1) and a shell's background jobs start a program; the
   // real-time signals include the one the run uses inside.

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +28,18 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// A scratch folder, and the descriptor that holds its lock while it exists.
+struct Folder {
+  std::string path;
+  int fd;
+};
+
+// A scratch folder's mode: the sticky bit beside the owner's rights, which
+// nothing else gives a private folder. With its name, and a lock (flock)
+// that no live run holds, it marks the folder of a run that ended without
+// removing it (SIGKILL).
+constexpr mode_t kScratchMode = S_ISVTX | S_IRWXU;
+
 // The registered temporary files and folders. Workers hold `acts` shared
 // while they create, rename or remove one, so they never wait for each
 // other; the list has a lock of its own, held only to change it.
@@ -32,7 +47,7 @@ struct Registry {
   pthread_rwlock_t acts;
   RegistryMutex listMutex;  // holds signals back where they are handled in place
   std::vector<Entry> files;
-  std::vector<std::string> folders;
+  std::vector<Folder> folders;
 
   Registry() {
     // A waiting signal thread goes before workers that come later: else
@@ -99,6 +114,42 @@ void erase_folder(const std::string& path) {
   }
 }
 
+// Whether `name` is `prefix` followed by the six letters or digits of a
+// filled pattern.
+bool filled_from(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes the scratch folders in `dir` named from `prefix` that runs of
+// this user left behind: marked by their mode, and with a lock that can
+// be taken, since the run that held it has ended. Once a folder a process.
+void sweep(const std::string& dir, std::string_view prefix) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    const std::lock_guard lock(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const uid_t user = geteuid();
+  while (const dirent* e = readdir(d)) {
+    struct stat st {};
+    if (!filled_from(e->d_name, prefix) ||
+        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != user || (st.st_mode & 07777) != kScratchMode)
+      continue;
+    const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) erase_folder(dir + "/" + e->d_name);
+    close(fd);
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 void fill_pattern(std::string& pattern) {
@@ -138,14 +189,30 @@ void remove_at(int dir, const std::string& name) {
 void remove(const std::string& path) { remove_at(AT_FDCWD, path); }
 
 bool create_folder(std::string& pattern) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+  const size_t slash = pattern.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : pattern.substr(0, slash);
+  const std::string_view base = std::string_view(pattern).substr(slash + 1);
+  sweep(dir, base.substr(0, base.size() >= 6 ? base.size() - 6 : 0));
+  const std::string from = pattern;
   Registry& r = registry();
   Shared acting;
-  if (!mkdtemp(name.data())) return false;
-  pattern.assign(name.data());
+  for (int attempt = 0;; ++attempt) {
+    pattern = from;
+    fill_pattern(pattern);
+    if (mkdir(pattern.c_str(), S_IRWXU) == 0) break;
+    if (errno != EEXIST || attempt == 100) return false;
+  }
+  // Locked before it is marked, so that no sweep takes it for a dead
+  // run's; a file system without locks leaves it unmarked, never swept.
+  int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, kScratchMode) != 0)) {
+    close(fd);
+    fd = -1;
+  }
   std::lock_guard lock(r.listMutex);
-  r.folders.push_back(pattern);
+  r.folders.push_back({pattern, fd});
   return true;
 }
 
@@ -154,8 +221,12 @@ void remove_folder(const std::string& path) {
   Shared acting;
   erase_folder(path);
   std::lock_guard lock(r.listMutex);
-  const auto it = std::find(r.folders.begin(), r.folders.end(), path);
-  if (it != r.folders.end()) r.folders.erase(it);
+  const auto it = std::find_if(r.folders.begin(), r.folders.end(),
+                               [&](const Folder& f) { return f.path == path; });
+  if (it != r.folders.end()) {
+    if (it->fd >= 0) close(it->fd);
+    r.folders.erase(it);
+  }
 }
 
 std::string directory() {
@@ -179,7 +250,7 @@ void remove_all_held() {
   Registry& r = registry();
   std::lock_guard lock(r.listMutex);  // free: no worker changes the list any more
   for (const Entry& e : r.files) unlinkat(e.dir, e.name.c_str(), 0);
-  for (const std::string& f : r.folders) erase_folder(f);
+  for (const Folder& f : r.folders) erase_folder(f.path);
 }
 
 }  // namespace fcsview::temp_files

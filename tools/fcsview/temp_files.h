@@ -24,7 +24,10 @@ void remove(const std::string& path);
 void remove_at(int dir, const std::string& name);
 // Creates a folder of this process's own from `pattern` (ending in XXXXXX)
 // and registers it: for a library that makes temporary files by name in a
-// folder it is given. Returns false with errno set.
+// folder it is given. Returns false with errno set. The folder is marked
+// and locked while it exists, so that one a run left behind when it was
+// killed (SIGKILL) is known: the first folder a process makes in a place
+// removes those that runs of the same user left there.
 bool create_folder(std::string& pattern);
 // Removes the folder with whatever is in it, and forgets it.
 void remove_folder(const std::string& path);
