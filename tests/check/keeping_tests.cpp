@@ -201,4 +201,34 @@ TEST(CheckKeeping, EachKindOfDamage) {
   }
 }
 
+// A lost tail's fill that begins among the row labels, before any column
+// section: the labels before it are kept and nothing read from the fill is
+// shown, labels included.
+TEST(CheckKeeping, NothingReadFromALostTailsFillIsShown) {
+  fcsfixture::Sheet s;
+  s.version(7);
+  for (int16_t r = 1; r <= 300; ++r)
+    s.rowLabel(r, {std::to_string(r)}).number(r, 1, r * 1.5).number(r, 2, r + 0.25);
+  const Image sheet = s.build();
+  const auto intact = cells_of(sheet.bytes).cells;
+  for (size_t from = boundary(sheet.at.rowLabels); from < sheet.at.sections[0].head; from += 128) {
+    SCOPED_TRACE(from);
+    Image damaged = sheet;
+    damaged.fill(from, damaged.bytes.size() - from, 0x1A);
+    const fcscheck::Report report = fcscheck::check(damaged.bytes);
+    ASSERT_FALSE(report.ok());
+    uint64_t kept = 0, otherwise = 0;
+    for (const auto& [cell, value] :
+         cells_of(fcscheck::rescue(damaged.bytes, report).bytes).cells) {
+      const auto it = intact.find(cell);
+      ++(it != intact.end() && it->second == value ? kept : otherwise);
+    }
+    EXPECT_EQ(otherwise, 0u);
+    uint64_t before = 0;  // row labels whose entries end before the fill
+    for (size_t r = 1; r + 1 < sheet.at.rowLabel.size(); ++r)
+      before += sheet.at.rowLabel[r + 1] <= from;
+    EXPECT_GE(kept, before);
+  }
+}
+
 }  // namespace

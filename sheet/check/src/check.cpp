@@ -288,6 +288,27 @@ uint64_t promised(const Model& m) {
 
 }  // namespace
 
+// A damaged file that ends in a run of one byte other than zero (DOS pads
+// what it lost with 0x1A): the sheet's own bytes end where the run
+// begins, whichever part it begins in, and nothing read from it is kept.
+namespace {
+
+void fill_tail_pass(Model& m) {
+  if (m.anomalies.empty() || m.hints.runs().empty()) return;
+  const Run& tail = m.hints.runs().back();
+  if (tail.end != m.b.size || tail.byte == 0 || (m.endKnown && m.end <= tail.begin)) return;
+  // The anomaly it causes: the first at or behind its start, else the last.
+  int32_t cause = static_cast<int32_t>(m.anomalies.size()) - 1;
+  for (size_t i = 0; i < m.anomalies.size(); ++i)
+    if (m.anomalies[i].offset >= tail.begin &&
+        (cause < 0 || m.anomalies[size_t(cause)].offset < tail.begin ||
+         m.anomalies[i].offset < m.anomalies[size_t(cause)].offset))
+      cause = static_cast<int32_t>(i);
+  m.mark(tail.begin, tail.end, cause);
+}
+
+}  // namespace
+
 void stretch_pass(Model& m) {
   if (m.stretches.empty()) return;
   std::sort(m.stretches.begin(), m.stretches.end(),
@@ -413,6 +434,7 @@ Model build_model(std::span<const uint8_t> bytes) {
   }
   section_pass(m);
   text_pass(m);
+  fill_tail_pass(m);
   stretch_pass(m);
   clip_to_sheet(m);
   if (m.endKnown && m.end < b.size) {
