@@ -206,5 +206,44 @@ TEST(JsonWriter, PutsEveryDoubleOfARowInItsPlace) {
   EXPECT_EQ(text, expected + "]}\n");
 }
 
+// Each cell's head and display fields are written into room made once: at
+// their widest (every digit of a 16-bit class and parameter and of 32-bit
+// flags), for every type of cell, in a row long enough that the row's text
+// grows past its first room at every offset.
+TEST(JsonWriter, WritesTheWidestDisplayFieldsOfEveryCell) {
+  std::string text;
+  WriterOptions options;
+  options.ndjson = true;
+  auto writer = make_json_writer(std::make_unique<Collect>(text), options);
+  fcssheet::SheetLayout layout;
+  layout.rows = {1, 1};
+  writer->begin(layout);
+  writer->row_begin(1);
+  std::string expected = "{\"row\":1,\"cells\":[";
+  const CellType types[] = {CellType::Empty, CellType::Number, CellType::Text, CellType::Time};
+  const char* const kinds[] = {"\"type\":\"empty\"}",
+                               "\"type\":\"number\",\"value\":0.5,\"text\":\"0.5\"",
+                               "\"type\":\"text\",\"text\":\"ab\",\"label\":false}",
+                               "\"type\":\"time\",\"value\":0.5,\"time\":\"12:00:00\""};
+  for (int32_t c = 0; c < 400; ++c) {
+    Cell cell;
+    cell.type = types[c % 4];
+    cell.value = 0.5;
+    cell.text = "ab";
+    cell.textChars = 2;
+    cell.displayClass = static_cast<uint16_t>(65535 - c);
+    cell.displayFlags = 0xFFFFFFFFu - static_cast<uint32_t>(c);
+    cell.formatParam = static_cast<uint16_t>(c % 7 ? 65535 : 0);
+    writer->cell(c * 1000003, cell);
+    expected += fmt::format("{}{{\"col\":{},{}", c ? "," : "", c * 1000003, kinds[c % 4]);
+    if (cell.type == CellType::Number || cell.type == CellType::Time)
+      expected += fmt::format(",\"class\":{},\"flags\":{},\"param\":{}}}", cell.displayClass,
+                              cell.displayFlags, cell.formatParam);
+  }
+  writer->row_end();
+  writer->end();
+  EXPECT_EQ(text, expected + "]}\n");
+}
+
 }  // namespace
 }  // namespace fcswriters

@@ -54,6 +54,11 @@ class JsonWriter final : public SheetSink {
  public:
   JsonWriter(std::unique_ptr<Output> out, const WriterOptions& options)
       : out_(std::move(out)), sparse_(options.sparse), ndjson_(options.ndjson) {}
+  // A json array's destructor allocates (a stack of its elements) and may
+  // not fail: the row's doubles are let go one by one first.
+  ~JsonWriter() override {
+    if (values_.is_array()) values_.get_ref<Json::array_t&>().clear();
+  }
 
   void begin(const SheetLayout& layout) override {
     layout_ = &layout;
@@ -95,10 +100,14 @@ class JsonWriter final : public SheetSink {
   void cell(int32_t column, const Cell& cell) override {
     if (sparse_ && cell.type == CellType::Empty) return;
     if (!rowOpen_) open_row();
-    if (!firstCell_) lit(",");
+    // The cell's head, then its tail (the display fields), each written
+    // into room made once.
+    char* w = room(kHeadRoom);
+    if (!firstCell_) *w++ = ',';
     firstCell_ = false;
-    lit("{\"col\":");
-    integer(column);
+    w = put(w, "{\"col\":");
+    w = put_integer(w, column);
+    done(w);
     switch (cell.type) {
       case CellType::Empty:
         lit(",\"type\":\"empty\"}");
@@ -123,12 +132,11 @@ class JsonWriter final : public SheetSink {
           // The digits once, for the value and for its text.
           const bool negative = std::signbit(cell.value);
           append_json_decimal(text_, negative, d);
-          lit(",\"text\":\"");
-          const size_t at = text_.size();
-          text_.reserve(at + 25);
-          char* w = write_decimal(text_.data() + at, negative, d);
+          w = room(9 + kNumberRoom + 1);
+          w = put(w, ",\"text\":\"");
+          w = write_decimal(w, negative, d);
           *w++ = '"';
-          text_.resize(static_cast<size_t>(w - text_.data()));
+          done(w);
           break;
         }
         slots_.push_back(text_.size());
@@ -158,13 +166,15 @@ class JsonWriter final : public SheetSink {
         append_json_string(text_, scratch());
         break;
     }
-    lit(",\"class\":");
-    integer(cell.displayClass);
-    lit(",\"flags\":");
-    integer(cell.displayFlags);
-    lit(",\"param\":");
-    integer(cell.formatParam);
-    lit("}");
+    w = room(kTailRoom);
+    w = put(w, ",\"class\":");
+    w = put_integer(w, cell.displayClass);
+    w = put(w, ",\"flags\":");
+    w = put_integer(w, cell.displayFlags);
+    w = put(w, ",\"param\":");
+    w = put_integer(w, cell.formatParam);
+    *w++ = '}';
+    done(w);
   }
 
   void row_end() override {
@@ -240,6 +250,29 @@ class JsonWriter final : public SheetSink {
 
   std::string_view scratch() const { return {scratch_.data(), scratch_.size()}; }
   void integer(int64_t n) { append_integer(text_, n); }
+
+  // Writing through a pointer: room(n) makes room for n more bytes of the
+  // row and points behind its text, done(w) ends the text at w. A number
+  // (write_decimal) takes kNumberRoom bytes of room, though it keeps only
+  // its own.
+  static constexpr size_t kNumberRoom = 24;
+  static constexpr size_t kHeadRoom = 8 + kNumberRoom;
+  static constexpr size_t kTailRoom = 3 * 9 + 1 + 3 * kNumberRoom;
+  char* room(size_t n) {
+    const size_t at = text_.size();
+    text_.reserve(at + n);
+    return text_.data() + at;
+  }
+  void done(const char* w) { text_.resize(static_cast<size_t>(w - text_.data())); }
+  template <size_t N>
+  static char* put(char* w, const char (&s)[N]) {
+    std::memcpy(w, s, N - 1);
+    return w + N - 1;
+  }
+  static char* put_integer(char* w, int64_t n) {
+    const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    return write_decimal(w, n < 0, {magnitude, 0});
+  }
   // A literal, copied with its length known.
   template <size_t N>
   void lit(const char (&s)[N]) {
