@@ -1,10 +1,10 @@
 #include "catalog.h"
 
+#include "json_record.h"
 #include "writers.h"
 
 #include <fcswriters/encoding.h>
 #include <iconv.h>
-#include <nlohmann/json.hpp>
 
 namespace fcsview {
 
@@ -43,19 +43,17 @@ std::string identity_line(const std::string& name, const Identity& id) {
 }
 
 std::string identity_record(const std::string& name, const Identity& id) {
-  nlohmann::ordered_json j = {{"file", name}, {"accepted", id.accepted}};
+  JsonRecord j;
+  j.begin_object().key("file").string(name).key("accepted").boolean(id.accepted);
   if (id.accepted) {
-    j["format"] = id.description;
-    j["version"] = id.version;
-    j["lastColumn"] = id.lastColumn;
-    j["lastRow"] = id.lastRow;
-    j["size"] = id.size;
-    j["damaged"] = id.damaged;
-    if (id.damaged) j["damage"] = id.damage;
+    j.key("format").string(id.description).key("version").number(id.version);
+    j.key("lastColumn").number(id.lastColumn).key("lastRow").number(id.lastRow);
+    j.key("size").number(id.size).key("damaged").boolean(id.damaged);
+    if (id.damaged) j.key("damage").string(id.damage);
   } else {
-    j["reason"] = id.description;
+    j.key("reason").string(id.description);
   }
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return j.end_object().text();
 }
 
 std::string format_list() {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace fcsview {
@@ -278,7 +279,15 @@ CheckOutcome check_input(const std::string& input, const std::optional<SheetSlic
         outcome.lateSheet = sheet_behind(input, *file, false, *end);
     }
   } catch (const std::exception& e) {
-    outcome.error = e.what();
+    // A refused allocation, or one a layer below carried on as its message.
+    outcome.outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                          std::string_view(e.what()) == std::bad_alloc().what();
+    if (!outcome.outOfMemory) try {
+        outcome.error = e.what();
+      } catch (const std::bad_alloc&) {
+        outcome.outOfMemory = true;
+      }
+    if (outcome.outOfMemory) outcome.report = {};
   }
   return outcome;
 }

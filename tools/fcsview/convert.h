@@ -88,9 +88,10 @@ Identity identify(const std::shared_ptr<fcshost::Filter>& filter, const std::str
 // stream spooled as for a conversion), or why it could not be read.
 struct CheckOutcome {
   fcscheck::Report report;
-  std::string error;   // "cannot open: No such file or directory"; empty when read
-  uint64_t size = 0;   // of the input read, in bytes (a slice: of its bytes in the file)
-  std::string sha256;  // of those bytes, when read
+  std::string error;         // "cannot open: No such file or directory"; empty when read
+  bool outOfMemory = false;  // an allocation was refused: nothing is known of it
+  uint64_t size = 0;         // of the input read, in bytes (a slice: of its bytes in the file)
+  std::string sha256;        // of those bytes, when read
   // A sheet the input holds that is not the one it begins with: "a sheet
   // begins at byte 4096; --scan reads it" (the input is none itself),
   // "another sheet begins at byte 2048; --scan reads it".

@@ -12,6 +12,7 @@
 #include "cli/report.h"
 #include "cli/status.h"
 #include "console.h"
+#include "out_of_memory.h"
 #include "signals.h"
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 using namespace fcsview;
 
@@ -65,6 +67,8 @@ int run(int argc, char** argv) {
   std::shared_ptr<fcshost::Filter> filter;
   try {
     filter = load_filter(options.filterPath);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     fmt::print(stderr,
                "fcsview: cannot load the filter library: {}\n(name it with --filter PATH)\n",
@@ -88,6 +92,8 @@ int run(int argc, char** argv) {
     std::shared_ptr<const OutputRoot> root;
     try {
       root = make_output_root(options.outputDir);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       fmt::print(stderr, "fcsview: {}\n", e.what());
       return kExitFailed;
@@ -140,12 +146,26 @@ int main(int argc, char** argv) {
   // The user's character type, for iconv's likenesses (--encoding
   // NAME//TRANSLIT); numbers, dates and messages stay in the C locale.
   std::setlocale(LC_CTYPE, "");
-  temp_files::remove_on_signals();  // before any other thread starts
+  try {
+    temp_files::remove_on_signals();  // before any other thread starts
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory("; the run ends");
+    return kExitFailed;
+  }
   int status = kExitUsage;
   try {
     status = run(argc, argv);
   } catch (const UsageError& e) {
-    fmt::print(stderr, "fcsview: {}\nRun 'fcsview --help' for more information.\n", e.what());
+    try {
+      fmt::print(stderr, "fcsview: {}\nRun 'fcsview --help' for more information.\n", e.what());
+    } catch (const std::bad_alloc&) {
+      say_out_of_memory("; the run ends");
+    }
+  } catch (const std::bad_alloc&) {
+    // Where nothing else can go on: reading the options, planning, the
+    // summary. The outputs not committed are gone with their objects.
+    say_out_of_memory("; the run ends");
+    status = kExitFailed;
   }
   temp_files::await_ending_signal();
   return status;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #if defined(__linux__) && __has_include(<linux/openat2.h>)
@@ -428,6 +429,8 @@ std::optional<std::set<std::string>> names_below(const OutputRoot& root,
     closedir(dir);
     if (!ok) return std::nullopt;
     return names;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;  // a link on the way, or a folder that cannot be made
   }
@@ -451,6 +454,8 @@ std::string first_line_below(const OutputRoot& root, const std::string& below, s
     if (n <= 0) return {};
     text.resize(size_t(n));
     return text.substr(0, text.find('\n'));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return {};  // a link on the way, or a folder that cannot be made
   }

@@ -5,8 +5,10 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -244,9 +246,7 @@ std::string check_part(void* zip, const std::string& name, uint64_t size, uint64
   return sheet ? sheet->fault(name, cells) : std::string();
 }
 
-}  // namespace
-
-std::string check_workbook(const std::string& path, uint64_t cells) {
+std::string check_archive(const std::string& path, uint64_t cells) {
   const std::unique_ptr<void, ZipCloser> zip(lib::unzOpen64(path.c_str()));
   if (!zip) return "it does not open as a zip archive";
   unz_global_info64 global{};
@@ -270,6 +270,17 @@ std::string check_workbook(const std::string& path, uint64_t cells) {
   if (entries != global.number_entry) return "its archive is damaged";
   if (!sheet) return fmt::format("it has no {}", kSheetPart);
   return {};
+}
+
+}  // namespace
+
+std::string check_workbook(const std::string& path, uint64_t cells) {
+  // The libraries tell a refused allocation as one more fault ("it cannot
+  // be inflated", "XML: out of memory"), which is none of the workbook's.
+  errno = 0;
+  std::string fault = check_archive(path, cells);
+  if (!fault.empty() && errno == ENOMEM) throw std::bad_alloc();
+  return fault;
 }
 
 }  // namespace fcsview

@@ -240,19 +240,24 @@ class XlsxWriter final : public SheetSink {
   // The library makes its temporary files by name and removes the name at
   // once; in a folder of our own, a signal between the two leaves nothing.
   // Made beside the output's temporary file, else in $TMPDIR.
+  // Named in scratch_ only once made: the destructor removes what is named.
   void make_scratch_folder() {
     const std::string beside = folder_of(file_.library_path());
+    std::string folder;
     if (!beside.empty()) {
-      scratch_ = beside + "/.fcsview-XXXXXX";
-      if (temp_files::create_folder(scratch_)) return;
+      folder = beside + "/.fcsview-XXXXXX";
+      if (temp_files::create_folder(folder)) {
+        scratch_ = std::move(folder);
+        return;
+      }
     }
-    scratch_ = temp_files::directory() + "/fcsview-XXXXXX";
-    if (!temp_files::create_folder(scratch_)) {
+    folder = temp_files::directory() + "/fcsview-XXXXXX";
+    if (!temp_files::create_folder(folder)) {
       const int error = errno;
-      scratch_.clear();
       throw std::runtime_error(fmt::format("cannot create a temporary folder in {}: {}",
                                            temp_files::directory(), std::strerror(error)));
     }
+    scratch_ = std::move(folder);
   }
 
   // Runs `f`, which calls into the library. A refused allocation in it

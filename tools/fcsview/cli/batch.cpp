@@ -1,13 +1,14 @@
 #include "batch.h"
 
 #include "catalog.h"
+#include "json_record.h"
 #include "names.h"
+#include "out_of_memory.h"
 #include "output.h"
 #include "signals.h"
 #include "status.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -202,21 +203,21 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         allOk = false;
         record.verdict = "failed";
         record.reason = e.what();
-      } catch (const std::bad_alloc& e) {
-        if (!alone) throw;
-        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
-        ++counts.failed;
-        counts.failed_input(name);
-        allOk = false;
-        record.verdict = "failed";
-        record.reason = e.what();
       } catch (const std::exception& e) {
-        console.message(fmt::format("fcsview: {}: {}", name, e.what()));
+        // A refused allocation, or one that a layer below carried on as
+        // its message: put off beside other workers, else the input fails.
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                            std::string_view(e.what()) == std::bad_alloc().what();
+        if (memory && !alone) throw std::bad_alloc();
+        if (memory)
+          say_out_of_memory(" converting ", name);
+        else
+          console.message(fmt::format("fcsview: {}: {}", name, e.what()));
         ++counts.failed;
         counts.failed_input(name);
         allOk = false;
         record.verdict = "failed";
-        record.reason = e.what();
+        record.reason = memory ? "out of memory" : e.what();
       }
       if (report) {
         // An input the conversion did not get to read is read for its
@@ -234,7 +235,8 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
         retry.push_back(i);  // reserved: cannot throw
         return;
       }
-      ++counts.failed;  // not even the message could be made
+      say_out_of_memory(" converting ", jobs[i].input);
+      ++counts.failed;  // not even its name could be kept
       allOk = false;
     }
     bytesDone += sizes[i] - std::min(counted, sizes[i]);
@@ -368,49 +370,70 @@ std::string check_line(const std::string& name, const CheckOutcome& c, bool foun
 
 namespace {
 
-nlohmann::ordered_json cells_json(const fcscheck::Cells& cells) {
-  nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
+void cells_json(JsonRecord& j, const fcscheck::Cells& cells) {
+  j.begin_object().key("count").number(cells.count()).key("boxes").begin_array();
   for (const fcscheck::CellBox& b : cells.boxes)
-    boxes.push_back({{"rows", {b.rowFirst, b.rowLast}}, {"columns", {b.colFirst, b.colLast}}});
-  return {{"count", cells.count()}, {"boxes", boxes}, {"unplaced", cells.unplaced}};
+    j.begin_object()
+        .key("rows")
+        .begin_array()
+        .number(b.rowFirst)
+        .number(b.rowLast)
+        .end_array()
+        .key("columns")
+        .begin_array()
+        .number(b.colFirst)
+        .number(b.colLast)
+        .end_array()
+        .end_object();
+  j.end_array().key("unplaced").number(cells.unplaced).end_object();
 }
 
 }  // namespace
 
 std::string check_record(const std::string& name, const CheckOutcome& c, bool found) {
-  nlohmann::ordered_json j = {{"file", name}};
+  JsonRecord j;
+  j.begin_object().key("file").string(name);
   if (!c.error.empty()) {
-    j["status"] = "unreadable";
-    j["error"] = c.error;
+    j.key("status").string("unreadable").key("error").string(c.error);
   } else if (!c.report.sheet) {
-    j["status"] = is_empty(c) ? "empty" : "not-a-sheet";
+    j.key("status").string(is_empty(c) ? "empty" : "not-a-sheet");
   } else {
-    j["status"] = c.report.ok() ? "ok" : "damaged";
-    nlohmann::ordered_json faults = nlohmann::ordered_json::array();
-    for (const fcscheck::Fault& f : c.report.faults)
-      faults.push_back({{"kind", fcscheck::info(f.kind).name},
-                        {"part", fcscheck::part_name(f.part)},
-                        {"offset", f.offset},
-                        {"column", f.column >= 0 ? nlohmann::ordered_json(f.column) : nullptr},
-                        {"detail", f.detail},
-                        {"lost", cells_json(f.lost)},
-                        {"doubtful", cells_json(f.doubtful)},
-                        {"text", f.text()}});
-    nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+    j.key("status").string(c.report.ok() ? "ok" : "damaged").key("faults").begin_array();
+    for (const fcscheck::Fault& f : c.report.faults) {
+      j.begin_object()
+          .key("kind")
+          .string(fcscheck::info(f.kind).name)
+          .key("part")
+          .string(fcscheck::part_name(f.part))
+          .key("offset")
+          .number(f.offset)
+          .key("column");
+      if (f.column >= 0)
+        j.number(f.column);
+      else
+        j.null();
+      j.key("detail").string(f.detail).key("lost");
+      cells_json(j, f.lost);
+      j.key("doubtful");
+      cells_json(j, f.doubtful);
+      j.key("text").string(f.text()).end_object();
+    }
+    j.end_array().key("cellsAffected").number(c.report.cellsAffected).key("notes").begin_array();
     for (const fcscheck::Note& n : c.report.notes)
-      notes.push_back(
-          {{"part", fcscheck::part_name(n.part)}, {"offset", n.offset}, {"text", n.text}});
-    j["faults"] = faults;
-    j["cellsAffected"] = c.report.cellsAffected;
-    j["notes"] = notes;
+      j.begin_object()
+          .key("part")
+          .string(fcscheck::part_name(n.part))
+          .key("offset")
+          .number(n.offset)
+          .key("text")
+          .string(n.text)
+          .end_object();
+    j.end_array();
   }
-  if (c.lateSheet) j["sheetBehind"] = *c.lateSheet;
-  if (c.error.empty()) {
-    j["size"] = c.size;
-    j["sha256"] = c.sha256;
-  }
-  j["outcome"] = fate_name(check_fate(c, found));
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (c.lateSheet) j.key("sheetBehind").string(*c.lateSheet);
+  if (c.error.empty()) j.key("size").number(c.size).key("sha256").string(c.sha256);
+  j.key("outcome").string(fate_name(check_fate(c, found))).end_object();
+  return j.text();
 }
 
 RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threads,
@@ -423,7 +446,10 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
   };
   threads = worker_count(threads, inputs.size());
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::exception&) {  // std::system_error, or the memory for it: fewer workers
+  }
   work();
   for (auto& t : pool) t.join();
 
@@ -431,9 +457,18 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CheckOutcome& c = results[i];
     const bool found = inputs[i].found;
-    const std::string name = job_name(inputs[i].path, inputs[i].slice);
-    fmt::print("{}\n", json ? check_record(name, c, found) : check_line(shown(name), c, found));
-    switch (check_fate(c, found)) {
+    // An input whose check or line ran out of memory fails alone, with no line.
+    Fate fate = Fate::Failed;
+    try {
+      if (c.outOfMemory) throw std::bad_alloc();
+      const std::string name = job_name(inputs[i].path, inputs[i].slice);
+      fmt::print("{}\n", json ? check_record(name, c, found) : check_line(shown(name), c, found));
+      fate = check_fate(c, found);
+      if (fate == Fate::Failed) counts.failed_input(shown(name));
+    } catch (const std::bad_alloc&) {
+      say_out_of_memory(" checking ", inputs[i].path);
+    }
+    switch (fate) {
       case Fate::Converted:
         ++counts.converted;
         break;
@@ -443,7 +478,6 @@ RunOutcome run_check(const std::vector<Input>& inputs, bool json, unsigned threa
         break;
       case Fate::Failed:
         ++counts.failed;
-        counts.failed_input(shown(name));
         outcome.allOk = false;
         break;
       case Fate::Skipped:

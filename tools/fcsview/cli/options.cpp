@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
+#include <new>
 #include <utility>
 
 namespace fcsview {
@@ -349,6 +350,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   }
   if (o.version || o.listFormats || o.listCharsets) return std::nullopt;
 
+  // Whether an option was given. Not App::count(name): its lookup is
+  // noexcept and allocates, so a refused allocation there would end the
+  // program instead of the run.
+  const auto given = [&app](const std::string& name) {
+    for (const CLI::Option* opt : app.get_options())
+      if (opt->check_name(name)) return opt->count() > 0;
+    return false;
+  };
   // An empty name is a script's unset variable, not a wish for the default.
   for (const auto& [option, value] : {std::pair{"--output", &o.output},
                                       {"--output-dir", &o.outputDir},
@@ -356,7 +365,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                                       {"--base", &o.base},
                                       {"--filter", &o.filterPath},
                                       {"--report", &o.report}})
-    if (app.count(option) > 0 && value->empty())
+    if (given(option) && value->empty())
       throw UsageError(fmt::format("{}: the name is empty", option));
   for (const auto& [option, value] : {std::pair{"--rows", &o.rowsText},
                                       {"--columns", &o.columnsText},
@@ -365,7 +374,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                                       {"--date-format", &o.dialect.dateFormat},
                                       {"--time-format", &o.dialect.timeFormat},
                                       {"--charset", &o.charsetName}})
-    if (app.count(option) > 0 && value->empty())
+    if (given(option) && value->empty())
       throw UsageError(fmt::format("{}: the value is empty", option));
   for (const auto& [option, globs] :
        {std::pair{"--include", &o.include}, std::pair{"--exclude", &o.exclude}})
@@ -395,6 +404,8 @@ Settings conversion_settings(const Options& o) {
   s.rescue = !o.noRescue;
   try {
     settings.charset = std::make_shared<const Charset>(Charset::named(o.charsetName));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw UsageError(fmt::format("--charset: {}", e.what()));
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -68,6 +69,8 @@ Plan plan_single(const Inputs& inputs, const std::vector<Format>& formats,
   try {
     place = lookup.locate(target);
     if (place->path == "-") target = "-";
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     plan.refusals.push_back(fmt::format("fcsview: {}: {}", shown_name(input), e.what()));
   }
@@ -155,6 +158,8 @@ void plan_notes(const std::vector<Input>& inputs, const std::vector<fs::path>& s
               fmt::format("its note {} would replace a file fcsview did not write", shown(target));
           continue;
         }
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception& e) {
         why = e.what();
         continue;
@@ -226,6 +231,8 @@ Plan plan_batch(const std::vector<Input>& inputs, const std::vector<Format>& for
       OutputPlace place;
       try {
         place = lookup.locate_below(below.string(), target);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception& e) {
         refusal = e.what();
         break;
