@@ -125,15 +125,6 @@ class Running {
   int out_ = -1;
 };
 
-// Waits up to ten seconds for a file to appear in `dir`.
-bool file_appears(const fs::path& dir) {
-  for (int i = 0; i < 1000; ++i) {
-    if (!fs::is_empty(dir)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(FcsviewOutputs, ABatchNamesOutputsAfterThePathFoundAndStaysInItsDirectory) {
   TempDir dir;
   const fs::path in = dir.path() / "in", out = dir.path() / "out", victim = dir.path() / "victim";
@@ -439,7 +430,7 @@ TEST(FcsviewOutputs, ASignalOrABrokenPipeLeavesNothingBehind) {
     // A workbook for standard output, spooled and held up by a full pipe.
     {
       Running run({"--to", "xlsx", sheet}, {tmpdir});
-      ASSERT_TRUE(file_appears(spool));
+      ASSERT_TRUE(run.writes_in(spool)) << "the workbook, or its scratch, begun";
       run.signal(sig);
       EXPECT_EQ(run.wait(), 128 + sig);
       EXPECT_TRUE(fs::is_empty(spool)) << strsignal(sig);

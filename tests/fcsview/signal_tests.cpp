@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 namespace fcsview::testing {
@@ -264,48 +267,84 @@ TEST(FcsviewSignals, EachSignalThatEndsAProcessEndsTheRunByItAndLeavesNothing) {
   }
 }
 
-// SIGKILL leaves a workbook's scratch folder behind, as nothing can remove
-// it then; the next run that makes one beside it removes it, and never
-// that of a run still going (here stopped, with its folder in use).
-TEST(FcsviewSignals, ScratchThatSigkillLeavesIsRemovedByTheNextRun) {
+// $TMPDIR set to `dir` while it lives.
+class TmpdirSet {
+ public:
+  explicit TmpdirSet(const fs::path& dir) {
+    if (const char* saved = std::getenv("TMPDIR")) old_ = saved;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirSet() { old_ ? setenv("TMPDIR", old_->c_str(), 1) : unsetenv("TMPDIR"); }
+  TmpdirSet(const TmpdirSet&) = delete;
+  TmpdirSet& operator=(const TmpdirSet&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The unnamed files below `dir` that `run` holds open.
+size_t unnamed_below(pid_t run, const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(run) + "/fd", ec)) {
+    std::error_code gone;
+    const std::string to = fs::read_symlink(e.path(), gone).string();
+    if (!gone && to.starts_with(dir.string() + "/") && to.ends_with(" (deleted)")) ++n;
+  }
+  return n;
+}
+
+// A workbook's scratch files have no names, nor a folder once the first is
+// made: a SIGKILL while it is written leaves nothing, beside the output or
+// in $TMPDIR.
+TEST(FcsviewSignals, AWorkbookKilledWhileWrittenLeavesNoScratch) {
   TempDir dir;
   const std::string big = dir.write("in/big.fcs", number_sheet(30000).bytes);
-  const std::string small = dir.write("in/small.fcs", kinds_sheet().bytes);
   const fs::path out = dir.path() / "out", tmp = dir.path() / "tmp";
   fs::create_directories(out);
   fs::create_directories(tmp);
-  // Beside the output, or in $TMPDIR where the output has no name.
-  const char* saved = std::getenv("TMPDIR");
-  const std::string old = saved ? saved : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
-  struct Restore {
-    const char* saved;
-    const std::string& old;
-    ~Restore() { saved ? setenv("TMPDIR", old.c_str(), 1) : unsetenv("TMPDIR"); }
-  } restore{saved, old};
-  const auto scratch = [&] {
-    size_t n = 0;
-    for (const fs::path& in : {out, tmp})
-      for (const auto& e : fs::directory_iterator(in)) {
-        const std::string name = e.path().filename().string();
-        n += e.is_directory() && (name.starts_with(".fcsview-") || name.starts_with("fcsview-"));
-      }
-    return n;
-  };
-  const std::vector<std::string> another{"-o", (out / "small.xlsx").string(), small};
-
+  const TmpdirSet tmpdir(tmp);
   Started run({"-o", (out / "big.xlsx").string(), big}, {}, dir.path() / "err");
-  for (int i = 0; i < 10000 && scratch() == 0 && run.running(); ++i)
-    std::this_thread::sleep_for(1ms);
+  // The output, and the library's file of the worksheet.
+  const auto files = [&] { return unnamed_below(run.pid(), out) + unnamed_below(run.pid(), tmp); };
+  for (int i = 0; i < 10000 && files() < 2 && run.running(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(run.signal(SIGSTOP));
-  ASSERT_EQ(scratch(), 1u) << "the workbook's scratch folder, while it is written";
-  EXPECT_EQ(run_fcsview(another).status, 0);
-  EXPECT_EQ(scratch(), 1u) << "that of a run still going is kept";
+  ASSERT_GE(files(), 2u) << "stopped while the workbook is written";
+  EXPECT_EQ(entries_below(out), std::vector<std::string>{});
+  EXPECT_EQ(entries_below(tmp), std::vector<std::string>{}) << "no scratch folder";
   ASSERT_TRUE(run.signal(SIGKILL));
   EXPECT_TRUE(ended_by(run.wait(), SIGKILL));
-  EXPECT_EQ(scratch(), 1u) << "SIGKILL removes nothing";
-  EXPECT_EQ(run_fcsview(another).status, 0);
-  EXPECT_EQ(scratch(), 0u) << "left by the killed run";
+  EXPECT_EQ(entries_below(out), std::vector<std::string>{});
+  EXPECT_EQ(entries_below(tmp), std::vector<std::string>{});
+}
+
+// Where the file system has no unnamed files, the scratch folder stays
+// while the workbook is written, and a SIGKILL leaves it. Such a folder,
+// marked by its mode and with a lock no live run holds, is removed by the
+// next run that makes one beside it; one whose run still holds its lock,
+// and one unmarked, are kept.
+TEST(FcsviewSignals, AScratchFolderAKilledRunLeftIsRemovedByTheNextRun) {
+  TempDir dir;
+  const std::string small = dir.write("in/small.fcs", kinds_sheet().bytes);
+  const fs::path out = dir.path() / "out";
+  const auto folder = [&](const std::string& name, mode_t mode) {
+    const fs::path p = out / name;
+    fs::create_directories(p);
+    std::ofstream(p / "lxw-abcdef") << "scratch";
+    if (chmod(p.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << p;
+    return p;
+  };
+  folder(".fcsview-Dead01", 01700);
+  const int live = open(folder(".fcsview-Live01", 01700).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  folder(".fcsview-Mine01", 0700);
+  const RunResult r = run_fcsview({"-o", (out / "small.xlsx").string(), small});
+  EXPECT_EQ(r.status, 0) << r.err;
+  close(live);
+  EXPECT_EQ(
+      entries_below(out),
+      (std::vector<std::string>{".fcsview-Live01", ".fcsview-Live01/lxw-abcdef", ".fcsview-Mine01",
+                                ".fcsview-Mine01/lxw-abcdef", "small.xlsx"}));
 }
 
 TEST(FcsviewSignals, ASignalStartedIgnoredStaysIgnored) {

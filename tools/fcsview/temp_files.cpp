@@ -18,6 +18,20 @@
 #include <string_view>
 #include <vector>
 
+// The workbook library calls its lxw_tmpfile through its own table of
+// links, so the program's, which it exports, takes its place (see
+// library_file). A build that links the library has its own.
+#if !defined(FCSVIEW_XLSX_LINKED)
+extern "C" std::FILE* lxw_tmpfile(char* tmpdir) {
+  try {  // nothing may unwind into the library
+    return fcsview::temp_files::library_file(tmpdir);
+  } catch (...) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+#endif
+
 namespace fcsview::temp_files {
 
 namespace {
@@ -227,6 +241,38 @@ void remove_folder(const std::string& path) {
     if (it->fd >= 0) close(it->fd);
     r.folders.erase(it);
   }
+}
+
+std::FILE* library_file(const char* folder) {
+  const std::string dir = folder && *folder ? folder : directory();
+  bool ours = false;
+  if (folder && *folder) {
+    Registry& r = registry();
+    std::lock_guard lock(r.listMutex);
+    ours = std::any_of(r.folders.begin(), r.folders.end(),
+                       [&](const Folder& f) { return f.path == dir; });
+  }
+  int fd = -1;
+#ifdef O_TMPFILE
+  const size_t slash = dir.rfind('/');
+  const std::string parent = !ours                        ? dir
+                             : slash == std::string::npos ? "."
+                             : slash == 0                 ? "/"
+                                                          : dir.substr(0, slash);
+  fd = open(parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Every file of the library comes here: a scratch folder of ours is
+  // empty, and not needed from now on.
+  if (fd >= 0 && ours) rmdir(dir.c_str());
+#endif
+  if (fd < 0) {
+    std::string name = dir + "/lxw-XXXXXX";
+    fd = create(name);
+    if (fd < 0) return nullptr;
+    remove(name);
+  }
+  std::FILE* file = fdopen(fd, "w+b");
+  if (!file) close(fd);
+  return file;
 }
 
 std::string directory() {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 namespace fcsview::temp_files {
@@ -31,6 +32,14 @@ void remove_at(int dir, const std::string& name);
 bool create_folder(std::string& pattern);
 // Removes the folder with whatever is in it, and forgets it.
 void remove_folder(const std::string& path);
+// A scratch file of the workbook library, which asks for each by its own
+// lxw_tmpfile (this program's takes its place) in `folder`, one made by
+// create_folder: a file without a name in the folder's own folder where
+// the file system has them (O_TMPFILE), the scratch folder then removed
+// at once, so that nothing of the library's scratch outlives the process,
+// SIGKILL included; elsewhere a file made by name in `folder`, the name
+// removed at once. nullptr with errno set.
+std::FILE* library_file(const char* folder);
 // Where files of no particular folder go: $TMPDIR, else /tmp.
 std::string directory();
 // Replaces the XXXXXX that ends `pattern` with random letters and digits.
