@@ -134,7 +134,9 @@ std::vector<Case> cases() {
   all.push_back(
       {"batch",
        {"-j", "2", "--to", "csv,json,xlsx", "-d", "out", "in/a.SS", "in/cut.SS", "in/wide.SS"}});
+  all.push_back({"walk", {"--to", "csv", "-d", "out", "in"}});
   all.push_back({"check_json", {"--check", "--json", "in/a.SS", "in/cut.SS", "in/wide.SS"}, true});
+  all.push_back({"check_walk", {"--check", "--json", "in"}, true});
   all.push_back(
       {"options",
        {"--rows",        "1-30",     "--columns",   "1-5",        "--charset",   "CP437",

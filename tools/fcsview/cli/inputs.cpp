@@ -3,6 +3,7 @@
 #include "names.h"
 #include "status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fmt/format.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace fcsview {
@@ -111,6 +114,45 @@ fs::path kept_path(const fs::path& name) {
   return kept;
 }
 
+// Walks the folder `dir` (a descriptor, which it closes), depth first and
+// following no link, calling `visit(path below, lstat, folder, name)` for
+// each entry but "." and ".."; a folder is walked into when visit says so.
+// False when a folder cannot be read. By hand, not with std::filesystem or
+// fts(3): theirs allocate where a refused allocation ends the program
+// (noexcept functions, glibc's fts_open); here it throws std::bad_alloc.
+template <typename Visit>
+bool walk_below(int dir, const fs::path& below, const Visit& visit) {
+  DIR* stream = fdopendir(dir);
+  if (!stream) {
+    const int error = errno;
+    close(dir);
+    if (error == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> held(stream, closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(stream);
+    if (!e) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return errno == 0;
+    }
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const fs::path relative = below / entry;
+    if (!visit(relative, st, dirfd(stream), e->d_name) || !S_ISDIR(st.st_mode)) continue;
+    const int sub =
+        openat(dirfd(stream), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return false;
+    }
+    if (!walk_below(sub, relative, visit)) return false;
+  }
+}
+
 }  // namespace
 
 Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
@@ -124,38 +166,34 @@ Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
       std::vector<Input> found;
       std::vector<fs::path> links;  // that lead to no file, and fifos, devices, sockets
       size_t filteredOut = 0;
-      auto it = fs::recursive_directory_iterator(name, ec);
-      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& p = it->path();
-        const fs::path relative = p.lexically_relative(name);
-        std::error_code typeError;
-        const bool folder = it->is_directory(typeError) && !it->is_symlink(typeError);
-        if (p.filename().string().starts_with('.')) {
-          if (folder) it.disable_recursion_pending();
-          continue;
-        }
+      const auto visit = [&](const fs::path& relative, const struct stat& st, int folderFd,
+                             const char* entry) {
+        const fs::path p = fs::path(name) / relative;
+        const bool folder = S_ISDIR(st.st_mode);
+        if (relative.filename().string().starts_with('.')) return false;
         if (matches(filter.exclude, relative) ||
             (!folder && !filter.include.empty() && !matches(filter.include, relative))) {
-          if (folder) it.disable_recursion_pending();
           ++filteredOut;
-          continue;
+          return false;
         }
         // The output directory inside a walked one holds outputs, not inputs.
-        if (!outputDir.empty() && folder && fs::equivalent(p, outputDir, typeError)) {
-          it.disable_recursion_pending();
-          continue;
-        }
-        if (it->is_symlink(typeError) && !it->is_regular_file(typeError)) {
-          links.push_back(p);
-          continue;
-        }
-        if (!it->is_regular_file(typeError)) {
-          if (!it->is_directory(typeError)) links.push_back(p);  // a fifo, device or socket
-          continue;
+        std::error_code typeError;
+        if (folder) return outputDir.empty() || !fs::equivalent(p, outputDir, typeError);
+        struct stat target {};
+        const bool regular = S_ISREG(st.st_mode) ||
+                             (S_ISLNK(st.st_mode) && fstatat(folderFd, entry, &target, 0) == 0 &&
+                              S_ISREG(target.st_mode));
+        if (!regular) {
+          links.push_back(
+              p);  // a link that leads to no file or to a folder; a fifo, device or socket
+          return false;
         }
         found.push_back({p.string(), named.kept.value_or(fs::path()) / relative, true});
         found.back().stem.replace_extension();
-      }
+        return false;
+      };
+      const int root = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (root < 0 || !walk_below(root, {}, visit)) ec = std::make_error_code(std::errc::io_error);
       std::sort(links.begin(), links.end());
       for (const fs::path& link : links)
         if (report_link(link, inputs.skipped)) {
