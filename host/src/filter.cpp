@@ -36,9 +36,10 @@ std::string own_dir() {
 
 // Where the dynamic loader finds the library by its soname for the object
 // this code is in, searching as for a DT_NEEDED entry: LD_LIBRARY_PATH, the
-// object's run path, the loader's cache. Programs of the build tree find
-// the build's filter so, through the run path the build gives them (and an
-// installation takes away). Empty when the loader finds none.
+// object's run path, the loader's cache. The tests and benchmarks of the
+// build tree find the build's filter so, through the run path the build
+// gives them; fcsview, which has none, finds the link to it that the build
+// puts beside the program. Empty when the loader finds none.
 std::string loader_path() {
   void* handle = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return {};
