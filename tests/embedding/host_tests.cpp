@@ -7,6 +7,7 @@
 #include <fcssheet/checked.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -142,6 +143,42 @@ TEST(OpenChecked, ReadsARegularFileAndRefusesWhatItCannotRead) {
     }
   }
   close(keepOpen);
+}
+
+// A file is judged by its header first: one that is no sheet is read no
+// further than its first read (open_checked leaves it on disk), and one
+// larger than any sheet with its header is refused with EFBIG.
+TEST(OpenChecked, JudgesAFileByItsHeaderFirst) {
+  fcshost::testing::TempDir dir;
+  const std::vector<uint8_t> text(1 << 20, 'x');
+  const fcscheck::CheckedFile none = fcscheck::open_checked(dir.write("big.bin", text));
+  EXPECT_FALSE(none.report.sheet);
+  EXPECT_EQ(none.file->memory().data(), nullptr);
+  EXPECT_EQ(none.file->size(), text.size());
+  auto faulty = std::make_unique<fcstest::FaultyFile>(text, "big.bin");
+  fcstest::FaultyFile* seen = faulty.get();
+  const fcscheck::CheckedFile read = fcscheck::check_file(std::move(faulty));
+  EXPECT_FALSE(read.report.sheet);
+  EXPECT_LE(fcstest::bytes_delivered(seen->log), 1u << 15);
+
+  const std::string huge = dir.write("huge.SS", sheet().bytes);
+  const uint64_t size = uint64_t{INT32_MAX} + 512 + (uint64_t{1} << 20) + 1;
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(size)), 0);
+  const auto refused = [&](const std::function<void()>& open) {
+    try {
+      open();
+      ADD_FAILURE() << "read";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EFBIG);
+      EXPECT_EQ(std::string(e.what()).rfind(huge + ": the file holds " + std::to_string(size) +
+                                                " bytes, more than any sheet with its header (",
+                                            0),
+                0u)
+          << e.what();
+    }
+  };
+  refused([&] { fcscheck::open_checked(huge); });
+  refused([&] { fcscheck::check_file(BlockFile::open_path(huge)); });
 }
 
 }  // namespace
