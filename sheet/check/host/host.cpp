@@ -144,11 +144,11 @@ CheckedFile open_checked(const std::string& path, bool rescue) {
   bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw_errno(errno, path + ": read failed at byte " + std::to_string(bytes.size()));
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno(errno, path + ": read failed at byte " + std::to_string(bytes.size()));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
   }
   return check_file(fcshost::BlockFile::from_memory(std::move(bytes), path), rescue);
 }
