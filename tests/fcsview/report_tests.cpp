@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -253,6 +255,120 @@ TEST(FcsviewReport, ABatchStoppedBySignalLeavesTheLinesOfTheInputsDone) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["source"], a);
   EXPECT_EQ(lines[0]["verdict"], "ok");
+}
+
+// Starts fcsview with `args`, not waiting for it.
+pid_t start_fcsview(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(FCSVIEW)};
+    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Every file below `dir` and its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& e : entries_below(dir))
+    if (fs::is_regular_file(dir / e)) files[e] = read_file((dir / e).string());
+  return files;
+}
+
+// The lines of a report that are records, and how many are not.
+std::pair<std::vector<Json>, size_t> lines_of(const std::string& text) {
+  std::vector<Json> lines;
+  size_t bad = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (Json::accept(line))
+      lines.push_back(Json::parse(line));
+    else
+      ++bad;
+  return {lines, bad};
+}
+
+TEST(FcsviewResume, AKilledBatchResumedConvertsEachInputLeftOnceAndEndsAsOneRun) {
+  // Twelve sheets, one damaged, and in the middle a fifo that nobody
+  // writes to: the batch waits there until it is killed.
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    fcsfixture::Sheet sheet;
+    sheet.number(1, 1, i * 10.5).text(2, 1, "row " + std::to_string(i));
+    std::vector<uint8_t> bytes = i == 3 ? cut_sheet() : sheet.build().bytes;
+    inputs.push_back(
+        dir.write("in/s" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".SS", bytes));
+  }
+  const std::string held = inputs[6];
+  const std::vector<uint8_t> heldBytes = bytes_of(read_file(held));
+  fs::remove(held);
+  ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+
+  const std::string report = (dir.path() / "run.jsonl").string();
+  const std::string out = (dir.path() / "out").string();
+  // Named, not walked: a fifo found in a walk is passed over.
+  std::vector<std::string> args{"-j", "1",        "--to", "csv,json", "-d",
+                                out,  "--report", report, "--resume", report};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const pid_t pid = start_fcsview(args);
+  ASSERT_GT(pid, 0);
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 1000 && lines_of(read_file(report)).first.size() < 6; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(lines_of(read_file(report)).first.size(), 6u);
+  // A line the killing cut short is passed over, and the next is whole.
+  { std::ofstream(report, std::ios::app) << R"({"source":")" << inputs[7] << R"(","size":)"; }
+
+  fs::remove(held);
+  dir.write("in/s06.SS", heldBytes);
+  const RunResult resumed = run_fcsview(args);
+  EXPECT_EQ(resumed.status, 4) << resumed.err;  // as one run: an input is damaged
+  EXPECT_NE(resumed.err.find("fcsview: 6 converted, 0 damaged, 0 failed, 0 skipped, 6 done before"),
+            std::string::npos)
+      << resumed.err;
+
+  const auto [lines, bad] = lines_of(read_file(report));
+  EXPECT_EQ(bad, 1u) << "only the line cut short";
+  std::map<std::string, int> converted, resumedLines;
+  for (const Json& j : lines) ++(j.value("resumed", false) ? resumedLines : converted)[j["source"]];
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(converted[input], 1) << input;
+    EXPECT_EQ(resumedLines[input], input < held ? 1 : 0) << input;
+  }
+  std::string whole_lines;
+  for (const Json& j : lines) whole_lines += j.dump() + '\n';
+  EXPECT_EQ(schema_errors(dir.write("lines.jsonl", bytes_of(whole_lines)), "report"), "");
+
+  // The same tree, byte for byte, as a run that was never stopped.
+  const std::string whole = (dir.path() / "whole").string();
+  std::vector<std::string> once{"-j", "1", "--to", "csv,json", "-d", whole};
+  once.insert(once.end(), inputs.begin(), inputs.end());
+  ASSERT_EQ(run_fcsview(once).status, 4);
+  EXPECT_EQ(tree(out), tree(whole));
+
+  // An input changed (its length, or only its bytes) or an output gone:
+  // converted again; the rest are skipped.
+  dir.write("in/s01.SS", kinds_sheet().bytes);
+  std::string bytes = read_file(inputs[2]);
+  bytes[bytes.size() - 1] ^= 1;
+  dir.write("in/s02.SS", bytes_of(bytes));
+  fs::remove(fs::path(out) / "s04.json");
+  const size_t before = lines.size();
+  const RunResult again = run_fcsview(args);
+  EXPECT_NE(again.err.find(", 9 done before"), std::string::npos) << again.err;
+  const std::vector<Json> after = lines_of(read_file(report)).first;
+  std::set<std::string> redone;
+  for (size_t i = before; i < after.size(); ++i)
+    if (!after[i].value("resumed", false)) redone.insert(after[i]["source"]);
+  EXPECT_EQ(redone, (std::set<std::string>{inputs[1], inputs[2], inputs[4]}));
+  EXPECT_NE(read_file(out + "/s01.csv"), read_file(whole + "/s01.csv"));
 }
 
 TEST(FcsviewReport, CheckJsonCarriesSizeAndDigest) {

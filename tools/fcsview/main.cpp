@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/report.h"
+#include "cli/resume.h"
 #include "cli/status.h"
 #include "console.h"
 #include "out_of_memory.h"
@@ -107,6 +108,18 @@ int run(int argc, char** argv) {
   counts.failed = inputs.failed + plan.failed;
   Console console(progress_shown(options.progress, isatty(STDERR_FILENO) == 1),
                   std::chrono::seconds(options.progressEvery));
+  // Read before the report is opened: it is usually the same file.
+  std::optional<Resume> resume;
+  if (!options.resume.empty()) {
+    try {
+      resume = Resume::read(options.resume);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "fcsview: {}\n", e.what());
+      return kExitFailed;
+    }
+  }
   std::optional<Report> report;
   if (!options.report.empty()) {
     if (const std::string clash = report_clash(options.report, inputs.files, plan.jobs);
@@ -127,9 +140,9 @@ int run(int argc, char** argv) {
   for (const std::string& r : plan.refusals) console.message(r);
   for (const std::string& f : plan.failedInputs) counts.failed_input(f);
   OutputFile::capture_umask();
-  const RunOutcome outcome =
-      run_jobs(filter, plan.jobs, settings.convert, options.jobs, console, counts,
-               found_in_walks(inputs), {batch, options.quiet}, report ? &*report : nullptr);
+  const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
+                                      counts, found_in_walks(inputs), {batch, options.quiet},
+                                      report ? &*report : nullptr, resume ? &*resume : nullptr);
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
   if (batch) {
     if (const std::string f = counts.failures(); !f.empty()) console.message(f);

@@ -52,8 +52,11 @@ OutputRecord output_record(const Target& t, std::string format) {
 }  // namespace
 
 std::string BatchCounts::summary(const char* done) const {
-  return fmt::format("fcsview: {} {}, {} damaged, {} failed, {} skipped", converted.load(), done,
-                     damaged.load(), failed.load(), skipped.load());
+  std::string text =
+      fmt::format("fcsview: {} {}, {} damaged, {} failed, {} skipped", converted.load(), done,
+                  damaged.load(), failed.load(), skipped.load());
+  if (const size_t n = resumed.load(); n > 0) text += fmt::format(", {} done before", n);
+  return text;
 }
 
 void BatchCounts::failed_input(std::string name) {
@@ -91,7 +94,7 @@ unsigned worker_count(unsigned asked, size_t jobs) {
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
                     BatchCounts& counts, const std::set<std::string>& found,
-                    const Messages& messages, Report* report) {
+                    const Messages& messages, Report* report, const Resume* resume) {
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> allOk{true}, damaged{false}, brokenPipe{false};
   const bool single = jobs.size() == 1;
@@ -149,6 +152,26 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
       InputRecord record;
       record.source = job.input;
       record.slice = job.slice;
+      // Done in an earlier run, and still as it was then: not converted
+      // again, and said in the summary and the report.
+      const DoneInput* done =
+          resume
+              ? resume->find(job.input, job.slice ? std::optional(job.slice->offset) : std::nullopt)
+              : nullptr;
+      if (done && Resume::still_done(job, *done)) {
+        ++counts.resumed;
+        if (done->verdict != "ok") damaged = true;
+        if (report) {
+          record.verdict = "skipped";
+          record.reason = "done in an earlier run (--resume)";
+          record.resumed = true;
+          record.bytes = done->bytes;
+          report->write(record);
+        }
+        bytesDone += sizes[i];
+        ++finished;
+        return;
+      }
       Fingerprint seen;
       try {
         const ConvertResult result =

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "inputs.h"
 #include "report.h"
+#include "resume.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,9 +22,11 @@ namespace fcsview {
 // What became of the inputs of a batch.
 struct BatchCounts {
   std::atomic<size_t> converted{0}, damaged{0}, failed{0}, skipped{0};
+  std::atomic<size_t> resumed{0};  // done in an earlier run (--resume), not converted again
 
-  // "fcsview: 118 converted, 0 damaged, 2 failed, 3 skipped"; a check
-  // says "ok" for what is sound.
+  // "fcsview: 118 converted, 0 damaged, 2 failed, 3 skipped", and ", 40
+  // done before" when a resumed run skipped some; a check says "ok" for
+  // what is sound.
   std::string summary(const char* done = "converted") const;
   // Notes an input that failed, by the name messages give it (from any
   // thread; the count is kept apart).
@@ -66,11 +69,13 @@ unsigned worker_count(unsigned asked, size_t jobs);
 // with the time left. An input that is not a First Choice spreadsheet is
 // skipped when found in a walk (`found`); named, it fails. With a
 // `report`, each input's record is written as it ends (settings.countCells
-// gives its cells).
+// gives its cells). With `resume`, an input that it holds done and is
+// still so is not converted again (counts.resumed).
 RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::vector<Job>& jobs,
                     const ConvertSettings& settings, unsigned threads, Console& console,
                     BatchCounts& counts, const std::set<std::string>& found = {},
-                    const Messages& messages = {}, Report* report = nullptr);
+                    const Messages& messages = {}, Report* report = nullptr,
+                    const Resume* resume = nullptr);
 
 // The inputs found in the walk of a directory (Input::found).
 std::set<std::string> found_in_walks(const Inputs& inputs);

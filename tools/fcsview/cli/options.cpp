@@ -335,6 +335,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "Append a JSON line for each input to FILE (- is standard output): its size "
                  "and SHA-256, what became of it, its outputs with theirs")
       ->type_name("FILE");
+  app.add_option("--resume", o.resume,
+                 "Skip the inputs that the report FILE holds done (ok, damaged, rescued) whose "
+                 "bytes and outputs are as recorded; usually the FILE of --report")
+      ->type_name("FILE");
   app.add_flag(
       "-q,--quiet", o.quiet,
       "Say only what failed and, for a batch, the summary (no warnings, no files skipped)");
@@ -364,7 +368,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                                       {"--files-from", &o.filesFrom},
                                       {"--base", &o.base},
                                       {"--filter", &o.filterPath},
-                                      {"--report", &o.report}})
+                                      {"--report", &o.report},
+                                      {"--resume", &o.resume}})
     if (given(option) && value->empty())
       throw UsageError(fmt::format("{}: the name is empty", option));
   for (const auto& [option, value] : {std::pair{"--rows", &o.rowsText},
@@ -389,6 +394,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   if (!o.report.empty() && (o.check || o.identify))
     throw UsageError(
         "--report records conversions (--check --json gives each file's size and SHA-256)");
+  if (!o.resume.empty() && (o.check || o.identify))
+    throw UsageError(
+        "--resume skips conversions done: it goes with neither --check nor --identify");
+  if (o.resume == "-") throw UsageError("--resume -: name the report file to resume from");
   if (o.noProgress) o.progress = "none";
   return std::nullopt;
 }

@@ -35,6 +35,7 @@ struct Options {
   bool scan = false;              // the sheets inside each input
   bool quiet = false;             // -q
   std::string report;             // --report FILE: the record of each input
+  std::string resume;             // --resume FILE: skip what that report holds done
   std::string progress = "auto";  // --progress WHEN: auto bar lines none
   unsigned progressEvery = 60;    // --progress-every SECONDS, between lines
   bool version = false, listFormats = false, listCharsets = false;

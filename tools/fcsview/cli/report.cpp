@@ -77,6 +77,7 @@ std::string record_line(const InputRecord& r, const RunInfo& run) {
   put_bytes(j, r.bytes);
   j["verdict"] = r.verdict;
   if (!r.reason.empty()) j["reason"] = r.reason;
+  if (r.resumed) j["resumed"] = true;
   j["faults"] = r.faults.empty() ? Json(nullptr)
                                  : Json{{"count", r.faults.size()}, {"first", r.faults.front()}};
   if (!r.leftOut.empty()) j["leftOut"] = r.leftOut;
@@ -104,11 +105,21 @@ Report::Report(const std::string& path, RunInfo run, std::function<void(const st
     fd_ = STDOUT_FILENO;
     return;
   }
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  // Read too, for its last byte; written only at its end.
+  constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  fd_ = open(path.c_str(), O_RDWR | kFlags, 0666);
+  if (fd_ < 0 && errno == EACCES) fd_ = open(path.c_str(), O_WRONLY | kFlags, 0666);
   if (fd_ < 0)
     throw std::runtime_error(
         fmt::format("cannot open the report {}: {}", shown(path), std::strerror(errno)));
   own_ = true;
+  // A line that a killed run left cut short is ended, so that the next
+  // line is one of its own.
+  struct stat st {};
+  char last = '\n';
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n') [[maybe_unused]]
+    const ssize_t ended = ::write(fd_, "\n", 1);
 }
 
 Report::~Report() {

@@ -45,6 +45,7 @@ struct InputRecord {
   std::vector<std::string> leftOut;  // what the rebuilt sheet leaves out
   std::optional<uint64_t> cellsWritten, cellsAffected;
   std::vector<OutputRecord> outputs;
+  bool resumed = false;  // skipped: done in an earlier run (--resume)
 };
 
 // The line of a record, without its newline.
