@@ -61,10 +61,8 @@ Hints::Hints(const Bytes& b) {
     else
       runs_.push_back({begin, end, byte});
   };
-  uint32_t i = 0;
-  while (i < b.size) {
-    uint32_t j = i + 1;
-    while (j < b.size && b.data[j] == b.data[i]) ++j;
+  // The maximal run [i, j) of one byte: what of it counts.
+  auto take = [&](uint32_t i, uint32_t j) {
     const uint8_t byte = b.data[i];
     if (byte == 0) {
       // The whole sectors inside the run, and the file's last sector when
@@ -81,7 +79,29 @@ Hints::Hints(const Bytes& b) {
           (j - start >= kShortestFill || (j == b.size && j - start >= kShortestFillAtEnd)))
         add(start, j, byte);
     }
-    i = j;
+  };
+  // Every run that counts begins what counts of it at a 128-byte boundary
+  // (sectors lie on one too) and holds at least 32 bytes from there: only
+  // runs through a boundary whose next eight bytes are one byte are read,
+  // eight bytes at a time, so a sheet's bytes cost a look every 128.
+  static_assert(kSectorSize % kFillAlign == 0 && kShortestLastSector >= 8 &&
+                kShortestFillAtEnd >= 8 && kShortestFill >= 8);
+  auto same8 = [&](uint32_t at) {
+    uint64_t x;
+    std::memcpy(&x, b.data + at, 8);
+    return x == uint64_t{b.data[at]} * 0x0101010101010101u;
+  };
+  uint32_t done = 0;  // bytes before this belong to runs already taken
+  for (uint32_t p = 0; p + 8 <= b.size; p += kFillAlign) {
+    if (p < done || !same8(p)) continue;
+    const uint8_t byte = b.data[p];
+    uint32_t i = p;
+    while (i > done && b.data[i - 1] == byte) --i;
+    uint32_t j = p + 8;
+    while (j + 8 <= b.size && same8(j) && b.data[j] == byte) j += 8;
+    while (j < b.size && b.data[j] == byte) ++j;
+    take(i, j);
+    done = j;
   }
 }
 
