@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace fcsview::testing {
 namespace {
@@ -230,6 +231,63 @@ TEST(FcsviewBatch, NoInputIsLeftOutForItsOutputsName) {
   EXPECT_NE(clash.err.find(b + ": its output"), std::string::npos) << clash.err;
   EXPECT_TRUE(clash.err.ends_with("1 converted, 0 damaged, 1 failed, 0 skipped\n")) << clash.err;
   EXPECT_EQ(files_below(out + "2"), std::vector<std::string>{"same.csv"});
+}
+
+TEST(FcsviewBatch, SlicesOfTheListAreDisjointWholeAndTheSameWhenRunAlone) {
+  // 23 files in four folders, two of them of one output name.
+  TempDir dir;
+  for (int i = 0; i < 20; ++i)
+    dir.write("in/f" + std::to_string(i % 4) + "/s" + std::to_string(i) + ".SS",
+              fcsfixture::Sheet().number(1, 1, i).build().bytes);
+  dir.write("in/f1/BUDGET.SS", kinds_sheet().bytes);
+  dir.write("in/f1/BUDGET.BAK", kinds_sheet().bytes);
+  dir.write("in/top.SS", kinds_sheet().bytes);
+  const std::string in = (dir.path() / "in").string();
+  // The names --check gives, one a line ("NAME: ok").
+  const auto names = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"--check", in});
+    const RunResult r = run_fcsview(extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      got.push_back(line.substr(0, line.find(": ")));
+    return got;
+  };
+  const std::vector<std::string> all = names({});
+  ASSERT_EQ(all.size(), 23u);
+  for (const uint64_t n : {1, 2, 3, 7, 23, 40}) {
+    std::vector<std::string> joined;
+    for (uint64_t i = 1; i <= n; ++i) {
+      const std::string slice = std::to_string(i) + "/" + std::to_string(n);
+      const std::vector<std::string> part = names({"--slice", slice});
+      EXPECT_EQ(names({"--slice", slice}), part) << slice;
+      const auto budgets = std::count_if(part.begin(), part.end(), [](const std::string& name) {
+        return name.find("BUDGET") != std::string::npos;
+      });
+      EXPECT_TRUE(budgets == 0 || budgets == 2) << "one output name, one slice: " << slice;
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    std::sort(joined.begin(), joined.end());
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(joined, sorted) << "slices of " << n;  // whole, and no name twice
+  }
+
+  // Converted in three slices into one tree: the tree of one run.
+  const fs::path sliced = dir.path() / "sliced", whole = dir.path() / "whole";
+  for (const char* slice : {"2/3", "1/3", "3/3"})
+    ASSERT_EQ(run_fcsview({"--slice", slice, "--to", "csv", "-d", sliced.string(), in}).status, 0);
+  ASSERT_EQ(run_fcsview({"--to", "csv", "-d", whole.string(), in}).status, 0);
+  EXPECT_EQ(files_below(sliced), files_below(whole));
+  EXPECT_TRUE(fs::exists(sliced / "f1/BUDGET.SS.csv"));
+
+  for (const char* bad : {"0/4", "5/4", "1/0", "4", "a/b", "1/", "/4", "-1/4", "1/4/2", "1 /4"}) {
+    const RunResult r = run_fcsview({"--slice", bad, "--check", in});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find(std::string("--slice ") + bad + ": expected I/N"), std::string::npos)
+        << r.err;
+  }
 }
 
 TEST(FcsviewBatch, IdentifySaysForEachFileWhetherItIsASheet) {

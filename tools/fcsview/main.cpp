@@ -49,6 +49,19 @@ int run(int argc, char** argv) {
   Settings settings = conversion_settings(options);
 
   Inputs inputs = expand(names, options.outputDir, {options.include, options.exclude});
+  // One task's share of the list, before the files are searched (--scan).
+  const bool sliced = options.slice.has_value();
+  if (sliced && !inputs.files.empty()) {
+    take_slice(inputs, *options.slice);
+    if (inputs.files.empty()) {  // more slices than names: nothing to do is no failure
+      BatchCounts counts;
+      counts.skipped = inputs.skipped;
+      counts.failed = inputs.failed;
+      fmt::print(stderr, "fcsview: --slice {}: no input falls in it\n{}\n", options.sliceText,
+                 counts.summary(options.check ? "ok" : "converted"));
+      return exit_status({}, false, inputs.walk_ok());
+    }
+  }
   if (options.scan) scan_inputs(inputs);
   if (inputs.files.empty()) return kExitFailed;
 
@@ -58,7 +71,7 @@ int run(int argc, char** argv) {
     counts.skipped = inputs.skipped;
     counts.failed = inputs.failed;
     const RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
-    if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty()) {
+    if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty() || sliced) {
       if (const std::string f = counts.failures(); !f.empty()) fmt::print(stderr, "{}\n", f);
       fmt::print(stderr, "{}\n", counts.summary("ok"));
     }
@@ -83,7 +96,8 @@ int run(int argc, char** argv) {
 
   const std::vector<Format> formats = output_formats(options, settings);
   const InputIds inputIds(inputs.files);
-  const bool batch = is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty());
+  const bool batch =
+      is_batch(!options.outputDir.empty(), inputs, !options.filesFrom.empty() || sliced);
   Plan plan;
   if (options.outputDir.empty()) {
     plan = plan_single(inputs, formats, options.output,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace fcsview {
 
@@ -220,6 +221,25 @@ Inputs expand(const std::vector<Named>& names, const std::string& outputDir,
     fmt::print(stderr, "fcsview: {}: {}\n", shown(dir.name),
                dir.filtered ? "--include and --exclude leave no files in it" : "no files in it");
   return inputs;
+}
+
+void take_slice(Inputs& inputs, const Slice& slice) {
+  // The stems in their order of first appearance; each input with its stem's number.
+  std::unordered_map<std::string, uint64_t> numberOf;
+  std::vector<uint64_t> group;
+  group.reserve(inputs.files.size());
+  for (const Input& in : inputs.files)
+    group.push_back(
+        numberOf.try_emplace(in.stem.lexically_normal().native(), numberOf.size()).first->second);
+  // Stem g of G goes to slice floor(g * N / G) + 1: runs of about G / N.
+  const auto groups = static_cast<unsigned __int128>(numberOf.size());
+  std::vector<Input> kept;
+  for (size_t i = 0; i < inputs.files.size(); ++i)
+    if (static_cast<uint64_t>(group[i] * static_cast<unsigned __int128>(slice.count) / groups) +
+            1 ==
+        slice.index)
+      kept.push_back(std::move(inputs.files[i]));
+  inputs.files = std::move(kept);
 }
 
 void scan_inputs(Inputs& inputs, const ScanInputProgress& progress) {

@@ -86,6 +86,19 @@ using ScanInputProgress =
     std::function<void(const std::string& name, uint64_t done, uint64_t size)>;
 void scan_inputs(Inputs& inputs, const ScanInputProgress& progress = {});
 
+// --slice I/N: the I-th (from 1) of N slices of the inputs.
+struct Slice {
+  uint64_t index = 1, count = 1;
+};
+
+// Keeps the inputs of `slice`: the list as expanded, in its order, cut
+// into `slice.count` runs of about as many output names each, of which it
+// keeps run `slice.index`. Inputs of one output name without extension
+// (BUDGET.SS and BUDGET.BAK in one folder, two BUDGET.SS named from two)
+// are kept together, so that their outputs are named as in one run. Which
+// inputs a slice holds depends only on the list, I and N.
+void take_slice(Inputs& inputs, const Slice& slice);
+
 // A list of --files-from that cannot be used: the message says why
 // (without "fcsview: "), and the run fails.
 struct ListError : std::runtime_error {

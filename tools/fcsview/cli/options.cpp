@@ -106,6 +106,26 @@ Range parse_range(const std::string& text, std::string_view option) {
   return r;
 }
 
+// --slice I/N: two numbers, 1 <= I <= N.
+Slice parse_slice(const std::string& text) {
+  const auto fail = [&] {
+    return UsageError(fmt::format(
+        "--slice {}: expected I/N, the I-th of N slices, with 1 <= I <= N (from 1)", text));
+  };
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) throw fail();
+  const auto number = [&](std::string_view s) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) throw fail();
+    return v;
+  };
+  const Slice slice{number(std::string_view(text).substr(0, slash)),
+                    number(std::string_view(text).substr(slash + 1))};
+  if (slice.index < 1 || slice.index > slice.count) throw fail();
+  return slice;
+}
+
 // Up to every cell a sheet can address, 32768 by 32768; parsed here, since
 // the option parser would wrap -1 and 2^64 round to other numbers.
 constexpr uint64_t kMostCells = uint64_t{1} << 30;
@@ -339,6 +359,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "Skip the inputs that the report FILE holds done (ok, damaged, rescued) whose "
                  "bytes and outputs are as recorded; usually the FILE of --report")
       ->type_name("FILE");
+  app.add_option("--slice", o.sliceText,
+                 "Only the I-th of N slices of the inputs (1-based), the same whatever other "
+                 "slices run: one task of many")
+      ->type_name("I/N");
   app.add_flag(
       "-q,--quiet", o.quiet,
       "Say only what failed and, for a batch, the summary (no warnings, no files skipped)");
@@ -398,6 +422,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     throw UsageError(
         "--resume skips conversions done: it goes with neither --check nor --identify");
   if (o.resume == "-") throw UsageError("--resume -: name the report file to resume from");
+  if (given("--slice")) o.slice = parse_slice(o.sliceText);
   if (o.noProgress) o.progress = "none";
   return std::nullopt;
 }

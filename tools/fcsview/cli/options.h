@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert.h"
+#include "inputs.h"
 #include "writers.h"
 
 #include <memory>
@@ -36,6 +37,8 @@ struct Options {
   bool quiet = false;             // -q
   std::string report;             // --report FILE: the record of each input
   std::string resume;             // --resume FILE: skip what that report holds done
+  std::string sliceText;          // --slice I/N, as given
+  std::optional<Slice> slice;     // parsed
   std::string progress = "auto";  // --progress WHEN: auto bar lines none
   unsigned progressEvery = 60;    // --progress-every SECONDS, between lines
   bool version = false, listFormats = false, listCharsets = false;
