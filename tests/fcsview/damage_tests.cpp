@@ -221,5 +221,26 @@ TEST(FcsviewDamage, BatchStatusCountsDamageApartFromFailure) {
       << failed.err;
 }
 
+TEST(FcsviewDamage, DamagedOkExitsZeroAndStillSaysAndRecordsTheDamage) {
+  TempDir dir;
+  const std::string cut = dir.write("cut.fcs", fcsfixture::Image(small_sheet()).cut(700).bytes);
+  const std::string good = dir.write("good.fcs", small_sheet().bytes);
+  const std::string bad = dir.write("bad.fcs", {'n', 'o'});
+  const std::string out = (dir.path() / "out").string();
+  const std::string report = (dir.path() / "r.jsonl").string();
+
+  const RunResult r =
+      run_fcsview({"--damaged-ok", "--report", report, "--to", "csv", "-d", out, good, cut});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("fcsview: warning: " + cut + ": column section of C1"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("fcsview: 1 converted, 1 damaged, 0 failed, 0 skipped\n"));
+  EXPECT_NE(read_file(report).find("\"verdict\":\"rescued\""), std::string::npos);
+  // --check predicts it; a failure is still one; --identify has no use for it.
+  EXPECT_EQ(run_fcsview({"--damaged-ok", "--check", good, cut}).status, 0);
+  EXPECT_EQ(run_fcsview({"--damaged-ok", "--to", "csv", "-d", out, cut, bad}).status, 1);
+  EXPECT_EQ(run_fcsview({"--damaged-ok", "--identify", cut}).status, 2);
+}
+
 }  // namespace
 }  // namespace fcsview::testing

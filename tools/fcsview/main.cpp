@@ -70,7 +70,8 @@ int run(int argc, char** argv) {
     BatchCounts counts;
     counts.skipped = inputs.skipped;
     counts.failed = inputs.failed;
-    const RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
+    RunOutcome outcome = run_check(inputs.files, options.identifyJson, options.jobs, counts);
+    if (options.damagedOk) outcome.damaged = false;  // still in the lines and the summary
     if (inputs.files.size() > 1 || inputs.sawDirectory || !options.filesFrom.empty() || sliced) {
       if (const std::string f = counts.failures(); !f.empty()) fmt::print(stderr, "{}\n", f);
       fmt::print(stderr, "{}\n", counts.summary("ok"));
@@ -154,14 +155,16 @@ int run(int argc, char** argv) {
   for (const std::string& r : plan.refusals) console.message(r);
   for (const std::string& f : plan.failedInputs) counts.failed_input(f);
   OutputFile::capture_umask();
-  const RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console,
-                                      counts, found_in_walks(inputs), {batch, options.quiet},
-                                      report ? &*report : nullptr, resume ? &*resume : nullptr);
+  RunOutcome outcome = run_jobs(filter, plan.jobs, settings.convert, options.jobs, console, counts,
+                                found_in_walks(inputs), {batch, options.quiet},
+                                report ? &*report : nullptr, resume ? &*resume : nullptr);
   if (outcome.brokenPipe) temp_files::end_by(SIGPIPE);
   if (batch) {
     if (const std::string f = counts.failures(); !f.empty()) console.message(f);
     console.message(counts.summary());
   }
+  // Damage stays in the warnings and the report; only the status forgets it.
+  if (options.damagedOk) outcome.damaged = false;
   const bool recorded = !report || !report->failed();
   return exit_status(outcome, !plan.refusals.empty() || !recorded, inputs.walk_ok());
 }

@@ -363,6 +363,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "Only the I-th of N slices of the inputs (1-based), the same whatever other "
                  "slices run: one task of many")
       ->type_name("I/N");
+  app.add_flag("--damaged-ok", o.damagedOk,
+               "Exit 0, not 4, when the inputs converted but some were damaged (the damage is "
+               "still said and recorded): for drivers that rerun what exits non-zero");
   app.add_flag(
       "-q,--quiet", o.quiet,
       "Say only what failed and, for a batch, the summary (no warnings, no files skipped)");
@@ -422,6 +425,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     throw UsageError(
         "--resume skips conversions done: it goes with neither --check nor --identify");
   if (o.resume == "-") throw UsageError("--resume -: name the report file to resume from");
+  if (o.damagedOk && o.identify)
+    throw UsageError("--damaged-ok goes with conversions and --check, not --identify");
   if (given("--slice")) o.slice = parse_slice(o.sliceText);
   if (o.noProgress) o.progress = "none";
   return std::nullopt;

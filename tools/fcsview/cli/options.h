@@ -35,6 +35,7 @@ struct Options {
   bool keepExtension = false;     // outputs of -d keep their input's extension
   bool scan = false;              // the sheets inside each input
   bool quiet = false;             // -q
+  bool damagedOk = false;         // --damaged-ok: converted with damage exits 0, not 4
   std::string report;             // --report FILE: the record of each input
   std::string resume;             // --resume FILE: skip what that report holds done
   std::string sliceText;          // --slice I/N, as given
