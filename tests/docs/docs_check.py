@@ -130,10 +130,11 @@ def options_of(args):
             yield m.group(1), args[i + 1] if i + 1 < len(args) else None
 
 
-def check_fcsview_args(where, args, options, listed):
+def check_fcsview_args(where, args, options, listed, alone=False):
     for option, value in options_of(args):
         if option not in options:
-            finding(f"{where}: fcsview has no option {option}")
+            hint = " (another program's? name it in the backticks too)" if alone else ""
+            finding(f"{where}: fcsview has no option {option}{hint}")
         elif option in ("-t", "--to") and value is not None:
             for name in value.split(","):
                 if name.islower() and name not in listed:
@@ -156,7 +157,7 @@ def check_command(where, argv, options, listed, source):
             if owner and argv[0] not in read(os.path.join(source, owner)):
                 finding(f"{where}: {owner} has no option {argv[0]}")
             return
-        check_fcsview_args(where, argv, options, listed)
+        check_fcsview_args(where, argv, options, listed, alone=True)
         return
     for i, word in enumerate(argv):
         if os.path.basename(word) == "fcsview":
