@@ -3,8 +3,8 @@
 // fails, over a sweep of N and K that reaches every part of a run. Each
 // run ends by its exit status, never by an abort, says why on standard
 // error, and leaves every output complete or absent: for each output
-// format, a batch with its rescue note, --check --json, and the parsing of
-// a long command line.
+// format, a batch with its rescue note and its report, --check --json, and
+// the parsing of a long command line.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +59,7 @@ struct Case {
   const char* name;
   std::vector<std::string> args;  // run in the test's folder, writing into out/
   bool linesOut = false;          // its standard output is lines of its own (--check)
+  bool reportOut = false;         // its standard output is a report (--report -)
 };
 
 class FcsviewOutOfMemory : public ::testing::TestWithParam<Case> {};
@@ -124,6 +125,19 @@ TEST_P(FcsviewOutOfMemory, EndsTheOutputOrTheRunWithAMessageAndLeavesNothingHalf
       }
       EXPECT_EQ(run.out.empty() || run.out.back() == '\n', true) << what;
     }
+    if (c.reportOut) {
+      // Whole records only, one a line, none for an input twice; their
+      // times differ from the clean run's.
+      size_t lines = 0;
+      for (size_t from = 0, end; (end = run.out.find('\n', from)) != std::string::npos;
+           from = end + 1, ++lines) {
+        const std::string line = run.out.substr(from, end - from);
+        EXPECT_TRUE(line.starts_with("{\"source\":\"in/") && line.ends_with("]}"))
+            << line << ": " << what;
+      }
+      EXPECT_LE(lines, 3u) << what;
+      EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << what;
+    }
   }
 }
 
@@ -135,6 +149,11 @@ std::vector<Case> cases() {
       {"batch",
        {"-j", "2", "--to", "csv,json,xlsx", "-d", "out", "in/a.SS", "in/cut.SS", "in/wide.SS"}});
   all.push_back({"walk", {"--to", "csv", "-d", "out", "in"}});
+  all.push_back({"report",
+                 {"-j", "2", "--to", "csv", "-d", "out", "--report", "-", "in/a.SS", "in/cut.SS",
+                  "in/wide.SS"},
+                 false,
+                 true});
   all.push_back({"check_json", {"--check", "--json", "in/a.SS", "in/cut.SS", "in/wide.SS"}, true});
   all.push_back({"check_walk", {"--check", "--json", "in"}, true});
   all.push_back(

@@ -1,4 +1,4 @@
-// One-line JSON records (--identify --json, --check --json) written as
+// One-line JSON records (--identify --json, --check --json, --report) written as
 // text, as nlohmann::json's dump() writes them: compact, keys in the order
 // given, ill-formed UTF-8 replaced. No tree is built: a tree's destructor
 // allocates (it is noexcept), so a refused allocation there would end the

@@ -1,20 +1,22 @@
 #include "report.h"
 
 #include "filter_library.h"
+#include "json_record.h"
 #include "names.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <concepts>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace fcsview {
@@ -22,24 +24,81 @@ namespace fcsview {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// byte, no overlong form, no surrogate, nothing past U+10FFFF.
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1;
+    else if (c == 0xE0)
+      n = 2, lo = 0xA0;
+    else if (c == 0xED)
+      n = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF)
+      n = 2;
+    else if (c == 0xF0)
+      n = 3, lo = 0x90;
+    else if (c == 0xF4)
+      n = 3, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3)
+      n = 3;
+    else
+      return false;
+    if (i + n >= text.size()) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
 
 // A name that is not UTF-8 (a DOS name in its code page) is written with
 // its bad bytes replaced, and whole as hex beside it ("sourceHex").
-void put_name(Json& j, const char* key, const std::string& name) {
-  j[key] = name;
-  try {
-    (void)j[key].dump();
-  } catch (const nlohmann::json::type_error&) {
-    std::string hex;
-    for (const unsigned char c : name) hex += fmt::format("{:02x}", c);
-    j[std::string(key) + "Hex"] = hex;
+void put_name(JsonRecord& j, std::string_view key, const std::string& name) {
+  j.key(key).string(name);
+  if (is_utf8(name)) return;
+  std::string hex;
+  hex.reserve(name.size() * 2);
+  for (const unsigned char c : name) {
+    hex.push_back("0123456789abcdef"[c >> 4]);
+    hex.push_back("0123456789abcdef"[c & 15]);
   }
+  std::string hexKey(key);
+  hexKey += "Hex";
+  j.key(hexKey).string(hex);
 }
 
-void put_bytes(Json& j, const std::optional<Fingerprint>& bytes) {
-  j["size"] = bytes ? Json(bytes->size) : Json(nullptr);
-  j["sha256"] = bytes ? Json(bytes->sha256) : Json(nullptr);
+void put_bytes(JsonRecord& j, const std::optional<Fingerprint>& bytes) {
+  j.key("size");
+  if (bytes)
+    j.number(bytes->size).key("sha256").string(bytes->sha256);
+  else
+    j.null().key("sha256").null();
+}
+
+template <std::integral T>
+void put_count(JsonRecord& j, std::string_view key, const std::optional<T>& n) {
+  j.key(key);
+  if (n)
+    j.number(*n);
+  else
+    j.null();
+}
+
+void put_strings(JsonRecord& j, const std::vector<std::string>& items) {
+  j.begin_array();
+  for (const std::string& s : items) j.string(s);
+  j.end_array();
 }
 
 std::string utc_now() {
@@ -68,35 +127,56 @@ std::optional<FileId> id_of(const std::string& name) {
 }  // namespace
 
 std::string record_line(const InputRecord& r, const RunInfo& run) {
-  Json j;
+  JsonRecord j;
+  j.begin_object();
   put_name(j, "source", r.source);
   if (r.slice)
-    j["slice"] = {{"offset", r.slice->offset},
-                  {"length", r.slice->length},
-                  {"headerless", r.slice->headerless}};
+    j.key("slice")
+        .begin_object()
+        .key("offset")
+        .number(r.slice->offset)
+        .key("length")
+        .number(r.slice->length)
+        .key("headerless")
+        .boolean(r.slice->headerless)
+        .end_object();
   put_bytes(j, r.bytes);
-  j["verdict"] = r.verdict;
-  if (!r.reason.empty()) j["reason"] = r.reason;
-  if (r.resumed) j["resumed"] = true;
-  j["faults"] = r.faults.empty() ? Json(nullptr)
-                                 : Json{{"count", r.faults.size()}, {"first", r.faults.front()}};
-  if (!r.leftOut.empty()) j["leftOut"] = r.leftOut;
-  j["cells"] = {{"written", r.cellsWritten ? Json(*r.cellsWritten) : Json(nullptr)},
-                {"affected", r.cellsAffected ? Json(*r.cellsAffected) : Json(nullptr)}};
-  Json outputs = Json::array();
+  j.key("verdict").string(r.verdict);
+  if (!r.reason.empty()) j.key("reason").string(r.reason);
+  if (r.resumed) j.key("resumed").boolean(true);
+  j.key("faults");
+  if (r.faults.empty())
+    j.null();
+  else
+    j.begin_object()
+        .key("count")
+        .number(r.faults.size())
+        .key("first")
+        .string(r.faults.front())
+        .end_object();
+  if (!r.leftOut.empty()) put_strings(j.key("leftOut"), r.leftOut);
+  j.key("cells").begin_object();
+  put_count(j, "written", r.cellsWritten);
+  put_count(j, "affected", r.cellsAffected);
+  j.end_object().key("outputs").begin_array();
   for (const OutputRecord& o : r.outputs) {
-    Json out;
-    put_name(out, "path", o.path);
-    out["format"] = o.format;
-    put_bytes(out, o.bytes);
-    outputs.push_back(std::move(out));
+    j.begin_object();
+    put_name(j, "path", o.path);
+    j.key("format").string(o.format);
+    put_bytes(j, o.bytes);
+    j.end_object();
   }
-  j["outputs"] = std::move(outputs);
-  j["ended"] = utc_now();
-  j["fcsview"] = run.fcsview;
-  j["filter"] = {{"path", run.filterPath}, {"build", run.filterBuild}};
-  j["options"] = run.options;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  j.end_array().key("ended").string(utc_now()).key("fcsview").string(run.fcsview);
+  j.key("filter")
+      .begin_object()
+      .key("path")
+      .string(run.filterPath)
+      .key("build")
+      .string(run.filterBuild)
+      .end_object();
+  put_strings(j.key("options"), run.options);
+  j.end_object();
+  return j.text();
 }
 
 Report::Report(const std::string& path, RunInfo run, std::function<void(const std::string&)> say)
