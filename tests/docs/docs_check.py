@@ -18,6 +18,8 @@ one line for each finding, when
 - the README names a path of the tree that is not there.
 """
 
+import fnmatch
+import glob
 import os
 import re
 import shlex
@@ -290,10 +292,32 @@ def check_readme(path, source, options, listed):
     check_paths(text, source)
 
 
+def tree_files(source):
+    """The files of the tree and their folders: in a git checkout those git
+    knows and the new ones it does not ignore (what a clone will hold),
+    else None (every file there)."""
+    done = subprocess.run(
+        ["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+        capture_output=True,
+        check=False,
+    )
+    if done.returncode != 0:
+        return None
+    files = set()
+    for name in done.stdout.decode("utf-8", "replace").split("\0"):
+        while name:
+            files.add(name)
+            name = os.path.dirname(name)
+    return files
+
+
 def check_paths(text, source):
     """Every name of the README that begins with a folder or file of the
     tree's top level must be in the tree."""
+    tree = tree_files(source)
     roots = {name for name in os.listdir(source) if not name.startswith(("build", "dist"))}
+    if tree is not None:
+        roots = {name for name in tree if "/" not in name}
     candidate = re.compile(r"(?<![\w.$/~:-])([\w.-]+/[\w./*?\[\]-]*)")
     for m in candidate.finditer(text):
         name = m.group(1).rstrip(".")
@@ -302,12 +326,14 @@ def check_paths(text, source):
             continue
         if "{" in name or "$" in name:
             continue
-        full = os.path.join(source, name)
-        exists = os.path.exists(full)
-        if not exists and re.search(r"[*?\[]", name):
-            import glob
-
-            exists = bool(glob.glob(full))
+        if tree is not None:
+            path = name.rstrip("/")
+            exists = path in tree
+            if not exists and re.search(r"[*?\[]", path):
+                exists = any(fnmatch.fnmatchcase(f, path) for f in tree)
+        else:
+            full = os.path.join(source, name)
+            exists = os.path.exists(full) or bool(glob.glob(full))
         if not exists:
             line = text.count("\n", 0, m.start()) + 1
             finding(f"README.md:{line}: {name} is not in the tree")
