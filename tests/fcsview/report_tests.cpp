@@ -5,7 +5,9 @@
 #include "support.h"
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,6 +371,44 @@ TEST(FcsviewResume, AKilledBatchResumedConvertsEachInputLeftOnceAndEndsAsOneRun)
     if (!after[i].value("resumed", false)) redone.insert(after[i]["source"]);
   EXPECT_EQ(redone, (std::set<std::string>{inputs[1], inputs[2], inputs[4]}));
   EXPECT_NE(read_file(out + "/s01.csv"), read_file(whole + "/s01.csv"));
+}
+
+TEST(FcsviewReport, RunsThatShareAReportTakeTurnsAndLeaveWholeLines) {
+  TempDir dir;
+  std::vector<std::string> sheets;
+  for (int i = 0; i < 8; ++i)
+    sheets.push_back(dir.write("in/s" + std::to_string(i) + ".SS", kinds_sheet().bytes));
+  const std::string report = (dir.path() / "r.jsonl").string();
+  const auto args = [&](int task) {
+    std::vector<std::string> a{"--to",     "csv",
+                               "--report", report,
+                               "-d",       (dir.path() / ("out" + std::to_string(task))).string()};
+    a.insert(a.end(), sheets.begin(), sheets.end());
+    return a;
+  };
+  // While another run holds the file (between the size it took and its
+  // line), none writes: a line it cut short could be taken back alone.
+  const int held = open(report.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t waiting = start_fcsview(args(0));
+  using namespace std::chrono_literals;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_file(report), "");
+  ASSERT_EQ(flock(held, LOCK_UN), 0);
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(waiting, &status, 0), waiting);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Four runs at once into one report: every line whole.
+  std::vector<pid_t> runs;
+  for (int task = 1; task <= 4; ++task) runs.push_back(start_fcsview(args(task)));
+  for (const pid_t pid : runs) {
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(records(read_file(report)).size(), 40u);
 }
 
 TEST(FcsviewReport, CheckJsonCarriesSizeAndDigest) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,28 @@ void put_strings(JsonRecord& j, const std::vector<std::string>& items) {
   for (const std::string& s : items) j.string(s);
   j.end_array();
 }
+
+// An exclusive flock(2) of a regular file while it lives, among the runs
+// that share it; none where the file system has no locks (or for a pipe).
+class FileLock {
+ public:
+  explicit FileLock(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    int got;
+    while ((got = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (got == 0) fd_ = fd;
+  }
+  ~FileLock() {
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 std::string utc_now() {
   const std::time_t now = std::time(nullptr);
@@ -195,6 +218,7 @@ Report::Report(const std::string& path, RunInfo run, std::function<void(const st
   own_ = true;
   // A line that a killed run left cut short is ended, so that the next
   // line is one of its own.
+  const FileLock held(fd_);
   struct stat st {};
   char last = '\n';
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
@@ -215,6 +239,10 @@ void Report::write(const InputRecord& record) {
   }
   const std::lock_guard lock(mutex_);
   if (failed_) return;  // the record has a gap: nothing is added after it
+  // Other runs may append to the same file: none adds a line between the
+  // size taken here and the write, so that a line cut short is taken back
+  // alone.
+  const FileLock held(fd_);
   struct stat st {};
   const bool regular = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   int error = line.empty() ? ENOMEM : 0;

@@ -52,7 +52,9 @@ struct InputRecord {
 std::string record_line(const InputRecord& record, const RunInfo& run);
 
 // The report file, open for appending (made when missing); "-" is
-// standard output. Lines come from any thread, each in one write.
+// standard output. Lines come from any thread, each in one write to the
+// end of the file (O_APPEND), under an flock(2) that runs sharing the file
+// take in turn.
 class Report {
  public:
   // Throws std::runtime_error ("cannot open the report FILE: reason").
