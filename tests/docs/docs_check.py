@@ -296,11 +296,14 @@ def tree_files(source):
     """The files of the tree and their folders: in a git checkout those git
     knows and the new ones it does not ignore (what a clone will hold),
     else None (every file there)."""
-    done = subprocess.run(
-        ["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-        capture_output=True,
-        check=False,
-    )
+    try:
+        done = subprocess.run(
+            ["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+            capture_output=True,
+            check=False,
+        )
+    except OSError:  # no git
+        return None
     if done.returncode != 0:
         return None
     files = set()
