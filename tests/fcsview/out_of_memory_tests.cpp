@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct Case {
   bool linesOut = false;          // its standard output is lines of its own (--check)
   bool reportOut = false;         // its standard output is a report (--report -)
 };
+
+// A case by its name: the test framework would otherwise print its bytes,
+// padding and all, which memcheck rightly calls uninitialised.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FcsviewOutOfMemory : public ::testing::TestWithParam<Case> {};
 
