@@ -371,6 +371,14 @@ TEST(FcsviewResume, AKilledBatchResumedConvertsEachInputLeftOnceAndEndsAsOneRun)
     if (!after[i].value("resumed", false)) redone.insert(after[i]["source"]);
   EXPECT_EQ(redone, (std::set<std::string>{inputs[1], inputs[2], inputs[4]}));
   EXPECT_NE(read_file(out + "/s01.csv"), read_file(whole + "/s01.csv"));
+
+  // One input, no summary: the skip is said in a line of its own.
+  const std::vector<std::string> single{"--report", report,           "--resume", report,
+                                        "-o",       out + "/one.csv", inputs[0]};
+  ASSERT_EQ(run_fcsview(single).status, 0);
+  const RunResult skipped = run_fcsview(single);
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.err, "fcsview: " + inputs[0] + ": done in an earlier run (--resume)\n");
 }
 
 TEST(FcsviewReport, RunsThatShareAReportTakeTurnsAndLeaveWholeLines) {

@@ -161,6 +161,9 @@ RunOutcome run_jobs(const std::shared_ptr<fcshost::Filter>& filter, const std::v
       if (done && Resume::still_done(job, *done)) {
         ++counts.resumed;
         if (done->verdict != "ok") damaged = true;
+        // A batch says it in its summary; a single input here.
+        if (!messages.batch && !messages.quiet)
+          console.message(fmt::format("fcsview: {}: done in an earlier run (--resume)", name));
         if (report) {
           record.verdict = "skipped";
           record.reason = "done in an earlier run (--resume)";
