@@ -57,9 +57,10 @@ bytes); --strict makes it a failure instead, and nothing is written for it.
 
 Exit status: 0 success; 1 an input failed (or, with --identify, is not a
 First Choice spreadsheet); 2 wrong usage; 3 the filter library cannot be
-loaded; 4 converted, but an input is damaged (none failed; with --identify,
-a sheet the filter refuses as it stands); 128+N ended by signal N, its
-temporary files removed (a signal ignored at the start stays ignored).
+loaded; 4 converted, but an input is damaged (none failed; 0 with
+--damaged-ok; with --identify, a sheet the filter refuses as it stands);
+128+N ended by signal N, its temporary files removed (a signal ignored at
+the start stays ignored).
 --check gives the status that the conversion will.
 
 Examples:
