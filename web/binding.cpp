@@ -20,6 +20,11 @@
 //                            with fcsview's own writers, so the bytes are the
 //                            same
 //
+// While a sheet is read or converted, the binding tells the page how far it
+// has come (Module.onProgress(stage, thousandths)), for its progress line:
+// stage 0 while the file is checked, and rebuilt when damaged, which cannot
+// tell a fraction (thousandths -1); stage 1 as its rows are read.
+//
 // Built natively too, for the tests.
 #include <fcssheet/sheet.h>
 #include <fcswriters/writers.h>
@@ -43,9 +48,56 @@
 #include <utility>
 #include <vector>
 
+#ifdef __EMSCRIPTEN__
+EM_JS(void, fcsweb_progress_to_page, (int stage, int thousandths), {
+  if (Module["onProgress"]) Module["onProgress"](stage, thousandths);
+});
+#endif
+
 namespace {
 
 using namespace fcssheet;
+
+#ifndef __EMSCRIPTEN__
+// Where progress goes natively: to the tests, when they ask.
+void (*g_progress)(int, int) = nullptr;
+#endif
+
+enum Stage { kChecking = 0, kRows = 1 };
+
+void progress(Stage stage, int thousandths) {
+#ifdef __EMSCRIPTEN__
+  fcsweb_progress_to_page(stage, thousandths);
+#else
+  if (g_progress) g_progress(stage, thousandths);
+#endif
+}
+
+// Hands everything on to `out`, and tells the page each thousandth of the
+// rows the layout announces (those the delivery walks) as it is reached.
+class RowProgress final : public SheetSink {
+ public:
+  explicit RowProgress(SheetSink& out) : out_(out) {}
+  void begin(const SheetLayout& layout) override {
+    first_ = layout.rows.first;
+    count_ = std::max<int64_t>(1, int64_t{layout.rows.last} - layout.rows.first + 1);
+    out_.begin(layout);
+  }
+  void row_begin(int32_t row) override {
+    const int done =
+        static_cast<int>(std::clamp<int64_t>((int64_t{row} - first_) * 1000 / count_, 0, 999));
+    if (done > shown_) progress(kRows, shown_ = done);
+    out_.row_begin(row);
+  }
+  void cell(int32_t column, const Cell& cell) override { out_.cell(column, cell); }
+  void row_end() override { out_.row_end(); }
+  void end() override { out_.end(); }
+
+ private:
+  SheetSink& out_;
+  int64_t first_ = 0, count_ = 1;
+  int shown_ = 0;
+};
 
 // What the page shows of a cell: how to align and colour it.
 enum Kind : uint8_t { KEmpty, KNumber, KDate, KTime, KText, KLabel, KNotFinite };
@@ -193,26 +245,46 @@ std::string g_error;
   throw std::runtime_error(std::string(e.what()) + "; the page reads no sheet that large");
 }
 
-std::unique_ptr<Sheet> read_sheet(const std::string& name) {
-  auto sheet = std::make_unique<Sheet>();
+// Reads the checked `source` into `sink` and ends it, telling the page how
+// far it is; gives the damage met, one line each.
+std::vector<std::string> deliver(const std::string& name, CheckedSource& source, SheetSink& sink,
+                                 std::string* formatName = nullptr) {
+  progress(kRows, 0);
   const Charset charset = Charset::cp437();
-  // Checked first: a damaged file is read from its rebuilt sheet.
-  CheckedSource source = open_checked(name, linked_filter());
-  SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
+  const ReadOptions options;
+  SheetRead read(linked_filter(), *source.file, options, charset);
   read.set_check(source.check);
-  SheetModel model(*sheet);
+  RowProgress rows(sink);
   SheetLayout layout;
   layout.source = name;
   try {
-    read.find_extent();
-    read.deliver(model, layout);
+    // With a hook, the scans count the rows the delivery walks, which the
+    // layout then announces: the whole that the fractions are of.
+    read.find_extent([](int32_t) {});
+    read.deliver(rows, layout);
   } catch (const CellLimitReached& e) {
     cell_limit_failure(e);
   }
-  sheet->formatName = read.format_name();
+  // The writers end with the layout, whose warnings the read holds.
+  rows.end();
+  if (formatName) *formatName = read.format_name();
+  return {layout.warnings.begin(), layout.warnings.end()};
+}
+
+// The file checked first: a damaged file is read from its rebuilt sheet.
+CheckedSource checked(const std::string& name) {
+  progress(kChecking, -1);
+  return open_checked(name, linked_filter());
+}
+
+std::unique_ptr<Sheet> read_sheet(const std::string& name) {
+  auto sheet = std::make_unique<Sheet>();
+  CheckedSource source = checked(name);
+  SheetModel model(*sheet);
   // Damage the checker found (and what the rescue left out) and the host
   // noted (the filter reports none), in fcsview's words.
-  for (const std::string& w : layout.warnings) sheet->warnings += w + "\n";
+  for (const std::string& w : deliver(name, source, model, &sheet->formatName))
+    sheet->warnings += w + "\n";
   sheet->leftOut = left_out(source.check);
   return sheet;
 }
@@ -324,8 +396,7 @@ void convert(const std::string& name, const std::string& format, const ConvertOp
   std::FILE* out = std::fopen(output.c_str(), "wb");
   if (!out) throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
   try {
-    const Charset charset = Charset::cp437();
-    CheckedSource source = open_checked(name, linked_filter());
+    CheckedSource source = checked(name);
     if (format == "ss") {
       const FileBytes bytes(*source.file);
       write_all(out, output, bytes.bytes().data(), bytes.bytes().size());
@@ -333,21 +404,12 @@ void convert(const std::string& name, const std::string& format, const ConvertOp
       // What was left out, then the damage found, as the warnings say it.
       Sheet sheet;
       SheetModel model(sheet);
-      SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
-      read.set_check(source.check);
-      SheetLayout layout;
-      layout.source = name;
-      try {
-        read.find_extent();
-        read.deliver(model, layout);
-      } catch (const CellLimitReached& e) {
-        cell_limit_failure(e);
-      }
+      const std::vector<std::string> warnings = deliver(name, source, model);
       std::string text = name + ": converted from the sheet rebuilt of its sound parts\n";
       for (const std::string& l : source.check.leftOut) text += l + "\n";
       if (source.check.leftOut.empty()) text += "nothing was left out\n";
       text += "The damage found:\n";
-      for (const std::string& w : layout.warnings) text += w + "\n";
+      for (const std::string& w : warnings) text += w + "\n";
       write_all(out, output, text.data(), text.size());
     } else {
       auto writer =
@@ -355,17 +417,7 @@ void convert(const std::string& name, const std::string& format, const ConvertOp
       std::unique_ptr<ShownRows> shown;
       if (g_rowsShown) shown = std::make_unique<ShownRows>(*writer, g_rows);
       SheetSink& sink = shown ? static_cast<SheetSink&>(*shown) : *writer;
-      SheetRead read(linked_filter(), *source.file, ReadOptions{}, charset);
-      read.set_check(source.check);
-      SheetLayout layout;
-      layout.source = name;
-      try {
-        read.find_extent();
-        read.deliver(sink, layout);
-      } catch (const CellLimitReached& e) {
-        cell_limit_failure(e);
-      }
-      sink.end();
+      deliver(name, source, sink);
     }
     if (std::fclose(std::exchange(out, nullptr)) != 0)
       throw std::runtime_error("cannot write " + output + ": " + std::strerror(errno));
@@ -538,6 +590,11 @@ EMSCRIPTEN_KEEPALIVE void fcsweb_shown_rows(const int32_t* rows, int count) {
   g_rowsShown = count >= 0;
   g_rows.assign(rows, rows + std::max(count, 0));
 }
+
+#ifndef __EMSCRIPTEN__
+// Natively, where progress goes instead of Module.onProgress (none: nowhere).
+void fcsweb_set_progress(void (*hook)(int stage, int thousandths)) { g_progress = hook; }
+#endif
 
 // The same with fcsview's defaults but for --crlf.
 EMSCRIPTEN_KEEPALIVE int fcsweb_convert(const char* name, const char* format, int crlf,

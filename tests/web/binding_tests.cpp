@@ -34,6 +34,7 @@ int fcsweb_identify(const char* name);
 int fcsweb_convert_with(const char* name, const char* format, int crlf, int bom, int delimiter,
                         const char* encoding, const char* dateFormat, const char* timeFormat,
                         const char* output);
+void fcsweb_set_progress(void (*hook)(int stage, int thousandths));
 }
 
 namespace {
@@ -193,6 +194,43 @@ TEST(Binding, ConvertWithAnUnknownFormatSaysSo) {
   EXPECT_EQ(fcsweb_convert_with(path.c_str(), "xlsx", 0, 0, 0, "", "", "", out.c_str()), 1);
   EXPECT_STREQ(fcsweb_error(), "no format xlsx");
   EXPECT_EQ(std::fopen(out.c_str(), "rb"), nullptr);
+}
+
+std::vector<std::pair<int, int>> g_progress;
+
+// The page's progress line: the check first, which tells no fraction, then
+// the rows read as rising thousandths, for a read and a conversion alike.
+TEST(Binding, ProgressGoesFromTheCheckThroughTheRows) {
+  fcsfixture::Sheet s;
+  s.size(40, 1).columnLabel(1, {"A"});
+  for (int16_t r = 1; r <= 40; ++r) s.number(r, 1, r);
+  fcshost::testing::TempDir dir;
+  const std::string path = dir.write("t.fcs", s.build().bytes);
+  const std::string out = (dir.path() / "out.csv").string();
+  fcsweb_set_progress(
+      [](int stage, int thousandths) { g_progress.emplace_back(stage, thousandths); });
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "read" : "csv");
+    g_progress.clear();
+    if (read) {
+      const int h = fcsweb_read(path.c_str());
+      ASSERT_NE(h, 0) << fcsweb_error();
+      fcsweb_free(h);
+    } else {
+      ASSERT_EQ(fcsweb_convert_with(path.c_str(), "csv", 0, 0, 0, "", "", "", out.c_str()), 0)
+          << fcsweb_error();
+    }
+    ASSERT_GE(g_progress.size(), 10u);
+    EXPECT_EQ(g_progress[0], std::pair(0, -1));
+    EXPECT_EQ(g_progress[1], std::pair(1, 0));
+    for (size_t i = 2; i < g_progress.size(); ++i) {
+      EXPECT_EQ(g_progress[i].first, 1);
+      EXPECT_GT(g_progress[i].second, g_progress[i - 1].second);
+    }
+    EXPECT_GE(g_progress.back().second, 950);
+    EXPECT_LT(g_progress.back().second, 1000);
+  }
+  fcsweb_set_progress(nullptr);
 }
 
 }  // namespace
