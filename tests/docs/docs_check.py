@@ -92,6 +92,20 @@ def formats(fcsview):
     return listed
 
 
+def check_help(fcsview, listed):
+    """--help's own text: its Formats block names every format of
+    --list-formats, and its "With -o" line every format's extension."""
+    text = run(fcsview, "--help")
+    block = text.split("\nFormats:\n", 1)[-1].split("\nWith -o", 1)[0]
+    shown = {m.group(1) for m in re.finditer(r"^  (\w+)\s", block, re.M)}
+    if shown != set(listed):
+        finding(f"fcsview --help Formats lists {sorted(shown)}, --list-formats {sorted(listed)}")
+    line = text.split("With -o", 1)[-1].split("\n")[0].lower()
+    for name, ext in listed.items():
+        if not re.search(re.escape(ext.lower()) + r"\b", line):
+            finding(f"fcsview --help: the -o line does not give {ext} ({name})")
+
+
 def words(text):
     """Shell words and operators; an unbalanced quote ends the text."""
     lexer = shlex.shlex(text, posix=True, punctuation_chars="|&;()<>")
@@ -348,6 +362,7 @@ def main():
     fcsview, source = sys.argv[1], sys.argv[2]
     options, also_extensions = help_options(fcsview)
     listed = formats(fcsview)
+    check_help(fcsview, listed)
     check_man_page(os.path.join(source, "tools/fcsview/fcsview.1"), options, listed, also_extensions)
     check_readme(os.path.join(source, "README.md"), source, options, listed)
     for line in dict.fromkeys(findings):

@@ -30,7 +30,8 @@ constexpr const char* kFooter = R"(Formats:
   xlsx   a workbook: numbers, dates and times as such, labels bold, column widths from the file
   html   one standalone page with the sheet as a table
   trace  every host call of the read, one line each (not trimmed)
-With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html or .htm, .trace; in any case).
+  ss     the sheet itself, rebuilt of its sound parts when damaged
+With -o the extension chooses the format (.txt .csv .tsv .json .xlsx .html or .htm, .trace, .ss; in any case).
 Standard input, fifos and devices are read up to 256 MiB.
 
 Ranges (--rows, --columns): A-B, A- or N; row 0 holds the column labels and
