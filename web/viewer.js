@@ -1,7 +1,8 @@
 // The viewer: opens First Choice spreadsheet files with the filter compiled
-// to WebAssembly (fcsweb.js), shows the sheet as an ARIA grid that keeps
-// only the visible rows and columns in the document, and downloads it in
-// fcsview's formats, written by fcsview's own code inside the module.
+// to WebAssembly (fcsweb.js) and run in a worker, shows the sheet as an ARIA
+// grid that keeps only the visible rows and columns in the document, and
+// downloads it in fcsview's formats, written by fcsview's own code inside
+// the module.
 // Find, the cell cursor, copying and the inspector work on the sheet in
 // memory, never on what is drawn.
 'use strict';
@@ -22,6 +23,8 @@
     cellLeftOut: $('cell-left-out'), coords: $('coords'), print: $('print'), printView: $('print-view'),
     closeAll: $('close-all'), sortUp: $('sort-up'), sortDown: $('sort-down'), filter: $('filter'),
     unsort: $('unsort'), orderNote: $('order-note'), shownOnly: $('shown-only'),
+    progress: $('progress'), progressText: $('progress-text'), progressBar: $('progress-bar'), cancel: $('cancel'),
+    engineNote: $('engine-note'),
   };
 
   // Cell kinds, as the binding numbers them.
@@ -40,8 +43,6 @@
 
   const utf8 = new TextDecoder();
   const utf8Encoder = new TextEncoder();
-  let module = null;
-  let ready = null;      // the module, once started
   const files = [];      // every file open, in order
   let current = null;    // the one shown
   let nextId = 1;
@@ -58,76 +59,148 @@
   const shown = (name) => name.replace(/[\\\x00-\x1f\x7f]/g, (c) => ESCAPES[c]
     || `\\x${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`);
 
-  // ---- The module ---------------------------------------------------------
+  // ---- The filter ---------------------------------------------------------
+  //
+  // The WebAssembly module runs in a dedicated worker, so that reading a
+  // costly file never holds the page. The worker is made from the source of
+  // fcsEngine (fcsweb.js), as a blob: a page opened from file:// may start
+  // no worker from a file. It keeps nothing between jobs: each file's bytes
+  // stay here (f.bytes) and are transferred to the worker for a job and
+  // back with its answer, so Cancel can end the worker doing a read and
+  // lose nothing else; the next job gets a fresh one. Where no worker can
+  // be made, the same code runs in the page, which says so.
 
-  // A module of its own for each time files are opened after all were
-  // closed: the memory a module has grown to is given back only with it.
-  function startModule() {
-    module = null;
-    ready = createFcsModule().then((m) => {
-      module = m;
-      m.FS.mkdir('/sheets');
-      return m;
-    });
-    return ready;
+  class Cancelled extends Error {}
+  let engineUrl = null;
+  let inPage = false;    // no worker could be made: the engine runs in the page
+  let runners = [];      // the workers alive (or the page's engine), each {port, jobs, id}
+  let nextRunner = 1;
+  let nextJob = 1;
+
+  function makePort() {
+    if (!inPage) {
+      try {
+        engineUrl = engineUrl || URL.createObjectURL(new Blob([`${fcsEngine}\nfcsEngine(self);\n`],
+                                                              { type: 'text/javascript' }));
+        return new Worker(engineUrl);
+      } catch (e) {
+        inPage = true;  // the browser, or a policy, allows no worker here
+      }
+    }
+    // The engine in the page: messages each way as tasks, as a worker's come.
+    const port = { onmessage: null, onerror: null, terminate() {} };
+    const scope = { onmessage: null, postMessage: (data) => setTimeout(() => port.onmessage({ data })) };
+    fcsEngine(scope);
+    port.postMessage = (data) => setTimeout(() => scope.onmessage({ data }));
+    return port;
   }
 
-  startModule().then(() => {
+  function endRunner(r, why) {
+    r.port.terminate();
+    runners = runners.filter((x) => x !== r);
+    for (const j of r.jobs.values()) j.reject(why);
+    r.jobs.clear();
+  }
+
+  function addRunner() {
+    const r = { port: makePort(), jobs: new Map(), id: nextRunner++ };
+    r.port.onmessage = ({ data }) => {
+      const j = r.jobs.get(data.job);
+      if (!j) return;
+      if (data.progress) {
+        if (j.onProgress) j.onProgress(data.progress);
+        return;
+      }
+      r.jobs.delete(data.job);
+      if ('failure' in data) {
+        // The module may be broken: its worker is not used again.
+        j.reject(new Error(data.failure));
+        endRunner(r, new Error(data.failure));
+        return;
+      }
+      j.resolve(data.result);
+      // One idle worker is kept for the next job; the others end.
+      if (!r.jobs.size && runners.some((x) => x !== r && !x.jobs.size)) endRunner(r);
+    };
+    r.port.onerror = (e) => {
+      if (e.preventDefault) e.preventDefault();
+      endRunner(r, new Error(e.message || 'the filter stopped'));
+    };
+    runners.push(r);
+    return r;
+  }
+
+  // Runs a job on an idle worker (a new one when all are busy); gives
+  // {promise, cancel}. Cancel ends the worker, in the page: nothing.
+  function job(op, message = {}, transfer = [], onProgress = null) {
+    const r = inPage ? runners[0] || addRunner() : runners.find((x) => !x.jobs.size) || addRunner();
+    const id = nextJob++;
+    const j = { onProgress };
+    j.promise = new Promise((resolve, reject) => { j.resolve = resolve; j.reject = reject; });
+    j.cancel = () => {
+      if (!inPage && r.jobs.get(id) === j) endRunner(r, new Cancelled('cancelled'));
+    };
+    r.jobs.set(id, j);
+    r.port.postMessage({ ...message, op, job: id }, transfer);
+    return j;
+  }
+
+  // The engine started afresh, with nothing of the old one: the memory a
+  // module has grown to is given back only with it. The page's own engine
+  // where a worker was made but could not start.
+  async function startEngine() {
+    for (const r of runners.slice()) endRunner(r, new Cancelled('restarted'));
+    try {
+      await job('heap').promise;
+    } catch (e) {
+      if (inPage) throw e;
+      inPage = true;
+      for (const r of runners.slice()) endRunner(r, new Cancelled('restarted'));
+      await job('heap').promise;
+    }
+  }
+
+  let ready = startEngine();
+  ready.then(() => {
     el.status.textContent = '';
+    el.engineNote.hidden = !inPage;
     setState('ready');
   }, (e) => {
     el.status.textContent = `The filter could not be started: ${e && e.message ? e.message : e}`;
     setState('failed');
   });
 
-  const call = (name, ret, types, args) => module.ccall(name, ret, types, args);
-  const copyOf = (Type, at, count) => (at ? new Type(module.HEAPU8.buffer.slice(at, at + count * Type.BYTES_PER_ELEMENT))
-    : new Type(count));
-
-  // Reads file `f` (its bytes already in the module's file system) into
-  // plain arrays, and frees the module's copy.
-  function readSheet(f) {
-    module.FS.chdir(f.dir);
-    const started = performance.now();
-    const h = call('fcsweb_read', 'number', ['string'], [f.fsName]);
-    window.fcsTimings.read = performance.now() - started;
-    if (!h) {
-      f.error = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
+  // Reads file `f` (its bytes in f.bytes) in a worker; the sheet comes as
+  // plain arrays, the bytes back with it. Rejects with Cancelled.
+  async function readSheet(f) {
+    const bytes = f.bytes;
+    f.bytes = null;
+    f.job = job('read', { name: f.name, bytes }, [bytes], (p) => progressed(f, p));
+    window.fcsTimings.readStarted = performance.now();
+    let r;
+    try {
+      r = await f.job.promise;
+    } finally {
+      f.job = null;
+    }
+    window.fcsTimings.readEnded = performance.now();
+    window.fcsTimings.read = r.ms;
+    if (r.error) {
+      // Nothing to download of it: its bytes go.
+      f.error = `${f.shownName}: ${r.error}`;
       return;
     }
-    const n = call('fcsweb_column_count', 'number', ['number'], [h]);
-    const rows = call('fcsweb_row_count', 'number', ['number'], [h]);
-    const columns = [];
-    for (let i = 0; i < n; ++i) {
-      columns.push({
-        width: call('fcsweb_column_width', 'number', ['number', 'number'], [h, i]),
-        number: call('fcsweb_column_number', 'number', ['number', 'number'], [h, i]),
-        name: call('fcsweb_column_name', 'string', ['number', 'number'], [h, i]),
-      });
-    }
-    const cells = rows * n;
-    const at = (fn) => call(fn, 'number', ['number'], [h]);
-    const s = {
-      columns, rows, n,
-      kinds: copyOf(Uint8Array, at('fcsweb_kinds'), cells),
-      offsets: copyOf(Uint32Array, at('fcsweb_offsets'), cells + 1),
-      texts: copyOf(Uint8Array, at('fcsweb_texts'), at('fcsweb_text_bytes')),
-      values: copyOf(Float64Array, at('fcsweb_values'), cells),
-      classes: copyOf(Uint16Array, at('fcsweb_classes'), cells),
-      flags: copyOf(Uint32Array, at('fcsweb_flags'), cells),
-      params: copyOf(Uint16Array, at('fcsweb_params'), cells),
-      search: null,  // the texts as one string, made by the first find
-    };
-    f.formatName = call('fcsweb_format_name', 'string', ['number'], [h]);
-    const lines = call('fcsweb_warnings', 'string', ['number'], [h]).split('\n').filter((w) => w);
-    f.warnings = lines.map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
-    f.damage = readDamage(h, lines);
-    call('fcsweb_free', null, ['number'], [h]);
+    f.bytes = r.bytes;
+    const s = r.sheet;
+    s.search = null;  // the texts as one string, made by the first find
+    f.formatName = r.formatName;
+    f.warnings = r.warnings.map((w) => `warning: ${f.shownName}: ${w}`);  // as fcsview says it
+    f.damage = readDamage(r.damage, r.warnings);
     f.sheet = s;
     // Coordinates beside the labels: on where the file has none.
     let labels = false;
-    for (let c = 0; c < n && !labels; ++c) labels = s.kinds[c] !== EMPTY;
-    for (let r = 1; r < rows && !labels; ++r) labels = s.kinds[r * n] !== EMPTY;
+    for (let c = 0; c < s.n && !labels; ++c) labels = s.kinds[c] !== EMPTY;
+    for (let r0 = 1; r0 < s.rows && !labels; ++r0) labels = s.kinds[r0 * s.n] !== EMPTY;
     f.coords = !labels;
   }
 
@@ -136,13 +209,48 @@
   // colLast] in sheet coordinates, which are the table's (row 0 the column
   // labels, column 0 the row labels). Fault i's sentence is line i of the
   // warnings.
-  function readDamage(h, lines) {
-    const at = call('fcsweb_left_out', 'number', ['number'], [h]);
-    if (!at) return { faults: 0, cells: 0, boxes: new Int32Array(0), sentences: lines, rescued: false };
-    const buffer = module.HEAPU8.buffer;
-    const [faults, cells, boxes] = new Int32Array(buffer, at, 3);
+  function readDamage({ faults, cells, boxes }, lines) {
     const rescued = lines.some((l) => l.startsWith('converted from the sheet rebuilt'));
-    return { faults, cells, boxes: new Int32Array(buffer.slice(at + 12, at + 12 + 20 * boxes)), sentences: lines, rescued };
+    return { faults, cells, boxes, sentences: lines, rescued };
+  }
+
+  // ---- The progress line ----------------------------------------------------
+  //
+  // While the file the user waits for is read: "Reading NAME… 40%" (by
+  // stage where the filter cannot tell a fraction) and Cancel, which ends
+  // the read and leaves the page as it was before the file. While a
+  // download is written: "Writing NAME.csv…".
+
+  let watched = null;  // the file whose read the line shows
+
+  function progressLine(text, fraction, cancel) {
+    el.progressText.textContent = text;
+    if (fraction === null) el.progressBar.removeAttribute('value');
+    else el.progressBar.value = fraction;
+    el.progressBar.setAttribute('aria-label', text);
+    el.cancel.hidden = !cancel || inPage;
+    el.progress.hidden = false;
+  }
+
+  function progressed(f, p) {
+    f.progress = p;
+    if (f !== watched) return;
+    const how = !p ? '' : p.stage === 'checking' ? ' checking the file' : p.stage === 'rows'
+      ? ` ${Math.round(p.fraction * 100)}%` : '';
+    progressLine(`Reading ${f.shownName}…${how}`, p && p.stage === 'rows' ? p.fraction : null, true);
+  }
+
+  function watch(f) {
+    watched = f;
+    el.cancel.setAttribute('aria-label', `Cancel reading ${f.shownName}`);
+    progressed(f, f.progress);
+  }
+
+  function unwatch(f) {
+    if (watched !== f) return;
+    watched = null;
+    el.progress.hidden = true;
+    el.status.classList.remove('sr');
   }
 
   // The boxes that meet rows r0..r1 or row 0, and columns c0..c1 or
@@ -217,45 +325,31 @@
   // the bytes, async), or {name, key, failure}. A file whose first bytes
   // are no sheet's is refused from them alone: the rest is never read.
 
-  const fsRemove = (f) => {
-    const fs = module && module.FS;
-    if (!fs || !f.dir) return;
-    try {
-      for (const entry of fs.readdir(f.dir)) if (entry !== '.' && entry !== '..') fs.unlink(`${f.dir}/${entry}`);
-      if (fs.cwd() === f.dir) fs.chdir('/');
-      fs.rmdir(f.dir);
-    } catch (e) {
-      // Not there: nothing to free.
-    }
-  };
-
-  // Puts the file's bytes in the module's file system, or says why not:
-  // the message, as fcsview's, after the name.
+  // Takes the file's bytes into f.bytes, or says why not: the message, as
+  // fcsview's, after the name.
   class Refusal extends Error {}
   async function admit(f, source) {
     if (source.failure) throw new Refusal(source.failure);
-    const path = `${f.dir}/${f.name}`;
-    module.FS.mkdir(f.dir);
     if (source.size > HEADER_BYTES) {
-      module.FS.writeFile(path, await source.head(HEADER_BYTES));
-      module.FS.chdir(f.dir);
-      const verdict = call('fcsweb_identify', 'number', ['string'], [f.fsName]);
-      if (verdict === 0) {
-        const why = call('fcsweb_error', 'string', [], []);
-        module.FS.unlink(path);
-        throw new Refusal(why);
-      }
+      const head = (await source.head(HEADER_BYTES)).slice().buffer;
+      if (f.opening.cancelled) throw new Cancelled('cancelled');
+      const { verdict, why } = await job('identify', { name: f.name, head }, [head]).promise;
+      if (verdict === 0) throw new Refusal(why);
     }
     const bytes = await source.whole();
-    if (!module) throw new Error('closed');
-    module.FS.writeFile(path, bytes);
+    // The buffer as it is when the bytes are the whole of it: no copy.
+    f.bytes = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
   }
 
-  async function openFiles(sources) {
+  // Opens the files of `sources` (an opening: Cancel lets go of those not
+  // yet read while its first is read); `hashBefore` is the address's
+  // fragment before it asked for them.
+  async function openFiles(sources, hashBefore = location.hash) {
     if (!sources.length) return;
     await ready;
     let first = null;
     const opened = [];
+    const opening = { files: opened, before: current, hash: hashBefore, cancelled: false, done: false };
     for (const source of sources) {
       const known = source.key && files.find((f) => f.key === source.key);
       if (known) {
@@ -263,47 +357,79 @@
         first = first || known;
         continue;
       }
-      const id = nextId++;
-      // Each file in a directory of its own, under its own name: messages
-      // and the outputs name it as fcsview does when run beside it.
+      // Messages and the outputs name the file as fcsview does when run
+      // beside it.
       const f = {
-        id, key: source.key, name: source.name, shownName: shown(source.name), dir: `/sheets/${id}`,
-        fsName: source.name === '-' ? './-' : source.name, read: false, url: source.url || null,
+        id: nextId++, key: source.key, name: source.name, shownName: shown(source.name), read: false,
+        url: source.url || null, bytes: null, opening,
       };
       files.push(f);
+      opened.push(f);
+      if (!first) {
+        first = f;
+        watch(f);
+      }
       try {
         await admit(f, source);
       } catch (e) {
+        if (opening.cancelled) return;
         f.read = true;
         const why = e && e.message ? e.message : String(e);
         f.error = `${f.shownName}: ${e instanceof Refusal ? why : `cannot read: ${why}`}`;
-        fsRemove(f);
       }
-      opened.push(f);
-      first = first || f;
+      if (opening.cancelled) return;
     }
     renderList();
     // The keys that move the cursor (arrows, Page Down, Home, End) work at once.
     if (first !== current) await show(first, true);
     else focusGrid();
+    if (opening.cancelled) return;
+    opening.done = true;
     // The others in the background, one at a time, for their marks in the list.
     for (const f of opened) {
       if (f === first) continue;
       await new Promise((resolve) => setTimeout(resolve, 0));
       if (!files.includes(f)) continue;
-      ensureRead(f);
+      try {
+        await ensureRead(f);
+      } catch (e) {
+        continue;  // cancelled, when chosen from the list meanwhile
+      }
       renderList();
     }
   }
 
+  // Reads f once, however many ask; rejects with Cancelled.
   function ensureRead(f) {
-    if (f.read) return;
-    f.read = true;
-    try {
-      readSheet(f);
-    } catch (e) {
-      f.error = `${f.shownName}: ${e && e.message ? e.message : e}`;
+    if (f.read) return Promise.resolve();
+    if (!f.reading) {
+      f.reading = readSheet(f).catch((e) => {
+        if (e instanceof Cancelled) throw e;
+        f.error = `${f.shownName}: ${e && e.message ? e.message : e}`;
+      }).then(() => {
+        f.read = true;
+        f.reading = null;
+      });
     }
+    return f.reading;
+  }
+
+  // Cancel: ends the read the progress line shows and lets go of its file
+  // (with every file of its opening, while that is under way), back to the
+  // file shown before, or to the page without files, and the address as
+  // it was.
+  async function cancelRead() {
+    const f = watched;
+    if (!f || inPage) return;
+    const o = f.opening;
+    const under = o && !o.done;
+    if (under) o.cancelled = true;
+    const dropping = under ? o.files.slice() : [f];
+    const back = under ? o.before : f.before;
+    for (const g of dropping) if (g.job) g.job.cancel();
+    unwatch(f);
+    if (f.url && under) history.replaceState(null, '', location.pathname + location.search + o.hash);
+    await closeFiles(dropping, back && files.includes(back) && !dropping.includes(back) ? back : undefined);
   }
 
   const fileSource = (file) => ({
@@ -359,7 +485,7 @@
   }
 
   // #url=NAME: a sheet from this page's own origin; &cell=R5C2 a cell of it.
-  async function fromHash() {
+  async function fromHash(hashBefore) {
     const params = new URLSearchParams(location.hash.slice(1));
     const param = params.get('url');
     const cell = params.get('cell');
@@ -372,7 +498,7 @@
     }
     // What cannot be fetched is listed like a file that cannot be read.
     if (!url || url.origin !== location.origin || location.protocol === 'file:') {
-      await openFiles([{ name: param, failure: "only a file from this page's own site can be opened by #url=" }]);
+      await openFiles([{ name: param, failure: "only a file from this page's own site can be opened by #url=" }], hashBefore);
       return;
     }
     let name;
@@ -383,13 +509,13 @@
       // as the address has it.
       const raw = /(?:^#|&)url=([^&]*)/.exec(location.hash);
       await openFiles([{ name: raw ? raw[1] : param,
-                         failure: 'cannot open: the name is not well-formed percent-encoded UTF-8' }]);
+                         failure: 'cannot open: the name is not well-formed percent-encoded UTF-8' }], hashBefore);
       return;
     }
     // Decoded from %2F or %00: what no file can be named.
     const unusable = name.includes('/') ? '"/"' : name.includes('\0') ? 'a NUL byte' : '';
     if (unusable) {
-      await openFiles([{ name, failure: `cannot open: a file name cannot hold ${unusable}` }]);
+      await openFiles([{ name, failure: `cannot open: a file name cannot hold ${unusable}` }], hashBefore);
       return;
     }
     const known = files.find((f) => f.key === `url:${url.href}`);
@@ -408,7 +534,7 @@
       } catch (e) {
         source = { name, failure: e.message };
       }
-      await openFiles([source]);
+      await openFiles([source], hashBefore);
       if (source.cancel) source.cancel();
     }
     if (cell && current && current.sheet && current.url === url.href) {
@@ -483,18 +609,33 @@
   async function show(f, focus) {
     // Each file keeps its place in the sheet while another is shown.
     rememberPlace();
+    const before = current;
     current = f;
     renderList();
     el.welcome.hidden = true;
     if (!f.read) {
-      // Reading holds the page for as long as it takes: say so first.
+      // In a worker, with the progress line and Cancel, which goes back to
+      // the file shown before; in the page, the read holds it for as long
+      // as it takes: said first. Meanwhile no sheet is shown.
+      if (before !== f) f.before = before;
+      el.scroller.hidden = el.box.hidden = el.tools.hidden = el.inspector.hidden = true;
+      el.problems.replaceChildren();
+      geometry = null;
+      for (const b of el.downloads.querySelectorAll('button[data-format]')) b.disabled = true;
       el.status.textContent = `Reading ${f.shownName}…`;
+      el.status.classList.add('sr');
       setState('reading');
-      await painted();
+      watch(f);
+      if (inPage) await painted();
+      try {
+        await ensureRead(f);
+      } catch (e) {
+        return;  // cancelled
+      }
       if (current !== f) return;  // another file was chosen meanwhile
-      ensureRead(f);
       renderList();
     }
+    unwatch(f);
     if (f.error) {
       const p = document.createElement('p');
       p.textContent = f.error;
@@ -548,19 +689,21 @@
   }
 
   // Closes files: their bytes and their sheet are let go; with the last,
-  // the module too, so that its memory is given back.
-  async function closeFiles(which) {
+  // the workers too, so that their memory is given back. The file shown
+  // next, when the one shown closes: `then`, or its neighbour.
+  async function closeFiles(which, then) {
     const closing = which.filter((f) => files.includes(f));
     if (!closing.length) return;
-    let next = null;
-    if (closing.includes(current)) {
+    let next = then === undefined ? null : then;
+    if (closing.includes(current) && then === undefined) {
       const at = files.indexOf(current);
       next = files.slice(at + 1).find((f) => !closing.includes(f))
         || files.slice(0, at).reverse().find((f) => !closing.includes(f)) || null;
     }
     for (const f of closing) {
-      fsRemove(f);
-      f.sheet = null;
+      if (f.job) f.job.cancel();
+      unwatch(f);
+      f.bytes = f.sheet = null;
       files.splice(files.indexOf(f), 1);
     }
     if (closing.includes(current)) {
@@ -586,12 +729,14 @@
     renderList();
     if (!files.length) {
       setState('closing');
-      await startModule();
+      ready = startEngine();
+      await ready;
       setState('ready');
     }
   }
 
   el.closeAll.addEventListener('click', () => closeFiles(files.slice()));
+  el.cancel.addEventListener('click', cancelRead);
 
   // ---- Addresses ----------------------------------------------------------
   //
@@ -1614,46 +1759,59 @@
 
   // ---- Downloads ----------------------------------------------------------
 
+  // Writes a download in the worker, with the file's bytes lent to it;
+  // one at a time for each file, in the order asked.
   function download(format) {
     const f = current;
-    if (!f || f.error) return;
-    module.FS.chdir(f.dir);
+    if (!f || f.error || !f.sheet) return null;
     const ext = EXTENSIONS[format];
-    const output = `.download${ext}`;
-    // The HTML writer names the file in its title as the messages do.
-    const started = performance.now();
-    // What is shown, when asked: the rows sorted and filtered.
-    if (el.shownOnly.checked && f.view && f.view.order) {
-      const rows = f.view.order.subarray(1);
-      const at = module._malloc(Math.max(4, rows.length * 4));
-      module.HEAP32.set(rows, at >> 2);
-      call('fcsweb_shown_rows', null, ['number', 'number'], [at, rows.length]);
-      module._free(at);
-    }
-    const delimiter = el.delimiter.value === '\\t' ? 9 : el.delimiter.value ? el.delimiter.value.charCodeAt(0) : 0;
-    const failed = call('fcsweb_convert_with', 'number',
-                        ['string', 'string', 'number', 'number', 'number', 'string', 'string', 'string', 'string'],
-                        [f.fsName, format, el.crlf.checked ? 1 : 0, el.bom.checked ? 1 : 0, delimiter,
-                         el.encoding.value, format === 'json' ? '' : el.dateFormat.value, '', output]);
-    if (failed) {
-      el.status.textContent = `${f.shownName}: ${call('fcsweb_error', 'string', [], [])}`;
-      return;
-    }
-    window.fcsTimings.convert = performance.now() - started;
-    const bytes = module.FS.readFile(output);
-    module.FS.unlink(output);
-    const url = URL.createObjectURL(new Blob([bytes], { type: TYPES[format] }));
-    const a = document.createElement('a');
-    a.href = url;
     // The name fcsview gives an output: the input's, with the extension
     // replaced (the rebuilt sheet as NAME.SS beside the damaged NAME.SS:
     // NAME.rebuilt.SS).
-    const stem = f.name.replace(/\.[^.]*$/, '');
-    a.download = stem + (format === 'ss' ? '.rebuilt.SS' : ext);
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    const saveAs = f.name.replace(/\.[^.]*$/, '') + (format === 'ss' ? '.rebuilt.SS' : ext);
+    const message = {
+      name: f.name, format, crlf: el.crlf.checked, bom: el.bom.checked,
+      delimiter: el.delimiter.value === '\\t' ? 9 : el.delimiter.value ? el.delimiter.value.charCodeAt(0) : 0,
+      encoding: el.encoding.value, dateFormat: format === 'json' ? '' : el.dateFormat.value,
+      // What is shown, when asked: the rows sorted and filtered.
+      rows: el.shownOnly.checked && f.view && f.view.order ? f.view.order.slice(1) : null,
+    };
+    const write = async () => {
+      if (!files.includes(f) || !f.bytes) return;
+      const bytes = f.bytes;
+      f.bytes = null;
+      const text = `Writing ${shown(saveAs)}…`;
+      const line = (p) => {
+        if (!watched) progressLine(p && p.stage === 'rows' ? `${text} ${Math.round(p.fraction * 100)}%` : text,
+                                   p && p.stage === 'rows' ? p.fraction : null, false);
+      };
+      line(null);
+      let r;
+      try {
+        r = await job('convert', { ...message, bytes }, [bytes], line).promise;
+      } catch (e) {
+        el.status.textContent = `${f.shownName}: ${e && e.message ? e.message : e}; open the file again to download it`;
+        return;
+      } finally {
+        if (!watched) el.progress.hidden = true;
+      }
+      f.bytes = r.bytes;
+      if (r.error) {
+        el.status.textContent = `${f.shownName}: ${r.error}`;
+        return;
+      }
+      window.fcsTimings.convert = r.ms;
+      const url = URL.createObjectURL(new Blob([r.output], { type: TYPES[format] }));
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = saveAs;
+      document.body.append(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 10000);
+    };
+    f.writing = (f.writing || Promise.resolve()).then(write);
+    return f.writing;
   }
 
   for (const b of el.downloads.querySelectorAll('button[data-format]')) {
@@ -1764,9 +1922,15 @@
   el.picker.addEventListener('change', () => {
     fromFileList(el.picker.files).finally(() => { el.picker.value = ''; });
   });
-  window.addEventListener('hashchange', fromHash);
-  ready.then(fromHash);
+  window.addEventListener('hashchange', (e) => fromHash(new URL(e.oldURL).hash));
+  ready.then(() => fromHash(''));
 
-  // For the tests and the benchmark: the module in use.
-  window.fcsModule = () => module;
+  // For the tests and the benchmark: the files whose bytes the page holds,
+  // the workers alive, and the memory of the module of an idle one.
+  window.fcsEngine = {
+    held: () => files.filter((f) => f.bytes).map((f) => f.name),
+    workers: () => (inPage ? [] : runners.map((r) => r.id)),
+    inPage: () => inPage,
+    heap: () => job('heap').promise,
+  };
 })();

@@ -99,7 +99,7 @@ def memory(browser):
     time.sleep(0.5)
     browser.page("HeapProfiler.collectGarbage")
     heap = browser.page("Runtime.getHeapUsage")
-    wasm = browser.evaluate("fcsModule() ? fcsModule().HEAPU8.length : 0")
+    wasm = browser.evaluate("fcsEngine.heap()")
     return {"renderer PSS": renderer_pss_mb(browser), "JS heap used": heap["usedSize"] / 2**20,
             "module memory": wasm / 2**20}
 
@@ -181,7 +181,7 @@ def main():
             time.sleep(1)
             full = memory(browser)
             browser.evaluate("document.getElementById('close-all').click()")
-            browser.wait_for("document.body.dataset.state === 'ready' && !!fcsModule()")
+            browser.wait_for("document.body.dataset.state === 'ready'")
             closed = memory(browser)
             for name, m in (("before any file", empty), ("with the files open", full), ("after closing all", closed)):
                 print(f"memory {name:20s} " + ", ".join(f"{k} {v:6.1f} MB" for k, v in m.items()))

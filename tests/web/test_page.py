@@ -379,6 +379,8 @@ def test_a_name_with_control_characters_is_shown_escaped(browser, server, site):
 def test_works_from_a_file_url(browser, site):
     browser.navigate((site / "index.html").as_uri())
     assert browser.wait_for("document.body.dataset.state !== 'starting' && document.body.dataset.state") == "ready"
+    # Read in a worker there too (made from the page's own script).
+    assert browser.evaluate("fcsEngine.workers().length === 1 && !fcsEngine.inPage()")
     browser.set_files("#picker", [site / "budget.SS"])
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
     check_rendered(browser, fcsview_cells(site, "budget.SS"))

@@ -274,31 +274,34 @@ def test_a_wheel_or_a_key_scrolls_sideways_by_whole_columns(browser, server):
 
 # ---- 9. Closing files ------------------------------------------------------------
 
-SHEET_DIRS = "fcsModule() ? fcsModule().FS.readdir('/sheets').filter((n) => n !== '.' && n !== '..') : null"
+# The files whose bytes the page holds (a worker has them only for a job).
+HELD = "fcsEngine.held()"
 
 
 def test_closing_a_file_frees_it_and_closing_all_starts_afresh(browser, server, site):
     browser.navigate(f"{server.origin}/index.html")
     browser.wait_for("document.body.dataset.state === 'ready'")
-    fresh = browser.evaluate("fcsModule().HEAPU8.length")
+    fresh = browser.evaluate("fcsEngine.heap()")
     browser.set_files("#picker", [site / "big.fcs", site / "budget.SS"])
     browser.wait_for("document.querySelectorAll('#file-list button.file').length === 2")
     browser.wait_for(FINAL_STATES)
-    assert len(browser.evaluate(SHEET_DIRS)) == 2
-    assert browser.evaluate("fcsModule().HEAPU8.length") > fresh
-    browser.evaluate("window.oldModule = fcsModule(), true")
+    browser.wait_for(f"{HELD}.length === 2")  # budget.SS read too, in the background
+    assert browser.evaluate("fcsEngine.heap()") > fresh
+    old_workers = browser.evaluate("fcsEngine.workers()")
+    assert old_workers
     browser.evaluate("document.querySelector('#file-list .close').click()")  # big.fcs, shown
     browser.wait_for("document.querySelectorAll('#file-list button.file').length === 1")
     assert browser.evaluate("document.getElementById('status').textContent").startswith("budget.SS: ")
-    assert len(browser.evaluate(SHEET_DIRS)) == 1
+    assert browser.evaluate(HELD) == ["budget.SS"]
     browser.evaluate("document.getElementById('close-all').click()")
     browser.wait_for("document.body.dataset.state === 'ready'")
     assert browser.evaluate("!document.getElementById('welcome').hidden")
     assert browser.evaluate("document.getElementById('scroller').hidden")
-    assert browser.evaluate(SHEET_DIRS) == []
-    # A new module, at the size of a fresh page's: the old one's memory goes.
-    assert browser.evaluate("fcsModule() !== window.oldModule")
-    assert browser.evaluate("fcsModule().HEAPU8.length") == fresh
+    assert browser.evaluate(HELD) == []
+    # New workers, their module at the size of a fresh page's: the old
+    # ones' memory goes with them.
+    assert not set(browser.evaluate("fcsEngine.workers()")) & set(old_workers)
+    assert browser.evaluate("fcsEngine.heap()") == fresh
     # And the page opens files again.
     browser.set_files("#picker", [site / "budget.SS"])
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "shown"
@@ -321,11 +324,11 @@ def test_a_file_that_is_no_sheet_is_refused_from_its_header_alone(browser, serve
     assert browser.wait_for(FINAL_STATES + " && document.body.dataset.state") == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent") == message
     assert max(browser.evaluate("window.readSizes")) <= 4096
-    assert browser.evaluate(SHEET_DIRS) == []
+    assert browser.evaluate(HELD) == []
     # By #url= too: refused from the first bytes, none kept.
     assert open_sheet(browser, server, "zeros.bin") == "error"
     assert browser.evaluate("document.querySelector('#problems .error').textContent") == message
-    assert browser.evaluate(SHEET_DIRS) == []
+    assert browser.evaluate(HELD) == []
 
 
 def test_opening_the_same_file_again_selects_it(browser, server, site):
