@@ -11,7 +11,10 @@
 //              8 KiB garbled and the file cut in its last column: a dozen
 //              faults, cells left out in the body and the row labels, and
 //              rows left out past the last row the rescued sheet keeps
-// Usage: web_sheets DIR
+// and, for the benchmark, when asked:
+//   costly.fcs the front of a sheet up to its first section's head, then
+//              zeros to COSTLY_MB megabytes: costly to check
+// Usage: web_sheets DIR [COSTLY_MB]
 #include <fcsfixture/fixture.h>
 
 #include <cstdio>
@@ -20,8 +23,8 @@
 #include <utility>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: web_sheets DIR\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: web_sheets DIR [COSTLY_MB]\n", stderr);
     return 2;
   }
   try {
@@ -129,6 +132,16 @@ int main(int argc, char** argv) {
     for (size_t sector = 2; sector <= 16; sector += 2)
       garbled.randomSector(sector, static_cast<uint32_t>(7 + sector));
     garbled.save(std::string(argv[1]) + "/garbled.fcs");
+
+    if (argc == 3) {
+      fcsfixture::Sheet c;
+      c.version(7);
+      for (int16_t r = 1; r <= 40; ++r) c.number(r, 1, r + 0.5).text(r, 2, "a note");
+      fcsfixture::Image costly = c.build();
+      costly.bytes.resize(costly.at.sections[0].blocks[0].head);
+      costly.bytes.resize(static_cast<size_t>(std::stod(argv[2]) * 1e6), 0);
+      costly.save(std::string(argv[1]) + "/costly.fcs");
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_sheets: %s\n", e.what());
     return 1;
