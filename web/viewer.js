@@ -632,7 +632,12 @@
       } catch (e) {
         return;  // cancelled
       }
-      if (current !== f) return;  // another file was chosen meanwhile
+      if (current !== f) {
+        // Another file was chosen meanwhile: this one is read, its line goes.
+        unwatch(f);
+        renderList();
+        return;
+      }
       renderList();
     }
     unwatch(f);

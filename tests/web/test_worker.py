@@ -156,6 +156,29 @@ def test_cancel_ends_the_worker_and_lets_go_of_every_file_opened_with_it(browser
         assert browser.evaluate("!document.getElementById('welcome').hidden")
 
 
+def test_another_file_can_be_shown_while_one_is_read(browser, server, site):
+    with before_the_page(browser, HOLD_READS):
+        browser.navigate(f"{server.origin}/index.html")
+        browser.wait_for(f"{STATE} === 'ready'")
+        browser.set_files("#picker", [site / "budget.SS"])
+        browser.wait_for(f"{STATE} === 'shown'")
+        browser.evaluate("window.holdReads = true")
+        browser.set_files("#picker", [site / "big.fcs"])
+        browser.wait_for(f"!{PROGRESS}.hidden && {STATE} === 'reading'")
+        browser.evaluate("document.querySelector('#file-list button.file').click()")  # budget.SS
+        browser.wait_for(f"{STATE} === 'shown'")
+        check_rendered(browser, fcsview_cells(site, "budget.SS"))
+        # The read goes on meanwhile, with its line; when it ends, the line
+        # goes and the file is there to be shown.
+        assert browser.evaluate(f"!{PROGRESS}.hidden")
+        browser.evaluate("window.releaseReads()")
+        browser.wait_for(f"{PROGRESS}.hidden")
+        assert browser.evaluate("document.querySelector('#file-list [aria-current]').textContent") == "budget.SS"
+        browser.evaluate("document.querySelectorAll('#file-list button.file')[1].click()")
+        browser.wait_for(f"{STATE} === 'shown' && document.title.startsWith('big.fcs')")
+        check_rendered(browser, fcsview_cells(site, "big.fcs"))
+
+
 def test_without_a_worker_the_page_reads_in_itself_and_says_so(browser, server, site):
     with before_the_page(browser, "window.Worker = undefined;"):
         browser.navigate(f"{server.origin}/index.html")
