@@ -395,24 +395,28 @@ void Texts::records() {
     if (!runs.empty() && runs.back().last == n && runs.back().first > 0 &&
         place_at(runs.back(), back[size_t(runs.back().first)], N()) >= 0)
       set(runs.back(), back[size_t(runs.back().first)]);
-    int64_t budget = int64_t(N()) * 4 + 4096;
+    // The work of the placements, counted in records looked at (32 a byte
+    // of the file): linear in the file however many records a run holds.
+    int64_t budget = int64_t(N()) * 32 + 65536;
+    // The placed records around each run, found in one sweep each way (a
+    // run placed below lies before the runs after it).
+    std::vector<int32_t> nextPlaced(size_t(n) + 1, -1);
+    for (int32_t i = n; i-- > 0;)
+      nextPlaced[size_t(i)] = at[size_t(i)] >= 0 ? i : nextPlaced[size_t(i) + 1];
+    int32_t swept = 0, prevPlaced = -1;
     for (const Run& run : runs) {
+      for (; swept < run.first; ++swept)
+        if (at[size_t(swept)] >= 0) prevPlaced = swept;
       if (at[size_t(run.first)] >= 0) continue;
       int64_t lo = m_.pool, hi = N();
-      for (int32_t i = run.first; i-- > 0;)
-        if (at[size_t(i)] >= 0) {
-          lo = std::max<int64_t>(lo,
-                                 at[size_t(i)] + std::max<int16_t>(m_.texts[size_t(i)].length, 0));
-          break;
-        }
-      for (int32_t i = run.last; i < n; ++i)
-        if (at[size_t(i)] >= 0) {
-          hi = at[size_t(i)];
-          break;
-        }
+      if (prevPlaced >= 0)
+        lo = std::max<int64_t>(
+            lo, at[size_t(prevPlaced)] + std::max<int16_t>(m_.texts[size_t(prevPlaced)].length, 0));
+      if (const int32_t next = nextPlaced[size_t(run.last)]; next >= 0) hi = at[size_t(next)];
       const int64_t total = span_of(run);
+      const int64_t cost = std::max<int64_t>(run.last - run.first, 1);
       int64_t best = -1, second = -1, bestAt = -1;
-      for (int64_t x = lo; x + total <= hi && budget > 0; ++x, --budget) {
+      for (int64_t x = lo; x + total <= hi && budget > 0; ++x, budget -= cost) {
         const int64_t score = place_at(run, x, hi);
         if (score > best) {
           second = best;
