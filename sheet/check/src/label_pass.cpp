@@ -54,13 +54,16 @@ bool entry_fits(const Bytes& b, const Hints& hints, uint64_t record, uint64_t of
 
 class Front {
  public:
-  explicit Front(Model& m) : m_(m), b_(m.b) {}
+  explicit Front(Model& m) : m_(m), b_(m.b), scan_(int64_t{m.b.size} * 4 + 65536) {}
   void run();
 
  private:
   Model& m_;
   const Bytes& b_;
   int budget_ = kProofBudget;
+  // Places looked at in the searches for a label part's end, over every
+  // try: linear in the file however many places the tries start from.
+  int64_t scan_;
 
   struct Place {
     bool found = false;
@@ -200,7 +203,7 @@ Front::Place Front::place(uint64_t records, uint32_t recSize, int32_t claimed, b
     int64_t sum = 0;
     const int64_t most =
         std::min<int64_t>(kMostRecords, (int64_t{N()} - int64_t(records)) / int64_t(recSize));
-    for (int64_t k = 0; k <= most && budget_ > 0; ++k) {
+    for (int64_t k = 0; k <= most && budget_ > 0 && scan_ > 0; ++k, --scan_) {
       const uint64_t f = framing_at(k);
       if (k != claimed && b_.pair(f, L::kLabelTexts) && sum >= 0 &&
           expected_at(column, f + 2 + uint64_t(sum)) && follows(column, f + 2 + uint64_t(sum))) {
@@ -248,7 +251,8 @@ Front::Place Front::place(uint64_t records, uint32_t recSize, int32_t claimed, b
   // proven by what follows it or, for the row labels, by a section head
   // that fits whether its blocks walk or not (they may be damaged too).
   const uint64_t bound = column ? first_sections() : N();
-  for (uint64_t pos = texts; pos + 1 < N() && pos <= bound && budget_ > 0; ++pos) {
+  for (uint64_t pos = texts; pos + 1 < N() && pos <= bound && budget_ > 0 && scan_ > 0;
+       ++pos, --scan_) {
     if (pos == claimedEnd || !expected_at(column, pos)) continue;
     const Head h = head_at(b_, pos);
     const bool fits = !column && h.framing && h.column >= 1 && h.column <= L::kMaxSectionColumn &&
